@@ -1,0 +1,22 @@
+# Fails unless the one symbol the shared object exports is the function EffectMain.
+# Usage: cmake -DMODULE=path -DNM=nm -P CheckSharedObjectExports.cmake
+execute_process(COMMAND "${NM}" -D --defined-only "${MODULE}"
+                OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${MODULE}")
+endif()
+string(REPLACE "\n" ";" lines "${symbols}")
+set(functions "")
+set(exported "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) (.+)$")
+    list(APPEND exported "${CMAKE_MATCH_2}")
+    if(CMAKE_MATCH_1 STREQUAL "T")
+      list(APPEND functions "${CMAKE_MATCH_2}")
+    endif()
+  endif()
+endforeach()
+if(NOT exported STREQUAL "EffectMain" OR NOT functions STREQUAL "EffectMain")
+  message(FATAL_ERROR "${MODULE} exports [${exported}], expected only the function EffectMain")
+endif()
+message(STATUS "${MODULE} exports only EffectMain")

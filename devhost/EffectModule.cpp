@@ -1,0 +1,167 @@
+#include "devhost/EffectModule.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "resources/DescriptorBuilder.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+namespace vesperine::devhost {
+namespace {
+
+#if defined(_WIN32)
+
+std::string LastErrorText() {
+  const DWORD code = GetLastError();
+  char* text = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = text != nullptr ? text : "";
+  LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+    message.pop_back();
+  return "error " + std::to_string(code) + (message.empty() ? "" : ": " + message);
+}
+
+void* OpenLibrary(const std::string& path, std::string* error) {
+  HMODULE module = LoadLibraryA(path.c_str());
+  if (module == nullptr) *error = "cannot load " + path + ": " + LastErrorText();
+  return module;
+}
+
+void CloseLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+void* FindSymbol(void* library, const std::string& name, std::string* error) {
+  FARPROC symbol = GetProcAddress(static_cast<HMODULE>(library), name.c_str());
+  if (symbol == nullptr) *error = "no symbol " + name + ": " + LastErrorText();
+  return reinterpret_cast<void*>(symbol);
+}
+
+bool ReadDescriptorBytes(void* library, const std::string&, std::vector<uint8_t>* bytes,
+                         std::string* source, std::string* error) {
+  auto module = static_cast<HMODULE>(library);
+  HRSRC info = FindResourceExA(module, kDescriptorResourceType,
+                               MAKEINTRESOURCEA(kDescriptorResourceId),
+                               MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
+  if (info == nullptr) {
+    *error = std::string("no ") + kDescriptorResourceType + " resource " +
+             std::to_string(kDescriptorResourceId) + ": " + LastErrorText();
+    return false;
+  }
+  HGLOBAL loaded = LoadResource(module, info);
+  const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
+  if (data == nullptr) {
+    *error = "cannot read the descriptor resource: " + LastErrorText();
+    return false;
+  }
+  const auto* begin = static_cast<const uint8_t*>(data);
+  bytes->assign(begin, begin + SizeofResource(module, info));
+  *source = "resource";
+  return true;
+}
+
+#else
+
+void* OpenLibrary(const std::string& path, std::string* error) {
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) *error = "cannot load " + path + ": " + dlerror();
+  return library;
+}
+
+void CloseLibrary(void* library) { dlclose(library); }
+
+void* FindSymbol(void* library, const std::string& name, std::string* error) {
+  dlerror();
+  void* symbol = dlsym(library, name.c_str());
+  if (symbol == nullptr) {
+    const char* text = dlerror();
+    *error = "no symbol " + name + ": " + (text != nullptr ? text : "null");
+  }
+  return symbol;
+}
+
+bool ReadDescriptorBytes(void*, const std::string& modulePath, std::vector<uint8_t>* bytes,
+                         std::string* source, std::string* error) {
+  const size_t dot = modulePath.find_last_of('.');
+  const size_t slash = modulePath.find_last_of('/');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  const std::string path = (hasExtension ? modulePath.substr(0, dot) : modulePath) + ".pipl";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "no descriptor beside the module: cannot open " + path;
+    return false;
+  }
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  *source = path;
+  return true;
+}
+
+#endif
+
+}  // namespace
+
+std::unique_ptr<EffectModule> EffectModule::Load(const std::string& path, std::string* error) {
+  std::unique_ptr<EffectModule> module(new EffectModule);
+  module->path_ = path;
+  module->library_ = OpenLibrary(path, error);
+  if (module->library_ == nullptr) return nullptr;
+  if (!ReadDescriptorBytes(module->library_, path, &module->descriptorBytes_,
+                           &module->descriptorSource_, error))
+    return nullptr;
+  std::string reason;
+  if (!ReadDescriptor(module->descriptorBytes_.data(), module->descriptorBytes_.size(),
+                      &module->descriptor_, &reason)) {
+    *error = path + ": malformed descriptor: " + reason;
+    return nullptr;
+  }
+  const DescriptorProperty* kind = module->descriptor_.Find(kPropKind);
+  if (kind == nullptr || kind->Number32() != kKindEffect) {
+    *error = path + ": the descriptor does not describe an effect";
+    return nullptr;
+  }
+  const DescriptorProperty* entry = module->descriptor_.Find(kPropEntryPointX64);
+  if (entry == nullptr) {
+    *error = path + ": the descriptor names no x86-64 entry point";
+    return nullptr;
+  }
+  module->entryName_ = entry->ZeroTerminatedText();
+  void* symbol = FindSymbol(module->library_, module->entryName_, error);
+  if (symbol == nullptr) return nullptr;
+  module->entry_ = reinterpret_cast<EffectMainFn>(symbol);
+  return module;
+}
+
+EffectModule::~EffectModule() {
+  if (library_ != nullptr) CloseLibrary(library_);
+}
+
+std::string ExecutableDirectory() {
+#if defined(_WIN32)
+  char path[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string text(path, n);
+  return text.substr(0, text.find_last_of("\\/") + 1);
+#else
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+  std::string text(path, n > 0 ? size_t(n) : 0);
+  return text.substr(0, text.find_last_of('/') + 1);
+#endif
+}
+
+std::string DefaultModuleFileName() {
+#if defined(_WIN32)
+  return "vesperine.dll";
+#else
+  return "vesperine.so";
+#endif
+}
+
+}  // namespace vesperine::devhost

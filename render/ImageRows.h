@@ -1,0 +1,23 @@
+// Row addressing shared by the pixel stages. Byte offsets are signed and pointer-sized, so a
+// negative stride walks upward without wrap-around and no frame size overflows them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+namespace vesperine {
+
+template <class Element>
+Element* RowAt(Element* first, ptrdiff_t stride, int32_t row) {
+  using Byte = std::conditional_t<std::is_const_v<Element>, const char, char>;
+  return reinterpret_cast<Element*>(reinterpret_cast<Byte*>(first) + ptrdiff_t(row) * stride);
+}
+
+// A mask row is `width` bytes with no gap between rows.
+template <class Byte>
+Byte* MaskRowAt(Byte* mask, int32_t width, int32_t row) {
+  return mask + ptrdiff_t(row) * width;
+}
+
+}  // namespace vesperine

@@ -1,0 +1,85 @@
+// The pixel stages of the keying pipeline. Each takes explicit pointers, signed byte strides
+// and sizes, trusts its arguments, reports nothing and never calls the host.
+//
+// Images are rows of Pixel8; row y starts y * stride bytes after the first pixel. Masks are
+// `width` bytes a row with no gap: the keyer writes 31 for a kept pixel and 0 for a keyed one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/ImageRecords.h"
+
+namespace vesperine {
+
+// Mask entry of a kept pixel, and of a pixel a smoothing pass softened.
+constexpr uint8_t kMaskKept = 31;
+constexpr uint8_t kMaskKeyed = 0;
+
+// Shadow offset and colour.
+constexpr int32_t kShadowOffset = 4;
+constexpr Pixel8 kShadowPixel = {0, 0, 0, 128};
+
+// A pixel is smoothed when its plus-shaped mask sum lies in 1..kSmoothSumLimit-1.
+constexpr unsigned kSmoothSumLimit = 128;
+
+using KeyPixelsFn = void (*)(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
+                             ptrdiff_t outputStride, int32_t width, int32_t height,
+                             uint32_t keyColor, int16_t similarity);
+using KeyPixelsWithMaskFn = void (*)(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
+                                     ptrdiff_t outputStride, int32_t width, int32_t height,
+                                     uint32_t keyColor, int16_t similarity, uint8_t* mask);
+using CastDropShadowFn = void (*)(Pixel8* image, ptrdiff_t stride, int32_t width,
+                                  int32_t height, const uint8_t* mask);
+using ShowMaskOnlyFn = void (*)(Pixel8* image, int32_t width, int32_t height, ptrdiff_t stride);
+using SmoothEdgesFn = void (*)(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height,
+                               uint8_t* mask);
+using RenormalizeMaskFn = void (*)(uint8_t* mask, int32_t width, int32_t height,
+                                   uint8_t value);
+
+// One implementation of every stage.
+struct PixelStages {
+  const char* name;
+  KeyPixelsFn keyPixels;
+  KeyPixelsWithMaskFn keyPixelsWithMask;
+  CastDropShadowFn castDropShadow;
+  ShowMaskOnlyFn showMaskOnly;
+  SmoothEdgesFn smoothEdges;
+  RenormalizeMaskFn renormalizeMask;
+};
+
+// The readable definitions every faster variant must equal byte for byte.
+const PixelStages& ReferenceStages();
+
+// The variant the render uses on this processor.
+const PixelStages& SelectedStages();
+
+namespace reference {
+
+// Keys the input into the output: a pixel whose colour matches keyColor (red | green << 8 |
+// blue << 16) keeps its colour at alpha 0, every other pixel is copied whole. Similarity 0
+// matches exactly; otherwise each halved channel must differ from the key's by less than
+// similarity.
+void KeyPixels(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
+               ptrdiff_t outputStride, int32_t width, int32_t height, uint32_t keyColor,
+               int16_t similarity);
+// The same, recording each decision in the mask.
+void KeyPixelsWithMask(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
+                       ptrdiff_t outputStride, int32_t width, int32_t height, uint32_t keyColor,
+                       int16_t similarity, uint8_t* mask);
+// Turns the pixel 4 columns and 4 rows on from every kept pixel into kShadowPixel where the mask
+// says it was keyed. Reads the mask only.
+void CastDropShadow(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height,
+                    const uint8_t* mask);
+// Sets blue, green and red of every pixel to its alpha.
+void ShowMaskOnly(Pixel8* image, int32_t width, int32_t height, ptrdiff_t stride);
+// One smoothing pass: every pixel whose plus-shaped mask sum (edges clamped) lies in 1..127 is
+// replaced by a weighted average of itself and its four neighbours, all read as they were
+// before the pass, and marked kMaskKept. Leaves everything unchanged when its scratch rows
+// cannot be allocated.
+void SmoothEdges(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height, uint8_t* mask);
+// Every entry becomes kMaskKept if it equals value, otherwise kMaskKeyed.
+void RenormalizeMask(uint8_t* mask, int32_t width, int32_t height, uint8_t value);
+
+}  // namespace reference
+}  // namespace vesperine

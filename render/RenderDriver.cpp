@@ -1,0 +1,100 @@
+#include "render/RenderDriver.h"
+
+#include <algorithm>
+
+#include "effect/EffectIdentity.h"
+#include "effect/HostSuites.h"
+#include "host/HostConstants.h"
+#include "render/ScratchMemory.h"
+
+namespace vesperine {
+namespace {
+
+// A format the host reports as anything but kFormatBgra8 yields kErrUnsupportedFormat;
+// otherwise the code of the negotiation, which the frame carries back.
+int32_t NegotiateFormat(HostContext* host, EffectReply* reply, ImageBuffer* output,
+                        bool* supported) {
+  *supported = true;
+  if (!HostNegotiatesFormats(host->hostAppCode)) return kErrNone;
+  const void* suite = nullptr;
+  const int32_t acquired =
+      AcquireHostSuite(host, reply, kPixelFormatSuiteName, kPixelFormatSuiteVersion, &suite);
+  if (suite == nullptr) return acquired;  // rendered unchecked
+  uint32_t format = kFormatUnanswered;
+  static_cast<const PixelFormatSuite*>(suite)->getImageFormat(output, &format);
+  const int32_t released =
+      ReleaseHostSuite(host, reply, kPixelFormatSuiteName, kPixelFormatSuiteVersion);
+  if (format != kFormatBgra8) {
+    *supported = false;
+    return kErrUnsupportedFormat;
+  }
+  return released;
+}
+
+int32_t SmoothingPasses(int32_t popupValue) {
+  // Choices beyond the declared three ask for the strongest one.
+  if (popupValue <= kSmoothingNone) return 0;
+  return std::min(popupValue - kSmoothingNone, kSmoothingHigh - kSmoothingNone);
+}
+
+}  // namespace
+
+RenderSettings ReadRenderSettings(ParamList params) {
+  const ColorValue color = params[kParamColorId]->value.color.currentColor;
+  RenderSettings settings;
+  settings.keyColor = uint32_t(color.red) | uint32_t(color.green) << 8 |
+                      uint32_t(color.blue) << 16;
+  settings.similarity = FixedIntegerPart(params[kParamSimilarityId]->value.slider.sliderValue);
+  settings.smoothingPasses = SmoothingPasses(params[kParamSmoothingId]->value.popup.popupValue);
+  settings.maskOnly = params[kParamMaskOnlyId]->value.checkbox.checkValue != 0;
+  settings.dropShadow = params[kParamDropShadowId]->value.checkbox.checkValue != 0;
+  return settings;
+}
+
+int32_t RenderFrame(const PixelStages& stages, const FrameImages& f,
+                    const RenderSettings& s) {
+  if (f.width <= 0 || f.height <= 0) return kErrNone;
+  const bool needsMask = s.dropShadow || s.smoothingPasses > 0;
+  uint8_t* mask = nullptr;
+  if (needsMask) mask = static_cast<uint8_t*>(AllocateScratch(size_t(f.width) * size_t(f.height)));
+
+  if (mask == nullptr) {
+    stages.keyPixels(f.input, f.output, f.inputStride, f.outputStride, f.width, f.height,
+                     s.keyColor, s.similarity);
+    if (s.maskOnly) stages.showMaskOnly(f.output, f.width, f.height, f.outputStride);
+    return needsMask ? kErrOutOfMemory : kErrNone;
+  }
+
+  stages.keyPixelsWithMask(f.input, f.output, f.inputStride, f.outputStride, f.width, f.height,
+                           s.keyColor, s.similarity, mask);
+  if (s.dropShadow) stages.castDropShadow(f.output, f.outputStride, f.width, f.height, mask);
+  if (s.maskOnly) stages.showMaskOnly(f.output, f.width, f.height, f.outputStride);
+  for (int32_t pass = 0; pass < s.smoothingPasses; ++pass) {
+    // The mask a pass leaves (31 at kept and smoothed pixels) is what the next pass widens.
+    if (pass > 0) stages.renormalizeMask(mask, f.width, f.height, kMaskKept);
+    stages.smoothEdges(f.output, f.outputStride, f.width, f.height, mask);
+  }
+  ReleaseScratch(mask);
+  return kErrNone;
+}
+
+int32_t HandleRender(HostContext* host, EffectReply* reply, ParamList params,
+                     ImageBuffer* output) {
+  bool supported = false;
+  int32_t result = NegotiateFormat(host, reply, output, &supported);
+  if (!supported) return result;
+
+  const ColorValue opaqueWhite = {255, 255, 255, 255};
+  host->utilityTable->fillImage(host->effectToken, &opaqueWhite, nullptr, output);
+
+  const ImageBuffer& input = params[kParamInput]->value.inputImage;
+  const FrameImages frame = {input.pixels,   input.rowStride,
+                             output->pixels, output->rowStride,
+                             std::min(input.width, output->width),
+                             std::min(input.height, output->height)};
+  const int32_t rendered = RenderFrame(SelectedStages(), frame, ReadRenderSettings(params));
+  if (rendered != kErrNone) result = rendered;
+  return result;
+}
+
+}  // namespace vesperine

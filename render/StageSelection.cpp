@@ -1,0 +1,7 @@
+#include "render/PixelStages.h"
+
+namespace vesperine {
+
+const PixelStages& SelectedStages() { return ReferenceStages(); }
+
+}  // namespace vesperine
