@@ -9,12 +9,14 @@
 #include "devhost/DevHost.h"
 #include "effect/EffectIdentity.h"
 #include "effect/StringTable.h"
+#include "tests/TestCases.h"
 #include "tests/conformance/LoadedModule.h"
 
 namespace vesperine {
 namespace {
 
 using devhost::DevHost;
+using testing::operator<<;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -112,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SetupCase{"ZeroCode", 0, {"openStringTable", "newHandle"}, {}},
                       // The byte order matters: 'Kwel' spelled backwards is another host.
                       SetupCase{"KwelReversed", 0x6C65774B, {"openStringTable", "newHandle"}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName());
 
 struct SuiteFaultCase {
   const char* name;
@@ -149,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                        false,
                        true,
                        {"openStringTable", "newHandle", "acquireSuite", "formatText"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName());
 
 struct SetupFailureCase {
   const char* name;
@@ -194,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                          true,
                          kErrOutOfMemory,
                          {"openStringTable", "newHandle", "closeStringTable", "copyText"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName());
 
 TEST(Setup, NewHandleFailureClosesTheTableItOpened) {
   DevHost host = MakeHost();
@@ -275,7 +277,7 @@ TEST_P(Teardown, ClosesTableFreesHandleAndNullsBothFields) {
 INSTANTIATE_TEST_SUITE_P(Hosts, Teardown,
                          ::testing::Values(TeardownCase{"ReplyKeepsHandle", false},
                                            TeardownCase{"ReplyHandleCleared", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::CaseName());
 
 TEST(TeardownWithoutHandle, CallsNothing) {
   struct Case {
