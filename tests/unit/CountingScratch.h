@@ -1,0 +1,18 @@
+// A scratch allocator for tests: counts what the render allocates and can refuse.
+#pragma once
+
+#include <cstddef>
+
+namespace vesperine::testing {
+
+struct ScratchLog {
+  size_t allocations = 0;
+  size_t releases = 0;
+  size_t lastSize = 0;
+  bool refuse = false;
+};
+
+// The log of the allocator linked into this test program.
+ScratchLog& Scratch();
+
+}  // namespace vesperine::testing
