@@ -55,9 +55,9 @@ struct Callbacks {
     if (definition->typeCode == kParamPopup) p.definition.value.popup.choices = nullptr;
     if (definition->typeCode == kParamCheckbox) p.definition.value.checkbox.checkLabel = nullptr;
 
+    h.Record({"addParam", p.label, definition->paramId, definition});
     std::lock_guard<std::mutex> lock(h.mutex_);
     const int call = ++h.addParamCalls_;
-    h.calls_.push_back({"addParam", p.label, definition->paramId, definition});
     if (call == h.faults_.addParamFailsOnCall) return h.faults_.addParamFailCode;
     h.declared_.push_back(std::move(p));
     return kErrNone;
@@ -323,6 +323,7 @@ int32_t DevHost::CallWith(int32_t command, HostContext& context, EffectReply& re
 }
 
 void DevHost::Record(HostCall call) {
+  if (!recording_) return;
   std::lock_guard<std::mutex> lock(mutex_);
   calls_.push_back(std::move(call));
 }

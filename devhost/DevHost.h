@@ -96,6 +96,8 @@ class DevHost {
   int32_t DeclareParams() { return Call(kCmdDeclareParams); }
   int32_t Teardown() { return Call(kCmdGlobalTeardown); }
 
+  // A host that renders many frames need not keep every call; on by default.
+  void SetRecording(bool on) { recording_ = on; }
   std::vector<HostCall> calls() const;
   std::vector<std::string> callNames() const;
   size_t CountCalls(const std::string& op) const;
@@ -122,6 +124,7 @@ class DevHost {
 
   EffectMainFn entry_;
   FaultPlan faults_;
+  bool recording_ = true;
   HostContext context_{};
   EffectReply reply_{};
   UtilityCallbacks utilities_{};

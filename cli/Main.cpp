@@ -1,0 +1,345 @@
+// vesperine: keys pictures and video frames with the Vesperine effect, loaded through the
+// development host exactly as a host application loads it.
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "cli/KeyerSession.h"
+#include "cli/OutputFile.h"
+#include "cli/Pictures.h"
+#include "cli/RawFrames.h"
+#include "devhost/DescriptorReader.h"
+#include "effect/EffectIdentity.h"
+#include "resources/DescriptorBuilder.h"
+
+namespace vesperine::cli {
+namespace {
+
+constexpr int kExitFailure = 1;
+
+struct CommonOptions {
+  std::string plugin;
+  std::string color;
+  std::string pick;
+  std::string similarity;
+  std::string smoothing;
+  bool maskOnly = false;
+  bool dropShadow = false;
+};
+
+std::string DefaultPlugin() { return devhost::ExecutableDirectory() + devhost::DefaultModuleFileName(); }
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "vesperine: %s\n", message.c_str());
+  return kExitFailure;
+}
+
+bool ParsePick(const std::string& text, int32_t* x, int32_t* y) {
+  int consumed = 0;
+  long long px = 0, py = 0;
+  if (std::sscanf(text.c_str(), "%lld,%lld%n", &px, &py, &consumed) != 2 ||
+      size_t(consumed) != text.size() || px < 0 || py < 0 || px > INT32_MAX || py > INT32_MAX)
+    return false;
+  *x = int32_t(px);
+  *y = int32_t(py);
+  return true;
+}
+
+// The key options as the session takes them; --pick is resolved against the first picture.
+bool ResolveKeyOptions(const CommonOptions& o, const Picture* first, KeyOptions* key,
+                       std::string* error) {
+  if (!o.color.empty()) {
+    uint32_t rgb = 0;
+    if (!ParseHexColor(o.color, &rgb)) {
+      *error = "--color " + o.color + ": expected RRGGBB or #RRGGBB in hexadecimal";
+      return false;
+    }
+    key->keyRgb = rgb;
+  }
+  if (!o.pick.empty()) {
+    int32_t x = 0, y = 0;
+    if (!ParsePick(o.pick, &x, &y)) {
+      *error = "--pick " + o.pick + ": expected X,Y in pixels";
+      return false;
+    }
+    if (x >= first->width || y >= first->height) {
+      *error = "--pick " + o.pick + ": outside the " + std::to_string(first->width) + "x" +
+               std::to_string(first->height) + " input";
+      return false;
+    }
+    const Pixel8 p = first->at(x, y);
+    key->keyRgb = uint32_t(p.red) << 16 | uint32_t(p.green) << 8 | p.blue;
+  }
+  if (!o.similarity.empty()) key->similarity = o.similarity;
+  if (!o.smoothing.empty()) key->smoothing = o.smoothing;
+  key->maskOnly = o.maskOnly;
+  key->dropShadow = o.dropShadow;
+  return true;
+}
+
+void AddKeyOptions(CLI::App* command, CommonOptions& o) {
+  auto* color = command->add_option("--color", o.color, "Key colour as RRGGBB or #RRGGBB");
+  command->add_option("--pick", o.pick, "Key colour taken from the input pixel at X,Y")
+      ->excludes(color);
+  command->add_option("--similarity", o.similarity,
+                      "How close a colour must be to be keyed: 0 to 100; below 1 keys only "
+                      "the exact colour");
+  command->add_option("--plugin", o.plugin, "The effect module to load")
+      ->default_str(DefaultPlugin());
+}
+
+bool Render(KeyerSession& session, const devhost::ParamSet& params, const Picture& input,
+            Picture* output, std::string* error) {
+  *output = Picture(input.width, input.height);
+  return session.Render(params, input.pixels.data(), input.stride(), output->pixels.data(),
+                        output->stride(), input.width, input.height, error);
+}
+
+std::unique_ptr<KeyerSession> OpenSession(const CommonOptions& o, std::string* error) {
+  return KeyerSession::Open(o.plugin.empty() ? DefaultPlugin() : o.plugin, error);
+}
+
+int RunKeyPng(const CommonOptions& o, const std::string& inputPath, const std::string& outputPath,
+              const std::string& previewPath, bool stats) {
+  std::string error;
+  Picture input;
+  if (!ReadPng(inputPath, &input, &error)) return Fail(error);
+  KeyOptions key;
+  if (!ResolveKeyOptions(o, &input, &key, &error)) return Fail(error);
+  auto session = OpenSession(o, &error);
+  if (session == nullptr) return Fail(error);
+  devhost::ParamSet params;
+  if (!session->MakeParams(key, &params, &error)) return Fail(error);
+  Picture output;
+  if (!Render(*session, params, input, &output, &error)) return Fail(error);
+  if (!WritePng(outputPath, output, &error)) return Fail(error);
+  if (!previewPath.empty() && !WritePng(previewPath, OverCheckerboard(output), &error)) {
+    std::remove(outputPath.c_str());
+    return Fail(error);
+  }
+  if (stats) {
+    const KeyStats s = CountKeyStats(input, output);
+    std::printf("keyed %llu\nkept %llu\nedge %llu\n", static_cast<unsigned long long>(s.keyed),
+                static_cast<unsigned long long>(s.kept), static_cast<unsigned long long>(s.edge));
+  }
+  return 0;
+}
+
+int RunKeyRaw(const CommonOptions& o, const std::string& size, const std::string& inputPath,
+              const std::string& outputPath, int jobs) {
+  RawStreamSetup setup;
+  if (!ParseFrameSize(size, &setup.width, &setup.height))
+    return Fail("--raw " + size + ": expected WIDTHxHEIGHT, each side at least 1, at most " +
+                std::to_string(kMaxPicturePixels) + " pixels in all");
+  setup.jobs = jobs;
+  setup.progress = isatty(STDERR_FILENO) != 0;
+
+  std::string error;
+  int input = STDIN_FILENO;
+  if (inputPath != "-") {
+    input = open(inputPath.c_str(), O_RDONLY);
+    if (input < 0) return Fail(inputPath + ": " + std::strerror(errno));
+  }
+  auto session = OpenSession(o, &error);
+  if (session == nullptr) return Fail(error);
+
+  OutputFile file;
+  std::FILE* output = stdout;
+  if (outputPath != "-") {
+    if (!file.Open(outputPath, &error)) return Fail(error);
+    output = file.stream();
+  }
+  const ParamsForFirstFrame makeParams = [&](const Picture& first, devhost::ParamSet* params,
+                                             std::string* why) {
+    KeyOptions key;
+    return ResolveKeyOptions(o, &first, &key, why) && session->MakeParams(key, params, why);
+  };
+  uint64_t frames = 0;
+  const bool keyed = KeyRawStream(*session, makeParams, input, output, setup, &frames, &error);
+  if (input != STDIN_FILENO) close(input);
+  // The frames before a bad one are delivered, to a file as to a pipe.
+  std::string commitError;
+  if (outputPath != "-" && (keyed || frames > 0) && !file.Commit(&commitError))
+    return Fail(commitError);
+  if (!keyed)
+    return Fail(error + " (" + std::to_string(frames) + " complete frames written)");
+  return 0;
+}
+
+std::string TypeName(int32_t typeCode) {
+  switch (typeCode) {
+    case kParamColor: return "color";
+    case kParamFixedPointSlider: return "slider";
+    case kParamPopup: return "popup";
+    case kParamCheckbox: return "checkbox";
+    default: return "type " + std::to_string(typeCode);
+  }
+}
+
+std::string Fixed(int32_t v) {
+  std::ostringstream text;
+  text << double(v) / 65536.0;
+  return text.str();
+}
+
+std::string DescribeProperty(const devhost::DescriptorProperty& p) {
+  switch (p.key) {
+    case kPropName:
+    case kPropCategory:
+    case kPropMatchName: return "\"" + p.CountedText() + "\"";
+    case kPropEntryPointX64: return "\"" + p.ZeroTerminatedText() + "\"";
+    case kPropKind: return "'" + devhost::CodeText(p.Number32()) + "'";
+    case kPropInfoFlags: return std::to_string(p.Number16());
+    default: {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%08X", p.Number32());
+      return std::to_string(p.Number32()) + " (" + hex + ")";
+    }
+  }
+}
+
+int RunInfo(const std::string& plugin) {
+  std::string error;
+  CommonOptions o;
+  o.plugin = plugin;
+  auto session = OpenSession(o, &error);
+  if (session == nullptr) return Fail(error);
+  const devhost::EffectModule& module = session->module();
+  const devhost::Descriptor& d = module.descriptor();
+  std::printf("module      %s\n", module.path().c_str());
+  std::printf("descriptor  %zu bytes from %s, format %d, %d properties\n",
+              module.descriptorBytes().size(), module.descriptorSource().c_str(),
+              d.formatVersion, d.propertyCount);
+  for (const devhost::DescriptorProperty& p : d.properties)
+    std::printf("  %-4s  offset %3zu  %2zu bytes  %s\n", devhost::CodeText(p.key).c_str(),
+                p.offset, p.data.size(), DescribeProperty(p).c_str());
+  std::printf("entry point %s\n", module.entryName().c_str());
+  const EffectReply& reply = session->setupReply();
+  std::printf("version     0x%08X\n", reply.effectVersion);
+  std::printf("setup flags 0x%08X\n", reply.replyFlags);
+  std::printf("parameters  %zu\n", session->declared().size());
+  for (const devhost::DeclaredParam& p : session->declared()) {
+    const ParamDefinition& def = p.definition;
+    std::printf("  %d %-12s %-8s", def.paramId, ("\"" + p.label + "\"").c_str(),
+                TypeName(def.typeCode).c_str());
+    if (def.typeCode == kParamColor) {
+      const ColorValue c = def.value.color.defaultColor;
+      std::printf(" default #%02X%02X%02X", c.red, c.green, c.blue);
+    } else if (def.typeCode == kParamFixedPointSlider) {
+      const SliderParamValue& s = def.value.slider;
+      std::printf(" range %s to %s, default %s%s", Fixed(s.allowedMin).c_str(),
+                  Fixed(s.allowedMax).c_str(), Fixed(s.sliderDefault).c_str(),
+                  (s.presentation & 1) != 0 ? " (percent)" : "");
+    } else if (def.typeCode == kParamPopup) {
+      std::printf(" choices %s, default %d", p.choices.c_str(), def.value.popup.popupDefault);
+    } else if (def.typeCode == kParamCheckbox) {
+      std::printf(" default %s", def.value.checkbox.checkDefault != 0 ? "on" : "off");
+    }
+    std::printf("\n");
+  }
+  return 0;
+}
+
+int RunSheet(const CommonOptions& o, const std::string& inputPath, const std::string& outputPath) {
+  std::string error;
+  Picture input;
+  if (!ReadPng(inputPath, &input, &error)) return Fail(error);
+  KeyOptions key;
+  if (!ResolveKeyOptions(o, &input, &key, &error)) return Fail(error);
+  auto session = OpenSession(o, &error);
+  if (session == nullptr) return Fail(error);
+  const std::vector<std::string> choices = session->SmoothingChoices();
+  struct Variant {
+    std::string label;
+    std::string smoothing;
+    bool shadow, matte;
+  };
+  std::vector<Variant> variants;
+  for (const std::string& choice : choices) variants.push_back({"Smoothing " + choice, choice, false, false});
+  variants.push_back({"Drop shadow", "", true, false});
+  variants.push_back({"Matte view", "", false, true});
+
+  std::vector<Tile> tiles;
+  constexpr int32_t kTileSide = 480;
+  tiles.push_back({"Input", ShrinkToFit(OverCheckerboard(input), kTileSide)});
+  for (const Variant& v : variants) {
+    KeyOptions variant = key;
+    if (!v.smoothing.empty()) variant.smoothing = v.smoothing;
+    variant.dropShadow = v.shadow;
+    variant.maskOnly = v.matte;
+    devhost::ParamSet params;
+    Picture output;
+    if (!session->MakeParams(variant, &params, &error)) return Fail(error);
+    if (!Render(*session, params, input, &output, &error)) return Fail(error);
+    tiles.push_back({v.label, ShrinkToFit(OverCheckerboard(output), kTileSide)});
+  }
+  if (!WritePng(outputPath, ContactSheet(tiles, 3), &error)) return Fail(error);
+  return 0;
+}
+
+}  // namespace
+}  // namespace vesperine::cli
+
+int main(int argc, char** argv) {
+  using namespace vesperine::cli;
+  // A closed pipe is reported as a write error, not a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  CLI::App app{"vesperine: key out one colour of pictures and video frames with the Vesperine "
+               "effect, loaded as a host application loads it."};
+  app.require_subcommand(1);
+
+  CommonOptions keyOptions;
+  std::string input, output, preview, raw;
+  bool stats = false;
+  int jobs = 1;
+  auto* key = app.add_subcommand("key", "Key a PNG picture, or a stream of raw BGRA frames");
+  key->add_option("INPUT", input, "Input PNG, or with --raw a raw BGRA stream (- for stdin)")
+      ->required();
+  key->add_option("OUTPUT", output, "Output RGBA PNG, or with --raw a raw BGRA stream (- for stdout)")
+      ->required();
+  AddKeyOptions(key, keyOptions);
+  key->add_option("--smoothing", keyOptions.smoothing, "Edge smoothing: none, low or high");
+  key->add_flag("--mask-only", keyOptions.maskOnly, "Show the matte as grey instead of the picture");
+  key->add_flag("--drop-shadow", keyOptions.dropShadow, "Add a hard half-transparent shadow");
+  auto* rawOption = key->add_option("--raw", raw, "INPUT and OUTPUT are raw BGRA frames of WIDTHxHEIGHT");
+  key->add_option("--preview", preview, "Also write the result over a checkerboard, opaque")
+      ->excludes(rawOption);
+  key->add_flag("--stats", stats, "Print counts of keyed, kept and edge pixels")->excludes(rawOption);
+  key->add_option("--jobs", jobs, "With --raw: frames rendered at once")
+      ->check(CLI::Range(1, 256))
+      ->needs(rawOption);
+
+  std::string infoPlugin;
+  auto* info = app.add_subcommand("info", "What a host learns of the effect module");
+  info->add_option("--plugin", infoPlugin, "The effect module to load")->default_str(DefaultPlugin());
+
+  CommonOptions sheetOptions;
+  std::string sheetInput, sheetOutput;
+  auto* sheet = app.add_subcommand(
+      "sheet", "A contact sheet: the input and the result for each smoothing, the shadow and the matte");
+  sheet->add_option("INPUT", sheetInput, "Input PNG")->required();
+  sheet->add_option("OUTPUT", sheetOutput, "Output PNG")->required();
+  AddKeyOptions(sheet, sheetOptions);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    std::fprintf(stderr, "vesperine: %s\n", e.what());
+    return e.get_exit_code();
+  }
+  if (*key)
+    return raw.empty() ? RunKeyPng(keyOptions, input, output, preview, stats)
+                       : RunKeyRaw(keyOptions, raw, input, output, jobs);
+  if (*info) return RunInfo(infoPlugin);
+  return RunSheet(sheetOptions, sheetInput, sheetOutput);
+}

@@ -1,0 +1,35 @@
+// A picture in memory: packed BGRA rows, straight alpha.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/ImageRecords.h"
+
+namespace vesperine::cli {
+
+struct Picture {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<Pixel8> pixels;
+
+  Picture() = default;
+  Picture(int32_t w, int32_t h, Pixel8 fill = {0, 0, 0, 0})
+      : width(w), height(h), pixels(size_t(w) * size_t(h), fill) {}
+  Pixel8& at(int32_t x, int32_t y) { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+  const Pixel8& at(int32_t x, int32_t y) const {
+    return pixels[size_t(y) * size_t(width) + size_t(x)];
+  }
+  int32_t stride() const { return width * 4; }
+};
+
+// The largest picture the command reads: beyond this a header is more likely hostile than real.
+constexpr uint64_t kMaxPicturePixels = uint64_t(1) << 28;
+
+// Reads any PNG (grey, palette, RGB, RGBA, 8 or 16 bits) as 8-bit BGRA.
+bool ReadPng(const std::string& path, Picture* picture, std::string* error);
+// Writes an RGBA PNG with straight alpha, atomically.
+bool WritePng(const std::string& path, const Picture& picture, std::string* error);
+
+}  // namespace vesperine::cli

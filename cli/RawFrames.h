@@ -1,0 +1,49 @@
+// Keying a stream of raw BGRA frames, as ffmpeg's rawvideo muxer writes them, several frames at
+// a time on as many threads, written back in order.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "cli/KeyerSession.h"
+#include "cli/Picture.h"
+
+namespace vesperine::cli {
+
+struct RawStreamSetup {
+  int32_t width = 0;
+  int32_t height = 0;
+  int jobs = 1;
+  bool progress = false;  // a progress line on stderr
+};
+
+// Reads whole frames from `input`; returns 0 at a clean end of stream and -1 with the reason in
+// *error when the stream ends inside a frame or cannot be read. Otherwise the bytes read.
+class FrameReader {
+ public:
+  FrameReader(int fd, size_t frameBytes) : fd_(fd), frameBytes_(frameBytes) {}
+  long long Read(uint8_t* frame, std::string* error);
+  uint64_t framesRead() const { return frames_; }
+
+ private:
+  int fd_;
+  size_t frameBytes_;
+  uint64_t frames_ = 0;
+};
+
+// Makes the parameter values once the first frame is known (for --pick).
+using ParamsForFirstFrame =
+    std::function<bool(const Picture& firstFrame, devhost::ParamSet* params, std::string* error)>;
+
+// Keys every frame of `input` into `output`. Frames before a bad one are written. Returns false
+// with the reason; *framesWritten counts the frames delivered either way.
+bool KeyRawStream(KeyerSession& session, const ParamsForFirstFrame& makeParams, int input,
+                  std::FILE* output, const RawStreamSetup& setup, uint64_t* framesWritten,
+                  std::string* error);
+
+// "WIDTHxHEIGHT" with both sides from 1 to 32767 * 4 and a frame that fits in memory.
+bool ParseFrameSize(const std::string& text, int32_t* width, int32_t* height);
+
+}  // namespace vesperine::cli

@@ -1,0 +1,418 @@
+// The vesperine command end to end: the built program run as a person runs it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/KeyerSession.h"
+#include "cli/Picture.h"
+#include "devhost/EffectModule.h"
+#include "tests/ImageFixtures.h"
+#include "tests/TestCases.h"
+
+namespace vesperine {
+namespace {
+
+using cli::Picture;
+using ::testing::HasSubstr;
+using testing::operator<<;
+
+std::string Quote(const std::string& arg) {
+  std::string quoted = "'";
+  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::set<std::string> DirectoryEntries(const std::string& path) {
+  std::set<std::string> names;
+  if (DIR* dir = opendir(path.c_str())) {
+    while (dirent* e = readdir(dir))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names.insert(e->d_name);
+    closedir(dir);
+  }
+  return names;
+}
+
+struct RunResult {
+  int status;
+  std::string out, err;
+};
+
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vesperine-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf " + Quote(dir_)).c_str()); }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // Runs a shell command line; `vesperine` in it is the built command.
+  RunResult Shell(const std::string& line) const {
+    const std::string script = "vesperine() { " + Quote(Binary()) + " \"$@\"; }; { " + line +
+                               "; } > " + Quote(Path(".stdout")) + " 2> " + Quote(Path(".stderr"));
+    const int raw = std::system(("bash -o pipefail -c " + Quote(script)).c_str());
+    RunResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(Path(".stdout")),
+                ReadText(Path(".stderr"))};
+    std::remove(Path(".stdout").c_str());
+    std::remove(Path(".stderr").c_str());
+    return r;
+  }
+
+  RunResult Run(const std::vector<std::string>& args) const {
+    std::string line = "vesperine";
+    for (const std::string& a : args) line += " " + Quote(a);
+    return Shell(line);
+  }
+
+  static std::string Binary() { return devhost::ExecutableDirectory() + "vesperine"; }
+
+  std::string dir_;
+};
+
+// Writes a PNG in the given libpng simplified format: the picture is encoded as BGRA in
+// memory, read back converted to the format by libpng, and written in that format.
+bool WritePngAs(const std::string& path, const Picture& picture, png_uint_32 format) {
+  png_image source;
+  std::memset(&source, 0, sizeof source);
+  source.version = PNG_IMAGE_VERSION;
+  source.width = png_uint_32(picture.width);
+  source.height = png_uint_32(picture.height);
+  source.format = PNG_FORMAT_BGRA;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&source, nullptr, &size, 0, picture.pixels.data(), 0, nullptr))
+    return false;
+  std::vector<uint8_t> encoded(size);
+  if (!png_image_write_to_memory(&source, encoded.data(), &size, 0, picture.pixels.data(), 0,
+                                 nullptr))
+    return false;
+
+  png_image converted;
+  std::memset(&converted, 0, sizeof converted);
+  converted.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&converted, encoded.data(), size)) return false;
+  converted.format = format;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(converted));
+  std::vector<uint8_t> colormap(PNG_IMAGE_COLORMAP_SIZE(converted));
+  if (!png_image_finish_read(&converted, nullptr, pixels.data(), 0, colormap.data())) {
+    ADD_FAILURE() << converted.message;
+    return false;
+  }
+
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return false;
+  const bool written =
+      png_image_write_to_stdio(&converted, out, 0, pixels.data(), 0, colormap.data()) != 0;
+  if (!written) ADD_FAILURE() << converted.message;
+  return std::fclose(out) == 0 && written;
+}
+
+Picture GreenScene(int32_t w = 40, int32_t h = 24) {
+  devhost::HostImage image(w, h);
+  testing::PaintKeyableScene(image, 0x00FF00, 4);
+  Picture p(w, h);
+  p.pixels = image.Pixels();
+  for (Pixel8& px : p.pixels) px.alpha = 255;
+  return p;
+}
+
+Picture ReadBack(const std::string& path) {
+  Picture p;
+  std::string error;
+  EXPECT_TRUE(cli::ReadPng(path, &p, &error)) << error;
+  return p;
+}
+
+TEST_F(CommandTest, KeyedPngEqualsTheRenderThroughTheHostInProcess) {
+  const Picture input = GreenScene();
+  std::string error;
+  ASSERT_TRUE(cli::WritePng(Path("in.png"), input, &error)) << error;
+  const RunResult r = Run({"key", Path("in.png"), Path("out.png"), "--color", "00ff00",
+                           "--similarity", "6", "--smoothing", "HIGH", "--drop-shadow"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  auto session = cli::KeyerSession::Open(devhost::ExecutableDirectory() + "vesperine.so", &error);
+  ASSERT_NE(session, nullptr) << error;
+  cli::KeyOptions options;
+  options.keyRgb = 0x00FF00;
+  options.similarity = "6";
+  options.smoothing = "high";
+  options.dropShadow = true;
+  devhost::ParamSet params;
+  ASSERT_TRUE(session->MakeParams(options, &params, &error)) << error;
+  Picture expected(input.width, input.height);
+  ASSERT_TRUE(session->Render(params, input.pixels.data(), input.stride(), expected.pixels.data(),
+                              expected.stride(), input.width, input.height, &error));
+  EXPECT_EQ(ReadBack(Path("out.png")).pixels, expected.pixels);
+}
+
+struct ColourTypeCase {
+  const char* name;
+  png_uint_32 format;
+};
+
+class PngColourTypes : public CommandTest,
+                       public ::testing::WithParamInterface<ColourTypeCase> {};
+
+TEST_P(PngColourTypes, AreReadAndKeyed) {
+  // Pure green and pure white survive every conversion, so the key decision is known.
+  Picture input(4, 2, {255, 255, 255, 255});
+  for (int32_t x = 0; x < 2; ++x) input.at(x, 0) = input.at(x, 1) = {0, 255, 0, 255};
+  if ((GetParam().format & PNG_FORMAT_FLAG_COLOR) == 0)  // grey: key black instead
+    for (int32_t x = 0; x < 2; ++x) input.at(x, 0) = input.at(x, 1) = {0, 0, 0, 255};
+  ASSERT_TRUE(WritePngAs(Path("in.png"), input, GetParam().format));
+  const std::string key = (GetParam().format & PNG_FORMAT_FLAG_COLOR) ? "#00FF00" : "000000";
+  const RunResult r = Run({"key", Path("in.png"), Path("out.png"), "--color", key});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Picture out = ReadBack(Path("out.png"));
+  ASSERT_EQ(out.width, 4);
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(out.at(x, y).alpha, x < 2 ? 0 : 255) << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, PngColourTypes,
+    ::testing::Values(ColourTypeCase{"Grey", PNG_FORMAT_GRAY},
+                      ColourTypeCase{"GreyAlpha", PNG_FORMAT_GA},
+                      ColourTypeCase{"Palette", PNG_FORMAT_RGBA_COLORMAP},
+                      ColourTypeCase{"Rgb", PNG_FORMAT_RGB},
+                      ColourTypeCase{"Rgba", PNG_FORMAT_RGBA},
+                      ColourTypeCase{"Rgb16", PNG_FORMAT_LINEAR_RGB},
+                      ColourTypeCase{"Rgba16", PNG_FORMAT_LINEAR_RGB_ALPHA}),
+    testing::CaseName());
+
+TEST_F(CommandTest, PickTakesTheKeyFromTheInput) {
+  Picture input(3, 1);
+  input.pixels = {{10, 20, 30, 255}, {10, 20, 30, 255}, {200, 100, 50, 255}};
+  std::string error;
+  ASSERT_TRUE(cli::WritePng(Path("in.png"), input, &error));
+  ASSERT_EQ(Run({"key", Path("in.png"), Path("a.png"), "--pick", "1,0"}).status, 0);
+  ASSERT_EQ(Run({"key", Path("in.png"), Path("b.png"), "--pick", "2,0"}).status, 0);
+  const Picture a = ReadBack(Path("a.png")), b = ReadBack(Path("b.png"));
+  EXPECT_EQ(a.at(0, 0).alpha, 0);
+  EXPECT_EQ(a.at(2, 0).alpha, 255);
+  EXPECT_EQ(b.at(0, 0).alpha, 255);
+  EXPECT_EQ(b.at(2, 0).alpha, 0);
+}
+
+TEST_F(CommandTest, SimilarityBelowOneKeysOnlyExactMatches) {
+  Picture input(3, 1);
+  input.pixels = {{0, 255, 0, 255}, {1, 255, 0, 255}, {0, 254, 0, 255}};
+  std::string error;
+  ASSERT_TRUE(cli::WritePng(Path("in.png"), input, &error));
+  ASSERT_EQ(Run({"key", Path("in.png"), Path("half.png"), "--color", "00ff00", "--similarity",
+                 "0.5"}).status, 0);
+  ASSERT_EQ(Run({"key", Path("in.png"), Path("one.png"), "--color", "00ff00", "--similarity",
+                 "1"}).status, 0);
+  const Picture half = ReadBack(Path("half.png")), one = ReadBack(Path("one.png"));
+  EXPECT_EQ(half.at(0, 0).alpha, 0);
+  EXPECT_EQ(half.at(1, 0).alpha, 255);
+  EXPECT_EQ(half.at(2, 0).alpha, 255);
+  EXPECT_EQ(one.at(1, 0).alpha, 0);  // same upper seven bits
+  EXPECT_EQ(one.at(2, 0).alpha, 0);
+}
+
+TEST_F(CommandTest, PreviewIsOpaqueAndStatsCount) {
+  Picture input(2, 1);
+  input.pixels = {{0, 255, 0, 255}, {9, 9, 9, 255}};
+  std::string error;
+  ASSERT_TRUE(cli::WritePng(Path("in.png"), input, &error));
+  const RunResult r = Run({"key", Path("in.png"), Path("out.png"), "--color", "00ff00",
+                           "--preview", Path("preview.png"), "--stats"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "keyed 1\nkept 1\nedge 0\n");
+  const Picture preview = ReadBack(Path("preview.png"));
+  EXPECT_EQ(preview.at(0, 0), (Pixel8{204, 204, 204, 255}));  // the checkerboard shows through
+  EXPECT_EQ(preview.at(1, 0), (Pixel8{9, 9, 9, 255}));
+}
+
+TEST_F(CommandTest, InfoNamesTheParametersAndTheDescriptor) {
+  const RunResult r = Run({"info"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* text : {"\"Color\"", "\"Similarity\"", "\"Smoothing\"", "\"Mask Only\"",
+                           "\"Drop Shadow\"", "None|Low|High", "range 0 to 100",
+                           "$$$/Vantrel/QyFilters/QyVesperine/Name=Vesperine", "\"Obsolete\"",
+                           "\"EffectMain\"", "version     0x00080000", "setup flags 0x00200040",
+                           "\"ZELK Legacy Key Vesperine\""})
+    EXPECT_THAT(r.out, HasSubstr(text));
+}
+
+TEST_F(CommandTest, SheetIsWritten) {
+  std::string error;
+  ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(), &error));
+  const RunResult r = Run({"sheet", Path("in.png"), Path("sheet.png"), "--color", "00ff00"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Picture sheet = ReadBack(Path("sheet.png"));
+  EXPECT_GT(sheet.width, 3 * 40);
+  EXPECT_GT(sheet.height, 2 * 24);
+}
+
+// Raw frames: 64x48 BGRA, pure green on the left half, red on the right.
+std::string RawClip(int frames, int32_t w = 64, int32_t h = 48) {
+  std::string bytes;
+  for (int f = 0; f < frames; ++f)
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const bool green = x < w / 2 + f;
+        const char px[4] = {0, char(green ? 255 : 0), char(green ? 0 : 255), char(255)};
+        bytes.append(px, 4);
+      }
+  return bytes;
+}
+
+TEST_F(CommandTest, RawJobsFourEqualsJobsOne) {
+  WriteBytes(Path("in.raw"), RawClip(9));
+  const std::vector<std::string> common = {"key", "--raw", "64x48", "--color", "00ff00",
+                                           "--smoothing", "high", "--drop-shadow"};
+  std::vector<std::string> one = common, four = common;
+  one.insert(one.end(), {Path("in.raw"), Path("one.raw"), "--jobs", "1"});
+  four.insert(four.end(), {Path("in.raw"), Path("four.raw"), "--jobs", "4"});
+  ASSERT_EQ(Run(one).status, 0);
+  ASSERT_EQ(Run(four).status, 0);
+  const std::string a = ReadText(Path("one.raw")), b = ReadText(Path("four.raw"));
+  EXPECT_EQ(a.size(), size_t(9 * 64 * 48 * 4));
+  EXPECT_TRUE(a == b);
+}
+
+TEST_F(CommandTest, RawStreamThroughPipes) {
+  WriteBytes(Path("in.raw"), RawClip(3));
+  const RunResult r =
+      Shell("cat " + Quote(Path("in.raw")) + " | vesperine key --raw 64x48 --color 00ff00 - - | cat > " +
+            Quote(Path("out.raw")));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string out = ReadText(Path("out.raw"));
+  ASSERT_EQ(out.size(), size_t(3 * 64 * 48 * 4));
+  EXPECT_EQ(uint8_t(out[3]), 0);                // frame 0, pixel (0,0): green, keyed
+  EXPECT_EQ(uint8_t(out[(63) * 4 + 3]), 255);   // pixel (63,0): red, kept
+}
+
+TEST_F(CommandTest, FfmpegPipelineKeysAVideoClip) {
+  if (std::system("command -v ffmpeg > /dev/null") != 0) GTEST_SKIP() << "no ffmpeg";
+  WriteBytes(Path("in.raw"), RawClip(5));
+  // Encode a lossless clip, then run the documented pipeline, then decode the result.
+  const std::string clip = Quote(Path("clip.mkv")), keyed = Quote(Path("keyed.mov"));
+  RunResult r = Shell("ffmpeg -v error -f rawvideo -pix_fmt bgra -s 64x48 -i " + Quote(Path("in.raw")) +
+                      " -c:v ffv1 -pix_fmt bgra " + clip);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Shell("ffmpeg -v error -i " + clip +
+            " -f rawvideo -pix_fmt bgra - | vesperine key --raw 64x48 --color 00ff00 "
+            "--similarity 20 - - | ffmpeg -v error -f rawvideo -pix_fmt bgra -s 64x48 -i - "
+            "-c:v qtrle " + keyed);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Shell("ffmpeg -v error -i " + keyed + " -f rawvideo -pix_fmt bgra " + Quote(Path("back.raw")));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string back = ReadText(Path("back.raw"));
+  ASSERT_EQ(back.size(), size_t(5 * 64 * 48 * 4));
+  for (int f = 0; f < 5; ++f) {
+    const size_t frame = size_t(f) * 64 * 48 * 4;
+    EXPECT_EQ(uint8_t(back[frame + 3]), 0) << "frame " << f;                  // green: keyed
+    EXPECT_EQ(uint8_t(back[frame + (10 * 64 + 63) * 4 + 3]), 255) << "frame " << f;  // red: kept
+  }
+}
+
+struct BadInputCase {
+  const char* name;
+  std::vector<std::string> args;  // "IN" and "OUT" stand for the files of the case
+  std::string message;
+};
+
+class BadInput : public CommandTest, public ::testing::WithParamInterface<BadInputCase> {};
+
+TEST_P(BadInput, FailsWithAMessageAndLeavesNoFile) {
+  const BadInputCase& c = GetParam();
+  std::string error;
+  ASSERT_TRUE(cli::WritePng(Path("good.png"), GreenScene(8, 6), &error));
+  const std::string good = ReadText(Path("good.png"));
+  WriteBytes(Path("text.png"), "this is not a picture\n");
+  WriteBytes(Path("cut.png"), good.substr(0, good.size() / 2));
+  WriteBytes(Path("short.raw"), RawClip(1, 8, 6) + std::string(100, '\0'));
+  ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
+  const std::set<std::string> before = DirectoryEntries(dir_);
+
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) {
+    if (a == "OUT") args.push_back(Path("out.png"));
+    else if (a.rfind("FILE:", 0) == 0) args.push_back(Path(a.substr(5)));
+    else args.push_back(a);
+  }
+  const RunResult r = Run(args);
+
+  EXPECT_NE(r.status, 0);
+  EXPECT_THAT(r.err, HasSubstr(c.message));
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  std::set<std::string> after = DirectoryEntries(dir_);
+  EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInput,
+    ::testing::Values(
+        BadInputCase{"MissingFile", {"key", "FILE:none.png", "OUT"}, "No such file or directory"},
+        BadInputCase{"NotAPng", {"key", "FILE:text.png", "OUT"}, "not a readable PNG"},
+        BadInputCase{"TruncatedPng", {"key", "FILE:cut.png", "OUT"}, "damaged PNG"},
+        BadInputCase{"Directory", {"key", "FILE:folder", "OUT"}, "is a directory"},
+        BadInputCase{"OutputIsADirectory", {"key", "FILE:good.png", "FILE:folder"}, "is a directory"},
+        BadInputCase{"UnknownOption", {"key", "FILE:good.png", "OUT", "--bogus"}, "--bogus"},
+        BadInputCase{"MalformedColour", {"key", "FILE:good.png", "OUT", "--color", "12345g"},
+                     "--color 12345g: expected RRGGBB"},
+        BadInputCase{"ColourAndPick",
+                     {"key", "FILE:good.png", "OUT", "--color", "00ff00", "--pick", "1,1"},
+                     "excludes"},
+        BadInputCase{"PickOutside", {"key", "FILE:good.png", "OUT", "--pick", "8,0"},
+                     "outside the 8x6 input"},
+        BadInputCase{"SimilarityTooHigh", {"key", "FILE:good.png", "OUT", "--similarity", "100.5"},
+                     "Similarity takes a number from 0 to 100"},
+        BadInputCase{"SimilarityNegative", {"key", "FILE:good.png", "OUT", "--similarity", "-1"},
+                     "Similarity takes a number from 0 to 100"},
+        BadInputCase{"SimilarityNotANumber", {"key", "FILE:good.png", "OUT", "--similarity", "lots"},
+                     "--similarity lots"},
+        BadInputCase{"UnknownSmoothing", {"key", "FILE:good.png", "OUT", "--smoothing", "medium"},
+                     "choose one of none, low, high"},
+        BadInputCase{"MalformedRaw", {"key", "--raw", "64by48", "FILE:short.raw", "OUT"},
+                     "--raw 64by48: expected WIDTHxHEIGHT"},
+        BadInputCase{"ZeroRaw", {"key", "--raw", "0x48", "FILE:short.raw", "OUT"}, "--raw 0x48"},
+        BadInputCase{"OutputInMissingDirectory", {"key", "FILE:good.png", "FILE:no/such/out.png"},
+                     "no such directory"},
+        BadInputCase{"MissingPlugin", {"key", "FILE:good.png", "OUT", "--plugin", "FILE:none.so"},
+                     "cannot load"},
+        BadInputCase{"JobsZero", {"key", "--raw", "8x6", "FILE:short.raw", "OUT", "--jobs", "0"},
+                     "--jobs"}),
+    testing::CaseName());
+
+TEST_F(CommandTest, RawStreamEndingInsideAFrameDeliversTheFramesBefore) {
+  WriteBytes(Path("in.raw"), RawClip(2, 8, 6) + std::string(100, '\0'));
+  const RunResult r = Run({"key", "--raw", "8x6", Path("in.raw"), Path("out.raw")});
+  EXPECT_NE(r.status, 0);
+  EXPECT_THAT(r.err, HasSubstr("ends inside frame 3: 100 of 192 bytes"));
+  EXPECT_THAT(r.err, HasSubstr("2 complete frames written"));
+  EXPECT_EQ(ReadText(Path("out.raw")).size(), size_t(2 * 192));
+  EXPECT_EQ(DirectoryEntries(dir_), (std::set<std::string>{"in.raw", "out.raw"}));
+}
+
+}  // namespace
+}  // namespace vesperine
