@@ -1,7 +1,23 @@
-#include "render/PixelStages.h"
+#include "render/StageVariants.h"
 
 namespace vesperine {
 
-const PixelStages& SelectedStages() { return ReferenceStages(); }
+bool CpuHasAvx2() {
+  __builtin_cpu_init();
+  // libgcc also checks that the operating system saves the AVX registers.
+  return __builtin_cpu_supports("avx2");
+}
+
+const PixelStages& SelectedStages() {
+  // Decided once: the processor does not change while the module is loaded.
+  static const PixelStages& selected = CpuHasAvx2() ? Avx2Stages() : Sse2Stages();
+  return selected;
+}
+
+std::vector<const PixelStages*> AvailableStages() {
+  std::vector<const PixelStages*> stages = {&ReferenceStages(), &Sse2Stages()};
+  if (CpuHasAvx2()) stages.push_back(&Avx2Stages());
+  return stages;
+}
 
 }  // namespace vesperine

@@ -1,0 +1,232 @@
+// The pixel stages written once over a vector type S (Sse2 or Avx2 from SimdVectors.h). Each
+// stage handles whole vectors and leaves the last pixels of a row to the reference definition,
+// which it must equal byte for byte.
+//
+// Include this from exactly one file per instruction set; it has internal linkage.
+#pragma once
+
+#include "render/ImageRows.h"
+#include "render/PixelStages.h"
+#include "render/SimdVectors.h"
+#include "render/SmoothingPass.h"
+
+namespace vesperine {
+namespace {
+
+constexpr uint32_t kAlphaByte = 0xFF000000u;
+
+// The key colour's bytes in pixel memory order: blue, green, red.
+inline uint32_t KeyWord(uint32_t keyColor) {
+  return ((keyColor >> 16) & 0xFF) | (keyColor & 0xFF00) | ((keyColor & 0xFF) << 16);
+}
+
+// The keying decision for one vector of pixels: all ones in each 32-bit lane that is keyed.
+// A channel matches when its distance to the key, both halved in similarity mode, is at most
+// the threshold; the alpha byte's threshold of 255 always matches.
+template <class S>
+struct VectorMatcher {
+  typename S::V key, threshold, halfMask;
+  bool halve;
+  bool none;  // a similarity below 1 in similarity mode matches nothing
+
+  VectorMatcher(uint32_t keyColor, int16_t similarity)
+      : halfMask(S::Splat32(0x7F7F7F7Fu)), halve(similarity != 0), none(similarity < 0) {
+    uint32_t keyWord = KeyWord(keyColor);
+    uint32_t limit = 0;  // exact-match mode
+    if (halve) {
+      keyWord = (keyWord >> 1) & 0x7F7F7F7Fu;
+      // |difference| < similarity, where a difference of halves lies in 0..127.
+      limit = similarity > 127 ? 0xFF : similarity > 0 ? uint32_t(similarity - 1) : 0;
+    }
+    key = S::Splat32(keyWord);
+    threshold = S::Splat32(limit | limit << 8 | limit << 16 | kAlphaByte);
+  }
+
+  typename S::V Keyed(typename S::V pixels) const {
+    if (none) return S::Zero();
+    const typename S::V values = halve ? S::And(S::ShiftRight16(pixels), halfMask) : pixels;
+    const typename S::V distance = S::Or(S::SubSat8(values, key), S::SubSat8(key, values));
+    return S::Equal32(S::SubSat8(distance, threshold), S::Zero());
+  }
+};
+
+template <class S>
+void KeyRow(const VectorMatcher<S>& matcher, const Pixel8* in, Pixel8* out, uint8_t* mask,
+            int32_t width, int32_t* done) {
+  constexpr int32_t kPixels = S::kBytes / 4;
+  const typename S::V alpha = S::Splat32(kAlphaByte);
+  const typename S::V kept = S::Splat8(kMaskKept);
+  int32_t x = 0;
+  for (; x + 4 * kPixels <= width; x += 4 * kPixels) {
+    typename S::V keyed[4];
+    for (int q = 0; q < 4; ++q) {
+      const typename S::V pixels = S::Load(in + x + q * kPixels);
+      keyed[q] = matcher.Keyed(pixels);
+      S::Store(out + x + q * kPixels, S::AndNot(S::And(keyed[q], alpha), pixels));
+    }
+    if (mask != nullptr)
+      S::Store(mask + x, S::AndNot(S::Narrow32(keyed[0], keyed[1], keyed[2], keyed[3]), kept));
+  }
+  *done = x;
+}
+
+template <class S>
+void KeyFrameVector(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
+                    ptrdiff_t outputStride, int32_t width, int32_t height, uint32_t keyColor,
+                    int16_t similarity, uint8_t* mask) {
+  const VectorMatcher<S> matcher(keyColor, similarity);
+  for (int32_t y = 0; y < height; ++y) {
+    const Pixel8* in = RowAt(input, inputStride, y);
+    Pixel8* out = RowAt(output, outputStride, y);
+    uint8_t* maskRow = mask != nullptr ? MaskRowAt(mask, width, y) : nullptr;
+    int32_t x = 0;
+    KeyRow<S>(matcher, in, out, maskRow, width, &x);
+    if (x == width) continue;
+    if (maskRow != nullptr) {
+      reference::KeyPixelsWithMask(in + x, out + x, 0, 0, width - x, 1, keyColor, similarity,
+                                   maskRow + x);
+    } else {
+      reference::KeyPixels(in + x, out + x, 0, 0, width - x, 1, keyColor, similarity);
+    }
+  }
+}
+
+template <class S>
+void KeyPixelsVector(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
+                     ptrdiff_t outputStride, int32_t width, int32_t height, uint32_t keyColor,
+                     int16_t similarity) {
+  KeyFrameVector<S>(input, output, inputStride, outputStride, width, height, keyColor,
+                    similarity, nullptr);
+}
+
+template <class S>
+void KeyPixelsWithMaskVector(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
+                             ptrdiff_t outputStride, int32_t width, int32_t height,
+                             uint32_t keyColor, int16_t similarity, uint8_t* mask) {
+  KeyFrameVector<S>(input, output, inputStride, outputStride, width, height, keyColor,
+                    similarity, mask);
+}
+
+// Where `select` is all ones (per 32-bit lane) take `chosen`, elsewhere `otherwise`.
+template <class S>
+typename S::V Select(typename S::V select, typename S::V chosen, typename S::V otherwise) {
+  return S::Or(S::And(select, chosen), S::AndNot(select, otherwise));
+}
+
+template <class S>
+void CastDropShadowVector(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height,
+                          const uint8_t* mask) {
+  constexpr int32_t kPixels = S::kBytes / 4;
+  const uint32_t shadowWord = LoadWord(&kShadowPixel);
+  const typename S::V shadow = S::Splat32(shadowWord), zero = S::Zero();
+  // Row by row of targets; each target's source lies kShadowOffset rows up and columns left.
+  for (int32_t y = kShadowOffset; y < height; ++y) {
+    const uint8_t* sources = MaskRowAt(mask, width, y - kShadowOffset);
+    const uint8_t* targets = MaskRowAt(mask, width, y);
+    Pixel8* row = RowAt(image, stride, y);
+    int32_t x = kShadowOffset;
+    for (; x + S::kBytes <= width; x += S::kBytes) {
+      const typename S::V cast =
+          S::AndNot(S::Equal8(S::Load(sources + (x - kShadowOffset)), zero),
+                    S::Equal8(S::Load(targets + x), zero));
+      if (S::AllZero(cast)) continue;  // most of a frame casts no shadow: leave it unread
+      for (int q = 0; q < 4; ++q) {
+        Pixel8* p = row + x + q * kPixels;
+        S::Store(p, Select<S>(S::SpreadBytes(cast, q), shadow, S::Load(p)));
+      }
+    }
+    for (; x < width; ++x)
+      if (sources[x - kShadowOffset] != 0 && targets[x] == 0) row[x] = kShadowPixel;
+  }
+}
+
+template <class S>
+void ShowMaskOnlyVector(Pixel8* image, int32_t width, int32_t height, ptrdiff_t stride) {
+  constexpr int32_t kPixels = S::kBytes / 4;
+  for (int32_t y = 0; y < height; ++y) {
+    Pixel8* row = RowAt(image, stride, y);
+    int32_t x = 0;
+    for (; x + kPixels <= width; x += kPixels) {
+      const typename S::V alpha = S::ShiftRight32By24(S::Load(row + x));
+      const typename S::V two = S::Or(alpha, S::ShiftLeft32By8(alpha));
+      S::Store(row + x, S::Or(two, S::ShiftLeft32By16(two)));
+    }
+    if (x < width) reference::ShowMaskOnly(row + x, width - x, 1, stride);
+  }
+}
+
+template <class S>
+void RenormalizeMaskVector(uint8_t* mask, int32_t width, int32_t height, uint8_t value) {
+  if (width <= 0 || height <= 0) return;
+  const ptrdiff_t count = ptrdiff_t(width) * height;
+  const typename S::V wanted = S::Splat8(value), kept = S::Splat8(kMaskKept);
+  ptrdiff_t i = 0;
+  for (; i + S::kBytes <= count; i += S::kBytes)
+    S::Store(mask + i, S::And(S::Equal8(S::Load(mask + i), wanted), kept));
+  // The rest is shorter than one vector, so it fits in one row of that width.
+  if (i < count) reference::RenormalizeMask(mask + i, int32_t(count - i), 1, value);
+}
+
+template <class S>
+typename S::V HalveVector(typename S::V v) {
+  return S::And(S::ShiftRight16(v), S::Splat8(0x7F));
+}
+
+template <class S>
+void SmoothRowVector(const SmoothingRow& r) {
+  constexpr int32_t kPixels = S::kBytes / 4;
+  const typename S::V limit = S::Splat16(kSmoothSumLimit), zero = S::Zero();
+  const typename S::V kept = S::Splat8(kMaskKept);
+  int32_t x = 0;
+  for (; x + S::kBytes <= r.width; x += S::kBytes) {
+    const typename S::V up = S::Load(r.maskUp + x), down = S::Load(r.maskDown + x);
+    const typename S::V left = S::Load(r.maskRow + x - 1), right = S::Load(r.maskRow + x + 1);
+    const typename S::V centre = S::Load(r.maskRow + x);
+    typename S::V smooth[2];
+    for (int half = 0; half < 2; ++half) {
+      auto widen = [half](typename S::V v) { return half == 0 ? S::WidenLow8(v) : S::WidenHigh8(v); };
+      const typename S::V sum = S::Add16(S::Add16(S::Add16(widen(up), widen(down)),
+                                                  S::Add16(widen(left), widen(right))),
+                                         widen(centre));
+      smooth[half] = S::AndNot(S::Equal16(sum, zero), S::Greater16(limit, sum));
+    }
+    const typename S::V chosen = S::Narrow16(smooth[0], smooth[1]);
+    if (S::AllZero(chosen)) continue;  // far from every edge: nothing to write
+    S::Store(r.maskOut + x, S::Or(S::And(chosen, kept), S::AndNot(chosen, centre)));
+    for (int q = 0; q < 4; ++q) {
+      const int32_t at = x + q * kPixels;
+      const typename S::V middle = S::Load(r.row + at);
+      const typename S::V vertical = HalveVector<S>(
+          S::Add8(HalveVector<S>(S::Load(r.down + at)), HalveVector<S>(S::Load(r.up + at))));
+      const typename S::V horizontal = HalveVector<S>(S::Add8(
+          HalveVector<S>(S::Load(r.row + at + 1)), HalveVector<S>(S::Load(r.row + at - 1))));
+      const typename S::V smoothed =
+          S::Add8(HalveVector<S>(S::Add8(vertical, horizontal)), HalveVector<S>(middle));
+      S::Store(r.imageOut + at, Select<S>(S::SpreadBytes(chosen, q), smoothed, middle));
+    }
+  }
+  SmoothPixels(r, x, r.width);
+}
+
+template <class S>
+void SmoothEdgesVector(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height,
+                       uint8_t* mask) {
+  SmoothingPassWith(image, stride, width, height, mask, SmoothRowVector<S>);
+}
+
+template <class S>
+const PixelStages& VectorStages() {
+  static const PixelStages stages = {
+      S::kName,
+      KeyPixelsVector<S>,
+      KeyPixelsWithMaskVector<S>,
+      CastDropShadowVector<S>,
+      ShowMaskOnlyVector<S>,
+      SmoothEdgesVector<S>,
+      RenormalizeMaskVector<S>,
+  };
+  return stages;
+}
+
+}  // namespace
+}  // namespace vesperine
