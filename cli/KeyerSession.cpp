@@ -24,15 +24,6 @@ std::string FixedText(int32_t fixed) {
 
 }  // namespace
 
-bool ParseHexColor(const std::string& text, uint32_t* rgb) {
-  const std::string digits = !text.empty() && text[0] == '#' ? text.substr(1) : text;
-  if (digits.size() != 6) return false;
-  for (char c : digits)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  *rgb = uint32_t(std::strtoul(digits.c_str(), nullptr, 16));
-  return true;
-}
-
 std::string EffectFailure(const char* what, int32_t code, const EffectReply& reply) {
   std::string text = std::string(what) + " failed with effect code " + std::to_string(code);
   const std::string message(reply.messageText, strnlen(reply.messageText, sizeof reply.messageText));

@@ -56,9 +56,6 @@ class KeyerSession {
   EffectReply setupReply_{};
 };
 
-// "RRGGBB" or "#RRGGBB" as 0xRRGGBB.
-bool ParseHexColor(const std::string& text, uint32_t* rgb);
-
 // The effect's code with the message it wrote, for the user.
 std::string EffectFailure(const char* what, int32_t code, const EffectReply& reply);
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "cli/KeyerSession.h"
+#include "cli/OptionText.h"
 #include "cli/OutputFile.h"
 #include "cli/Pictures.h"
 #include "cli/RawFrames.h"
@@ -40,17 +41,6 @@ std::string DefaultPlugin() { return devhost::ExecutableDirectory() + devhost::D
 int Fail(const std::string& message) {
   std::fprintf(stderr, "vesperine: %s\n", message.c_str());
   return kExitFailure;
-}
-
-bool ParsePick(const std::string& text, int32_t* x, int32_t* y) {
-  int consumed = 0;
-  long long px = 0, py = 0;
-  if (std::sscanf(text.c_str(), "%lld,%lld%n", &px, &py, &consumed) != 2 ||
-      size_t(consumed) != text.size() || px < 0 || py < 0 || px > INT32_MAX || py > INT32_MAX)
-    return false;
-  *x = int32_t(px);
-  *y = int32_t(py);
-  return true;
 }
 
 // The key options as the session takes them; --pick is resolved against the first picture.

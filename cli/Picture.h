@@ -29,6 +29,9 @@ constexpr uint64_t kMaxPicturePixels = uint64_t(1) << 28;
 
 // Reads any PNG (grey, palette, RGB, RGBA, 8 or 16 bits) as 8-bit BGRA.
 bool ReadPng(const std::string& path, Picture* picture, std::string* error);
+// The same for a PNG in memory; `name` names it in the error.
+bool DecodePng(const uint8_t* data, size_t size, const std::string& name, Picture* picture,
+               std::string* error);
 // Writes an RGBA PNG with straight alpha, atomically.
 bool WritePng(const std::string& path, const Picture& picture, std::string* error);
 

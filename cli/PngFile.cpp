@@ -1,9 +1,10 @@
 #include <png.h>
-
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "cli/OutputFile.h"
 #include "cli/Picture.h"
@@ -17,47 +18,54 @@ std::string LibpngReason(const png_image& image) {
 
 }  // namespace
 
+bool DecodePng(const uint8_t* data, size_t size, const std::string& name, Picture* picture,
+               std::string* error) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, data, size)) {
+    *error = name + ": not a readable PNG: " + LibpngReason(image);
+    return false;
+  }
+  // The header alone decides the allocation: refuse sizes no real frame has before making it.
+  const uint64_t pixels = uint64_t(image.width) * image.height;
+  if (image.width == 0 || image.height == 0 || image.width > INT32_MAX / 4 ||
+      image.height > INT32_MAX || pixels > kMaxPicturePixels) {
+    *error = name + ": a picture of " + std::to_string(image.width) + "x" +
+             std::to_string(image.height) + " pixels is larger than this command reads (" +
+             std::to_string(kMaxPicturePixels) + " pixels)";
+    png_image_free(&image);
+    return false;
+  }
+  image.format = PNG_FORMAT_BGRA;
+  Picture result(int32_t(image.width), int32_t(image.height));
+  if (!png_image_finish_read(&image, nullptr, result.pixels.data(), result.stride(), nullptr)) {
+    *error = name + ": damaged PNG: " + LibpngReason(image);
+    png_image_free(&image);
+    return false;
+  }
+  *picture = std::move(result);
+  return true;
+}
+
 bool ReadPng(const std::string& path, Picture* picture, std::string* error) {
   struct stat info;
   if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     *error = path + ": is a directory";
     return false;
   }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
     *error = path + ": " + std::strerror(errno);
     return false;
   }
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_stdio(&image, file)) {
-    *error = path + ": not a readable PNG: " + LibpngReason(image);
-    std::fclose(file);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    *error = path + ": cannot read: " + std::strerror(errno);
     return false;
   }
-  const uint64_t pixels = uint64_t(image.width) * image.height;
-  if (image.width == 0 || image.height == 0 || image.width > INT32_MAX / 4 ||
-      image.height > INT32_MAX || pixels > kMaxPicturePixels) {
-    *error = path + ": a picture of " + std::to_string(image.width) + "x" +
-             std::to_string(image.height) + " pixels is larger than this command reads (" +
-             std::to_string(kMaxPicturePixels) + " pixels)";
-    png_image_free(&image);
-    std::fclose(file);
-    return false;
-  }
-  image.format = PNG_FORMAT_BGRA;
-  Picture result(int32_t(image.width), int32_t(image.height));
-  const bool read = png_image_finish_read(&image, nullptr, result.pixels.data(),
-                                          result.stride(), nullptr) != 0;
-  std::fclose(file);
-  if (!read) {
-    *error = path + ": damaged PNG: " + LibpngReason(image);
-    png_image_free(&image);
-    return false;
-  }
-  *picture = std::move(result);
-  return true;
+  return DecodePng(bytes.data(), bytes.size(), path, picture, error);
 }
 
 bool WritePng(const std::string& path, const Picture& picture, std::string* error) {

@@ -2,7 +2,7 @@
 # Installs Debian's packages that the build, the tests and the command need.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev valgrind bc
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
   libpng-dev libcli11-dev

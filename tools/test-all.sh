@@ -1,21 +1,71 @@
 #!/usr/bin/env bash
-# Installs what the build needs, then builds and tests the native module and the Windows DLL
-# (under Wine). Run as root on Debian 12: bash tools/test-all.sh
+# Installs what the build needs, then builds and tests: the native module and the Windows DLL
+# (under Wine), the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# parallel raw-mode tests under ThreadSanitizer, each fuzzer for a bounded time, and a
+# `vesperine key` run under valgrind. Any finding fails the run.
+# Run as root on Debian 12: bash tools/test-all.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+fuzz_seconds=${VESPERINE_FUZZ_SECONDS:-60}
 
 bash tools/install-deps.sh
 
-build_and_test() {
+leg() { echo; echo "== $* ($(date +%T))"; }
+
+configure_and_build() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DVESPERINE_WERROR=ON "$@"
+  cmake -S . -B "$dir" -G Ninja -DVESPERINE_WERROR=ON "$@" > "$dir.configure.log" 2>&1 ||
+    { cat "$dir.configure.log"; return 1; }
   cmake --build "$dir" --parallel "$jobs"
-  ctest --test-dir "$dir" --output-on-failure --parallel "$jobs"
 }
 
-echo "== native build"
-build_and_test build/native
-echo "== Windows build, tests under Wine"
-build_and_test build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
-echo "== all tests passed"
+mkdir -p build
+
+leg "native build and tests"
+configure_and_build build/native
+ctest --test-dir build/native --output-on-failure --parallel "$jobs"
+
+leg "Windows build, tests under Wine against vesperine.dll"
+configure_and_build build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+ctest --test-dir build/windows --output-on-failure --parallel "$jobs"
+
+leg "AddressSanitizer and UndefinedBehaviorSanitizer: every test"
+configure_and_build build/asan -DVESPERINE_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan --output-on-failure --parallel "$jobs"
+
+leg "ThreadSanitizer: the parallel raw-mode tests"
+cmake -S . -B build/tsan -G Ninja -DVESPERINE_WERROR=ON -DVESPERINE_SANITIZE=thread \
+  > build/tsan.configure.log 2>&1 || { cat build/tsan.configure.log; exit 1; }
+cmake --build build/tsan --parallel "$jobs" --target vesperine vesperine-cli command_tests
+TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/command_tests --gtest_filter='*Raw*:*Ffmpeg*'
+
+leg "fuzzers, ${fuzz_seconds} s each from their corpus"
+CC=clang CXX=clang++ configure_and_build build/fuzz -DVESPERINE_FUZZ=ON -DVESPERINE_TESTS=OFF
+pids=()
+for name in render lifecycle input; do
+  work=build/fuzz/corpus-$name
+  rm -rf "$work" && mkdir -p "$work"
+  # New inputs go to the work folder; the seed corpus in the repository stays as it is.
+  build/fuzz/bin/${name}_fuzzer -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+    -artifact_prefix="build/fuzz/$name-" "$work" "fuzz/corpus/$name" > "build/fuzz/$name.log" 2>&1 &
+  pids+=($!)
+done
+failed=0
+for i in 0 1 2; do wait "${pids[$i]}" || failed=1; done
+for name in render lifecycle input; do
+  runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "build/fuzz/$name.log" | grep -o '[0-9]*$' || echo 0)
+  echo "$name fuzzer: $runs executions, corpus $(ls "build/fuzz/corpus-$name" "fuzz/corpus/$name" | grep -vc ':$\|^$') inputs"
+done
+if [ "$failed" -ne 0 ]; then
+  for name in render lifecycle input; do grep -B5 -A30 -E 'ERROR|runtime error|deadly' "build/fuzz/$name.log" || true; done
+  echo "a fuzzer found a fault"; exit 1
+fi
+
+leg "valgrind memcheck: vesperine key"
+valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+  build/native/bin/vesperine key samples/greenscreen.png build/valgrind-keyed.png \
+  --pick 4,160 --similarity 10 --smoothing high --drop-shadow --preview build/valgrind-preview.png
+
+leg "all tests passed"

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -335,6 +336,22 @@ TEST_F(CommandTest, FfmpegPipelineKeysAVideoClip) {
   }
 }
 
+// A PNG whose header claims 100,000 by 100,000 pixels and whose data is a few bytes.
+std::string HugeHeaderPng() {
+  auto chunk = [](const std::string& kind, const std::string& data) {
+    auto be32 = [](uint32_t v) {
+      return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    const std::string body = kind + data;
+    return be32(uint32_t(data.size())) + body +
+           be32(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+  };
+  const std::string ihdr = std::string("\x00\x01\x86\xa0\x00\x01\x86\xa0", 8) +
+                           std::string("\x08\x06\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
+         chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", "");
+}
+
 struct BadInputCase {
   const char* name;
   std::vector<std::string> args;  // "IN" and "OUT" stand for the files of the case
@@ -351,6 +368,7 @@ TEST_P(BadInput, FailsWithAMessageAndLeavesNoFile) {
   WriteBytes(Path("text.png"), "this is not a picture\n");
   WriteBytes(Path("cut.png"), good.substr(0, good.size() / 2));
   WriteBytes(Path("short.raw"), RawClip(1, 8, 6) + std::string(100, '\0'));
+  WriteBytes(Path("huge.png"), HugeHeaderPng());
   ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
   const std::set<std::string> before = DirectoryEntries(dir_);
 
@@ -376,6 +394,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"NotAPng", {"key", "FILE:text.png", "OUT"}, "not a readable PNG"},
         BadInputCase{"TruncatedPng", {"key", "FILE:cut.png", "OUT"}, "damaged PNG"},
         BadInputCase{"Directory", {"key", "FILE:folder", "OUT"}, "is a directory"},
+        BadInputCase{"HugeHeader", {"key", "FILE:huge.png", "OUT"},
+                     "a picture of 100000x100000 pixels is larger than this command reads"},
+        BadInputCase{"OutputUnderAFile", {"key", "FILE:good.png", "FILE:good.png/out.png"},
+                     "no such directory"},
+        BadInputCase{"RawOutputUnderAFile",
+                     {"key", "--raw", "8x6", "FILE:short.raw", "FILE:good.png/out.raw"},
+                     "no such directory"},
         BadInputCase{"OutputIsADirectory", {"key", "FILE:good.png", "FILE:folder"}, "is a directory"},
         BadInputCase{"UnknownOption", {"key", "FILE:good.png", "OUT", "--bogus"}, "--bogus"},
         BadInputCase{"MalformedColour", {"key", "FILE:good.png", "OUT", "--color", "12345g"},
@@ -403,6 +428,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"JobsZero", {"key", "--raw", "8x6", "FILE:short.raw", "OUT", "--jobs", "0"},
                      "--jobs"}),
     testing::CaseName());
+
+TEST_F(CommandTest, OutputThatCannotBeWrittenIsReported) {
+  WriteBytes(Path("in.raw"), RawClip(2, 8, 6));
+  const RunResult r = Shell("vesperine key --raw 8x6 " + Quote(Path("in.raw")) + " - > /dev/full");
+  EXPECT_NE(r.status, 0);
+  EXPECT_THAT(r.err, HasSubstr("cannot write the output: No space left on device"));
+}
 
 TEST_F(CommandTest, RawStreamEndingInsideAFrameDeliversTheFramesBefore) {
   WriteBytes(Path("in.raw"), RawClip(2, 8, 6) + std::string(100, '\0'));

@@ -1,0 +1,36 @@
+#include "cli/OptionText.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vesperine::cli {
+
+bool ParseHexColor(const std::string& text, uint32_t* rgb) {
+  const std::string digits = !text.empty() && text[0] == '#' ? text.substr(1) : text;
+  if (digits.size() != 6) return false;
+  for (char c : digits)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  *rgb = uint32_t(std::strtoul(digits.c_str(), nullptr, 16));
+  return true;
+}
+
+bool ParsePick(const std::string& text, int32_t* x, int32_t* y) {
+  const size_t comma = text.find(',');
+  if (comma == std::string::npos) return false;
+  long long coordinates[2];
+  const std::string parts[2] = {text.substr(0, comma), text.substr(comma + 1)};
+  for (int i = 0; i < 2; ++i) {
+    if (parts[i].empty() || parts[i].size() > 10) return false;
+    for (char c : parts[i])
+      if (c < '0' || c > '9') return false;
+    coordinates[i] = std::strtoll(parts[i].c_str(), nullptr, 10);
+    if (coordinates[i] > INT32_MAX) return false;
+  }
+  *x = int32_t(coordinates[0]);
+  *y = int32_t(coordinates[1]);
+  return true;
+}
+
+}  // namespace vesperine::cli

@@ -1,0 +1,52 @@
+// The command's inputs: PNG files, raw frame streams and the text of option values.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/OptionText.h"
+#include "cli/Picture.h"
+#include "cli/RawFrames.h"
+#include "fuzz/FuzzInput.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vesperine;
+  using namespace vesperine::cli;
+  fuzzing::FuzzInput in(data, size);
+  const uint8_t kind = in.Byte() % 3;
+  std::string error;
+  if (kind == 0) {
+    Picture picture;
+    if (DecodePng(in.rest(), in.remaining(), "fuzz", &picture, &error) &&
+        picture.pixels.size() != size_t(picture.width) * size_t(picture.height))
+      abort();
+  } else if (kind == 1) {
+    const size_t frameBytes = size_t(in.Range(1, 64)) * 4;
+    const int fd = memfd_create("frames", 0);
+    if (fd < 0) return 0;
+    if (write(fd, in.rest(), in.remaining()) != ssize_t(in.remaining())) abort();
+    lseek(fd, 0, SEEK_SET);
+    FrameReader reader(fd, frameBytes);
+    std::vector<uint8_t> frame(frameBytes);
+    long long n;
+    while ((n = reader.Read(frame.data(), &error)) > 0)
+      if (size_t(n) != frameBytes) abort();
+    // The stream is consumed to the end, and a partial frame is always reported.
+    if ((in.remaining() % frameBytes != 0) != (n < 0)) abort();
+    if (reader.framesRead() != in.remaining() / frameBytes) abort();
+    close(fd);
+  } else {
+    const std::string text(reinterpret_cast<const char*>(in.rest()), in.remaining());
+    uint32_t rgb;
+    if (ParseHexColor(text, &rgb) && rgb > 0xFFFFFF) abort();
+    int32_t x, y;
+    if (ParsePick(text, &x, &y) && (x < 0 || y < 0)) abort();
+    int32_t w, h;
+    if (ParseFrameSize(text, &w, &h) &&
+        (w < 1 || h < 1 || uint64_t(w) * uint64_t(h) > kMaxPicturePixels))
+      abort();
+  }
+  return 0;
+}
