@@ -97,15 +97,29 @@ std::unique_ptr<KeyerSession> OpenSession(const CommonOptions& o, std::string* e
   return KeyerSession::Open(o.plugin.empty() ? DefaultPlugin() : o.plugin, error);
 }
 
+// A picture read, the key options resolved against it, and the effect ready to render it.
+struct PictureJob {
+  Picture input;
+  KeyOptions key;
+  std::unique_ptr<KeyerSession> session;
+};
+
+bool StartPictureJob(const CommonOptions& o, const std::string& inputPath, PictureJob* job,
+                     std::string* error) {
+  if (!ReadPng(inputPath, &job->input, error)) return false;
+  if (!ResolveKeyOptions(o, &job->input, &job->key, error)) return false;
+  job->session = OpenSession(o, error);
+  return job->session != nullptr;
+}
+
 int RunKeyPng(const CommonOptions& o, const std::string& inputPath, const std::string& outputPath,
               const std::string& previewPath, bool stats) {
   std::string error;
-  Picture input;
-  if (!ReadPng(inputPath, &input, &error)) return Fail(error);
-  KeyOptions key;
-  if (!ResolveKeyOptions(o, &input, &key, &error)) return Fail(error);
-  auto session = OpenSession(o, &error);
-  if (session == nullptr) return Fail(error);
+  PictureJob job;
+  if (!StartPictureJob(o, inputPath, &job, &error)) return Fail(error);
+  const Picture& input = job.input;
+  const KeyOptions& key = job.key;
+  KeyerSession* session = job.session.get();
   devhost::ParamSet params;
   if (!session->MakeParams(key, &params, &error)) return Fail(error);
   Picture output;
@@ -240,12 +254,11 @@ int RunInfo(const std::string& plugin) {
 
 int RunSheet(const CommonOptions& o, const std::string& inputPath, const std::string& outputPath) {
   std::string error;
-  Picture input;
-  if (!ReadPng(inputPath, &input, &error)) return Fail(error);
-  KeyOptions key;
-  if (!ResolveKeyOptions(o, &input, &key, &error)) return Fail(error);
-  auto session = OpenSession(o, &error);
-  if (session == nullptr) return Fail(error);
+  PictureJob job;
+  if (!StartPictureJob(o, inputPath, &job, &error)) return Fail(error);
+  const Picture& input = job.input;
+  const KeyOptions& key = job.key;
+  KeyerSession* session = job.session.get();
   const std::vector<std::string> choices = session->SmoothingChoices();
   struct Variant {
     std::string label;
