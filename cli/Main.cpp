@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "cli/KeyerSession.h"
+#include "cli/ModuleInfo.h"
 #include "cli/OptionText.h"
 #include "cli/OutputFile.h"
 #include "cli/Pictures.h"
@@ -178,77 +179,13 @@ int RunKeyRaw(const CommonOptions& o, const std::string& size, const std::string
   return 0;
 }
 
-std::string TypeName(int32_t typeCode) {
-  switch (typeCode) {
-    case kParamColor: return "color";
-    case kParamFixedPointSlider: return "slider";
-    case kParamPopup: return "popup";
-    case kParamCheckbox: return "checkbox";
-    default: return "type " + std::to_string(typeCode);
-  }
-}
-
-std::string Fixed(int32_t v) {
-  std::ostringstream text;
-  text << double(v) / 65536.0;
-  return text.str();
-}
-
-std::string DescribeProperty(const devhost::DescriptorProperty& p) {
-  switch (p.key) {
-    case kPropName:
-    case kPropCategory:
-    case kPropMatchName: return "\"" + p.CountedText() + "\"";
-    case kPropEntryPointX64: return "\"" + p.ZeroTerminatedText() + "\"";
-    case kPropKind: return "'" + devhost::CodeText(p.Number32()) + "'";
-    case kPropInfoFlags: return std::to_string(p.Number16());
-    default: {
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "0x%08X", p.Number32());
-      return std::to_string(p.Number32()) + " (" + hex + ")";
-    }
-  }
-}
-
 int RunInfo(const std::string& plugin) {
   std::string error;
   CommonOptions o;
   o.plugin = plugin;
   auto session = OpenSession(o, &error);
   if (session == nullptr) return Fail(error);
-  const devhost::EffectModule& module = session->module();
-  const devhost::Descriptor& d = module.descriptor();
-  std::printf("module      %s\n", module.path().c_str());
-  std::printf("descriptor  %zu bytes from %s, format %d, %d properties\n",
-              module.descriptorBytes().size(), module.descriptorSource().c_str(),
-              d.formatVersion, d.propertyCount);
-  for (const devhost::DescriptorProperty& p : d.properties)
-    std::printf("  %-4s  offset %3zu  %2zu bytes  %s\n", devhost::CodeText(p.key).c_str(),
-                p.offset, p.data.size(), DescribeProperty(p).c_str());
-  std::printf("entry point %s\n", module.entryName().c_str());
-  const EffectReply& reply = session->setupReply();
-  std::printf("version     0x%08X\n", reply.effectVersion);
-  std::printf("setup flags 0x%08X\n", reply.replyFlags);
-  std::printf("parameters  %zu\n", session->declared().size());
-  for (const devhost::DeclaredParam& p : session->declared()) {
-    const ParamDefinition& def = p.definition;
-    std::printf("  %d %-12s %-8s", def.paramId, ("\"" + p.label + "\"").c_str(),
-                TypeName(def.typeCode).c_str());
-    if (def.typeCode == kParamColor) {
-      const ColorValue c = def.value.color.defaultColor;
-      std::printf(" default #%02X%02X%02X", c.red, c.green, c.blue);
-    } else if (def.typeCode == kParamFixedPointSlider) {
-      const SliderParamValue& s = def.value.slider;
-      std::printf(" range %s to %s, default %s%s", Fixed(s.allowedMin).c_str(),
-                  Fixed(s.allowedMax).c_str(), Fixed(s.sliderDefault).c_str(),
-                  (s.presentation & 1) != 0 ? " (percent)" : "");
-    } else if (def.typeCode == kParamPopup) {
-      std::printf(" choices %s, default %d", p.choices.c_str(), def.value.popup.popupDefault);
-    } else if (def.typeCode == kParamCheckbox) {
-      std::printf(" default %s", def.value.checkbox.checkDefault != 0 ? "on" : "off");
-    }
-    std::printf("\n");
-  }
+  PrintModuleInfo(*session, stdout);
   return 0;
 }
 
