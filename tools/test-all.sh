@@ -13,6 +13,17 @@ bash tools/install-deps.sh
 
 leg() { echo; echo "== $* ($(date +%T))"; }
 
+# Every leg's count of tests, for the closing line.
+passed=0
+count() { passed=$((passed + $1)); }
+run_ctest() {
+  local log
+  log=$(mktemp)
+  ctest "$@" 2>&1 | tee "$log"
+  count "$(grep -o 'tests failed out of [0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)"
+  rm -f "$log"
+}
+
 configure_and_build() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DVESPERINE_WERROR=ON "$@" > "$dir.configure.log" 2>&1 ||
@@ -24,22 +35,23 @@ mkdir -p build
 
 leg "native build and tests"
 configure_and_build build/native
-ctest --test-dir build/native --output-on-failure --parallel "$jobs"
+run_ctest --test-dir build/native --output-on-failure --parallel "$jobs"
 
 leg "Windows build, tests under Wine against vesperine.dll"
 configure_and_build build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
-ctest --test-dir build/windows --output-on-failure --parallel "$jobs"
+run_ctest --test-dir build/windows --output-on-failure --parallel "$jobs"
 
 leg "AddressSanitizer and UndefinedBehaviorSanitizer: every test"
 configure_and_build build/asan -DVESPERINE_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan --output-on-failure --parallel "$jobs"
+  run_ctest --test-dir build/asan --output-on-failure --parallel "$jobs"
 
 leg "ThreadSanitizer: the parallel raw-mode tests"
 cmake -S . -B build/tsan -G Ninja -DVESPERINE_WERROR=ON -DVESPERINE_SANITIZE=thread \
   > build/tsan.configure.log 2>&1 || { cat build/tsan.configure.log; exit 1; }
 cmake --build build/tsan --parallel "$jobs" --target vesperine vesperine-cli command_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/command_tests --gtest_filter='*Raw*:*Ffmpeg*'
+count "$(build/tsan/bin/command_tests --gtest_list_tests --gtest_filter='*Raw*:*Ffmpeg*' | grep -c '^  ')"
 
 leg "fuzzers, ${fuzz_seconds} s each from their corpus"
 CC=clang CXX=clang++ configure_and_build build/fuzz -DVESPERINE_FUZZ=ON -DVESPERINE_TESTS=OFF
@@ -62,10 +74,13 @@ if [ "$failed" -ne 0 ]; then
   for name in render lifecycle input; do grep -B5 -A30 -E 'ERROR|runtime error|deadly' "build/fuzz/$name.log" || true; done
   echo "a fuzzer found a fault"; exit 1
 fi
+count 3
 
 leg "valgrind memcheck: vesperine key"
 valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
   build/native/bin/vesperine key samples/greenscreen.png build/valgrind-keyed.png \
   --pick 4,160 --similarity 10 --smoothing high --drop-shadow --preview build/valgrind-preview.png
+count 1
 
 leg "all tests passed"
+echo "total: $passed passed, 0 failed"
