@@ -429,6 +429,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "--jobs"}),
     testing::CaseName());
 
+TEST_F(CommandTest, EffectErrorIsReportedWithTheMessageTheEffectWrote) {
+  std::string error;
+  ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(8, 6), &error));
+  const std::string refusing = devhost::ExecutableDirectory() + "refusing_effect.so";
+  const RunResult png = Run({"key", Path("in.png"), Path("out.png"), "--plugin", refusing});
+  EXPECT_EQ(png.status, 1);
+  EXPECT_EQ(png.err, "vesperine: render failed with effect code 516: Not able to render this frame.\n");
+  WriteBytes(Path("in.raw"), RawClip(2, 8, 6));
+  const RunResult raw = Run({"key", "--raw", "8x6", Path("in.raw"), Path("out.raw"), "--plugin", refusing});
+  EXPECT_EQ(raw.status, 1);
+  EXPECT_THAT(raw.err, HasSubstr("frame 1: render failed with effect code 516: Not able to render"));
+  EXPECT_EQ(DirectoryEntries(dir_), (std::set<std::string>{"in.png", "in.raw"}));
+}
+
 TEST_F(CommandTest, OutputThatCannotBeWrittenIsReported) {
   WriteBytes(Path("in.raw"), RawClip(2, 8, 6));
   const RunResult r = Shell("vesperine key --raw 8x6 " + Quote(Path("in.raw")) + " - > /dev/full");
