@@ -118,20 +118,17 @@ int RunKeyPng(const CommonOptions& o, const std::string& inputPath, const std::s
   std::string error;
   PictureJob job;
   if (!StartPictureJob(o, inputPath, &job, &error)) return Fail(error);
-  const Picture& input = job.input;
-  const KeyOptions& key = job.key;
-  KeyerSession* session = job.session.get();
   devhost::ParamSet params;
-  if (!session->MakeParams(key, &params, &error)) return Fail(error);
+  if (!job.session->MakeParams(job.key, &params, &error)) return Fail(error);
   Picture output;
-  if (!Render(*session, params, input, &output, &error)) return Fail(error);
+  if (!Render(*job.session, params, job.input, &output, &error)) return Fail(error);
   if (!WritePng(outputPath, output, &error)) return Fail(error);
   if (!previewPath.empty() && !WritePng(previewPath, OverCheckerboard(output), &error)) {
     std::remove(outputPath.c_str());
     return Fail(error);
   }
   if (stats) {
-    const KeyStats s = CountKeyStats(input, output);
+    const KeyStats s = CountKeyStats(job.input, output);
     std::printf("keyed %llu\nkept %llu\nedge %llu\n", static_cast<unsigned long long>(s.keyed),
                 static_cast<unsigned long long>(s.kept), static_cast<unsigned long long>(s.edge));
   }
@@ -193,10 +190,7 @@ int RunSheet(const CommonOptions& o, const std::string& inputPath, const std::st
   std::string error;
   PictureJob job;
   if (!StartPictureJob(o, inputPath, &job, &error)) return Fail(error);
-  const Picture& input = job.input;
-  const KeyOptions& key = job.key;
-  KeyerSession* session = job.session.get();
-  const std::vector<std::string> choices = session->SmoothingChoices();
+  const std::vector<std::string> choices = job.session->SmoothingChoices();
   struct Variant {
     std::string label;
     std::string smoothing;
@@ -209,16 +203,16 @@ int RunSheet(const CommonOptions& o, const std::string& inputPath, const std::st
 
   std::vector<Tile> tiles;
   constexpr int32_t kTileSide = 480;
-  tiles.push_back({"Input", ShrinkToFit(OverCheckerboard(input), kTileSide)});
+  tiles.push_back({"Input", ShrinkToFit(OverCheckerboard(job.input), kTileSide)});
   for (const Variant& v : variants) {
-    KeyOptions variant = key;
+    KeyOptions variant = job.key;
     if (!v.smoothing.empty()) variant.smoothing = v.smoothing;
     variant.dropShadow = v.shadow;
     variant.maskOnly = v.matte;
     devhost::ParamSet params;
     Picture output;
-    if (!session->MakeParams(variant, &params, &error)) return Fail(error);
-    if (!Render(*session, params, input, &output, &error)) return Fail(error);
+    if (!job.session->MakeParams(variant, &params, &error)) return Fail(error);
+    if (!Render(*job.session, params, job.input, &output, &error)) return Fail(error);
     tiles.push_back({v.label, ShrinkToFit(OverCheckerboard(output), kTileSide)});
   }
   if (!WritePng(outputPath, ContactSheet(tiles, 3), &error)) return Fail(error);
