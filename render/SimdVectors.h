@@ -20,6 +20,9 @@ struct Sse2 {
 
   static V Load(const void* p) { return _mm_loadu_si128(static_cast<const V*>(p)); }
   static void Store(void* p, V v) { _mm_storeu_si128(static_cast<V*>(p), v); }
+  // Bypasses the caches; p must be aligned to kBytes, and Fence() orders such stores.
+  static void StoreStreaming(void* p, V v) { _mm_stream_si128(static_cast<V*>(p), v); }
+  static void Fence() { _mm_sfence(); }
   static V Splat32(uint32_t v) { return _mm_set1_epi32(int32_t(v)); }
   static V Splat8(uint8_t v) { return _mm_set1_epi8(char(v)); }
   static V Splat16(uint16_t v) { return _mm_set1_epi16(short(v)); }
@@ -65,6 +68,8 @@ struct Avx2 {
 
   static V Load(const void* p) { return _mm256_loadu_si256(static_cast<const V*>(p)); }
   static void Store(void* p, V v) { _mm256_storeu_si256(static_cast<V*>(p), v); }
+  static void StoreStreaming(void* p, V v) { _mm256_stream_si256(static_cast<V*>(p), v); }
+  static void Fence() { _mm_sfence(); }
   static V Splat32(uint32_t v) { return _mm256_set1_epi32(int32_t(v)); }
   static V Splat8(uint8_t v) { return _mm256_set1_epi8(char(v)); }
   static V Splat16(uint16_t v) { return _mm256_set1_epi16(short(v)); }

@@ -50,45 +50,80 @@ struct VectorMatcher {
   }
 };
 
-template <class S>
-void KeyRow(const VectorMatcher<S>& matcher, const Pixel8* in, Pixel8* out, uint8_t* mask,
-            int32_t width, int32_t* done) {
+// Frames whose output is larger than this are written past the caches: they would not stay
+// there anyway, and streaming spares the processor reading each output line before writing it.
+constexpr size_t kStreamingBytes = size_t(16) << 20;
+
+// Keys pixels [from, to) of a row in whole groups of four vectors; returns where it stopped.
+// Streaming needs out + from aligned to a vector.
+template <class S, bool kStreaming>
+int32_t KeyRow(const VectorMatcher<S>& matcher, const Pixel8* in, Pixel8* out, uint8_t* mask,
+               int32_t from, int32_t to) {
   constexpr int32_t kPixels = S::kBytes / 4;
   const typename S::V alpha = S::Splat32(kAlphaByte);
   const typename S::V kept = S::Splat8(kMaskKept);
-  int32_t x = 0;
-  for (; x + 4 * kPixels <= width; x += 4 * kPixels) {
+  int32_t x = from;
+  for (; x + 4 * kPixels <= to; x += 4 * kPixels) {
     typename S::V keyed[4];
     for (int q = 0; q < 4; ++q) {
       const typename S::V pixels = S::Load(in + x + q * kPixels);
       keyed[q] = matcher.Keyed(pixels);
-      S::Store(out + x + q * kPixels, S::AndNot(S::And(keyed[q], alpha), pixels));
+      const typename S::V result = S::AndNot(S::And(keyed[q], alpha), pixels);
+      if (kStreaming) {
+        S::StoreStreaming(out + x + q * kPixels, result);
+      } else {
+        S::Store(out + x + q * kPixels, result);
+      }
     }
     if (mask != nullptr)
       S::Store(mask + x, S::AndNot(S::Narrow32(keyed[0], keyed[1], keyed[2], keyed[3]), kept));
   }
-  *done = x;
+  return x;
+}
+
+// The pixels before the first one whose output address is aligned to a vector, or -1 when
+// the row's pixels are not aligned to whole pixels and none ever is.
+template <class S>
+int32_t PixelsBeforeAlignment(const Pixel8* out) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(out);
+  if (address % 4 != 0) return -1;
+  return int32_t((S::kBytes - address % S::kBytes) % S::kBytes / 4);
 }
 
 template <class S>
 void KeyFrameVector(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
                     ptrdiff_t outputStride, int32_t width, int32_t height, uint32_t keyColor,
                     int16_t similarity, uint8_t* mask) {
+  if (width <= 0 || height <= 0) return;
   const VectorMatcher<S> matcher(keyColor, similarity);
+  const bool streaming = size_t(width) * size_t(height) * sizeof(Pixel8) > kStreamingBytes;
+  // Pixels [from, to) of a row that the vector loop leaves, by the reference.
+  auto keyByReference = [&](const Pixel8* in, Pixel8* out, uint8_t* maskRow, int32_t from,
+                            int32_t to) {
+    if (from >= to) return;
+    if (maskRow != nullptr) {
+      reference::KeyPixelsWithMask(in + from, out + from, 0, 0, to - from, 1, keyColor,
+                                   similarity, maskRow + from);
+    } else {
+      reference::KeyPixels(in + from, out + from, 0, 0, to - from, 1, keyColor, similarity);
+    }
+  };
   for (int32_t y = 0; y < height; ++y) {
     const Pixel8* in = RowAt(input, inputStride, y);
     Pixel8* out = RowAt(output, outputStride, y);
     uint8_t* maskRow = mask != nullptr ? MaskRowAt(mask, width, y) : nullptr;
-    int32_t x = 0;
-    KeyRow<S>(matcher, in, out, maskRow, width, &x);
-    if (x == width) continue;
-    if (maskRow != nullptr) {
-      reference::KeyPixelsWithMask(in + x, out + x, 0, 0, width - x, 1, keyColor, similarity,
-                                   maskRow + x);
+    const int32_t head = streaming ? PixelsBeforeAlignment<S>(out) : -1;
+    int32_t x;
+    if (head >= 0) {
+      const int32_t start = head < width ? head : width;
+      keyByReference(in, out, maskRow, 0, start);
+      x = KeyRow<S, true>(matcher, in, out, maskRow, start, width);
     } else {
-      reference::KeyPixels(in + x, out + x, 0, 0, width - x, 1, keyColor, similarity);
+      x = KeyRow<S, false>(matcher, in, out, maskRow, 0, width);
     }
+    keyByReference(in, out, maskRow, x, width);
   }
+  if (streaming) S::Fence();
 }
 
 template <class S>

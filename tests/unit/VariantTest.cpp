@@ -121,6 +121,41 @@ TEST_F(FastVariants, EveryKeyAndSimilarityOnOneFrame) {
       }
 }
 
+// Frames above the size from which the keyers stream their output past the caches, with rows
+// aligned to vectors, aligned to pixels only, and not aligned at all.
+TEST_F(FastVariants, LargeFramesEqualTheReference) {
+  struct Case {
+    const char* name;
+    int32_t width, height;
+    ImageLayout output;
+  };
+  const Case cases[] = {{"Packed", 2048, 2080, {0, false, 64}},
+                        {"PixelAligned", 2053, 2050, {4, true, 68}},
+                        {"Unaligned", 2051, 2050, {3, false, 65}}};
+  for (const PixelStages* fast : Fast())
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(fast->name) + " " + c.name);
+      HostImage input(c.width, c.height);
+      testing::PaintKeyableScene(input, 0x00FF00, uint32_t(c.width));
+      HostImage expected(c.width, c.height, c.output), actual(c.width, c.height, c.output);
+      std::vector<uint8_t> expectedMask(size_t(c.width) * c.height), actualMask(expectedMask.size());
+      ReferenceStages().keyPixelsWithMask(input.buffer().pixels, expected.buffer().pixels,
+                                          input.stride(), expected.stride(), c.width, c.height,
+                                          0x00FF00, 4, expectedMask.data());
+      fast->keyPixelsWithMask(input.buffer().pixels, actual.buffer().pixels, input.stride(),
+                              actual.stride(), c.width, c.height, 0x00FF00, 4, actualMask.data());
+      ASSERT_TRUE(actual.Pixels() == expected.Pixels());
+      ASSERT_TRUE(actualMask == expectedMask);
+      ASSERT_TRUE(actual.OutsideBytesIntact());
+      fast->keyPixels(input.buffer().pixels, actual.buffer().pixels, input.stride(),
+                      actual.stride(), c.width, c.height, 0x00FF00, 0);
+      ReferenceStages().keyPixels(input.buffer().pixels, expected.buffer().pixels, input.stride(),
+                                  expected.stride(), c.width, c.height, 0x00FF00, 0);
+      ASSERT_TRUE(actual.Pixels() == expected.Pixels());
+      ASSERT_TRUE(actual.OutsideBytesIntact());
+    }
+}
+
 // Masks of the keyer's values, and masks of any values for the stages that count by value.
 const std::vector<std::vector<uint8_t>> kMaskValues = {
     {0, 31}, {0, 31, 31, 31}, {0, 0, 0, 31}, {0, 1, 7, 25, 26, 31, 100, 127, 128, 255}};
