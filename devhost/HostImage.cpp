@@ -4,17 +4,28 @@
 #include <stdexcept>
 
 namespace vesperine::devhost {
+namespace {
+
+constexpr int32_t kRowAlignment = 64;
+
+}  // namespace
 
 HostImage::HostImage(int32_t width, int32_t height, ImageLayout layout) : layout_(layout) {
   if (width < 0 || height < 0 || layout.rowPadding < 0)
     throw std::invalid_argument("image sizes must not be negative");
   const size_t rowBytes = size_t(width) * 4 + size_t(layout.rowPadding);
   if (rowBytes > size_t(INT32_MAX)) throw std::invalid_argument("image row too wide");
+  if (layout.misalignment < 0 || layout.misalignment >= kRowAlignment)
+    throw std::invalid_argument("misalignment must lie within one alignment");
   const size_t body = rowBytes * size_t(height);
-  storage_.assign(body + 2 * layout.guardBytes, kGuardByte);
-  std::memset(storage_.data() + layout.guardBytes, kPaddingByte, body);
+  storage_.assign(body + 2 * layout.guardBytes + 2 * kRowAlignment, kGuardByte);
+  const uintptr_t afterGuard = reinterpret_cast<uintptr_t>(storage_.data()) + layout.guardBytes;
+  bodyOffset_ = layout.guardBytes + (kRowAlignment - afterGuard % kRowAlignment) % kRowAlignment +
+                size_t(layout.misalignment);
+  bodyBytes_ = body;
+  std::memset(storage_.data() + bodyOffset_, kPaddingByte, body);
   const int32_t stride = int32_t(rowBytes);
-  firstRowOffset_ = layout.guardBytes + (layout.bottomUp && height > 0 ? body - rowBytes : 0);
+  firstRowOffset_ = bodyOffset_ + (layout.bottomUp && height > 0 ? body - rowBytes : 0);
   buffer_.pixels = reinterpret_cast<Pixel8*>(storage_.data() + firstRowOffset_);
   buffer_.rowStride = layout.bottomUp ? -stride : stride;
   buffer_.width = width;
@@ -39,10 +50,10 @@ void HostImage::Fill(Pixel8 value) {
 }
 
 bool HostImage::OutsideBytesIntact() const {
-  const size_t guard = layout_.guardBytes;
-  const size_t body = storage_.size() - 2 * guard;
-  for (size_t i = 0; i < guard; ++i)
-    if (storage_[i] != kGuardByte || storage_[guard + body + i] != kGuardByte) return false;
+  for (size_t i = 0; i < storage_.size(); ++i) {
+    if (i == bodyOffset_) i += bodyBytes_;
+    if (i < storage_.size() && storage_[i] != kGuardByte) return false;
+  }
   const size_t rowPixels = size_t(width()) * 4;
   for (int32_t y = 0; y < height(); ++y) {
     const uint8_t* padding = storage_.data() + firstRowOffset_ + RowOffset(y) + rowPixels;

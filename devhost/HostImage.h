@@ -1,6 +1,7 @@
 // An image the development host owns: BGRA rows with their own stride, optional padding
 // between rows, rows stored bottom-up (negative stride) on request, and guard bytes around the
-// whole buffer so that a stray write is seen.
+// whole buffer so that a stray write is seen. Like a host's frame buffers, the rows start on a
+// 64-byte boundary unless told otherwise.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,7 @@ struct ImageLayout {
   int32_t rowPadding = 0;  // bytes after each row's pixels
   bool bottomUp = false;   // negative stride: row 0 is last in memory
   size_t guardBytes = 64;  // before and after the rows
+  int32_t misalignment = 0;  // bytes past the 64-byte boundary at which the rows start
 };
 
 class HostImage {
@@ -48,6 +50,8 @@ class HostImage {
   ptrdiff_t RowOffset(int32_t y) const;
 
   std::vector<uint8_t> storage_;
+  size_t bodyOffset_;  // where the rows begin in storage_
+  size_t bodyBytes_;
   size_t firstRowOffset_;
   ImageLayout layout_;
   ImageBuffer buffer_{};

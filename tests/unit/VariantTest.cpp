@@ -129,9 +129,10 @@ TEST_F(FastVariants, LargeFramesEqualTheReference) {
     int32_t width, height;
     ImageLayout output;
   };
-  const Case cases[] = {{"Packed", 2048, 2080, {0, false, 64}},
-                        {"PixelAligned", 2053, 2050, {4, true, 68}},
-                        {"Unaligned", 2051, 2050, {3, false, 65}}};
+  const Case cases[] = {{"Aligned", 2048, 2080, {0, false, 64, 0}},
+                        {"HalfAVectorOff", 2048, 2080, {0, false, 64, 16}},
+                        {"PixelAligned", 2053, 2050, {4, true, 64, 4}},
+                        {"Unaligned", 2051, 2050, {3, false, 64, 3}}};
   for (const PixelStages* fast : Fast())
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(fast->name) + " " + c.name);
