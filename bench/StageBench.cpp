@@ -3,7 +3,9 @@
 // key colour, with a boundary on every row.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
+#include <random>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -14,7 +16,6 @@
 #include "devhost/HostImage.h"
 #include "effect/EffectMain.h"
 #include "render/PixelStages.h"
-#include "tests/ImageFixtures.h"
 
 #if defined(VESPERINE_HAVE_OPENCV)
 #include <opencv2/core.hpp>
@@ -28,10 +29,30 @@ using devhost::HostImage;
 constexpr uint32_t kKey = 0x40B020;  // red 32, green 176, blue 64: a green screen
 constexpr int16_t kSimilarity = 6;
 
+// A green-screen frame: the left half within a few levels of the key colour, the right half a
+// subject with texture; the boundary between them wanders from row to row.
+void PaintGreenScreen(HostImage& image) {
+  std::mt19937 rng(77);
+  std::uniform_int_distribution<int> jitter(-2, 2), grain(0, 63);
+  const int keyRed = kKey & 0xFF, keyGreen = kKey >> 8 & 0xFF, keyBlue = kKey >> 16 & 0xFF;
+  auto near = [&](int k) { return uint8_t(std::min(255, std::max(0, k + jitter(rng)))); };
+  for (int32_t y = 0; y < image.height(); ++y) {
+    const int32_t edge = int32_t(image.width() * (0.5 + 0.1 * std::sin(y / 40.0)));
+    for (int32_t x = 0; x < image.width(); ++x) {
+      Pixel8& p = image.at(x, y);
+      if (x < edge) {
+        p = {near(keyBlue), near(keyGreen), near(keyRed), 255};
+      } else {
+        p = {uint8_t(120 + grain(rng)), uint8_t(60 + (x + y) % 64), uint8_t(150 + grain(rng)), 255};
+      }
+    }
+  }
+}
+
 // One frame and its keyed mask, made once per size.
 struct Scene {
   Scene(int32_t w, int32_t h) : input(w, h, {0, false, 0}), output(w, h, {0, false, 0}) {
-    testing::PaintKeyableScene(input, kKey, 77);
+    PaintGreenScreen(input);
     mask.resize(size_t(w) * h);
     ReferenceStages().keyPixelsWithMask(input.buffer().pixels, output.buffer().pixels,
                                         input.stride(), output.stride(), w, h, kKey, kSimilarity,
