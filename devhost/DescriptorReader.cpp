@@ -29,6 +29,7 @@ std::string DescriptorProperty::CountedText() const {
 }
 
 std::string DescriptorProperty::ZeroTerminatedText() const {
+  if (data.empty()) return {};
   const char* text = reinterpret_cast<const char*>(data.data());
   return std::string(text, strnlen(text, data.size()));
 }

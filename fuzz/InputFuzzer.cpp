@@ -1,4 +1,5 @@
-// The command's inputs: PNG files, raw frame streams and the text of option values.
+// What the command and the development host read from outside: PNG files, raw frame streams,
+// the text of option values, and effect descriptors.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,13 +10,14 @@
 #include "cli/OptionText.h"
 #include "cli/Picture.h"
 #include "cli/RawFrames.h"
+#include "devhost/DescriptorReader.h"
 #include "fuzz/FuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vesperine;
   using namespace vesperine::cli;
   fuzzing::FuzzInput in(data, size);
-  const uint8_t kind = in.Byte() % 3;
+  const uint8_t kind = in.Byte() % 4;
   std::string error;
   if (kind == 0) {
     Picture picture;
@@ -37,6 +39,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((in.remaining() % frameBytes != 0) != (n < 0)) abort();
     if (reader.framesRead() != in.remaining() / frameBytes) abort();
     close(fd);
+  } else if (kind == 3) {
+    devhost::Descriptor descriptor;
+    if (devhost::ReadDescriptor(in.rest(), in.remaining(), &descriptor, &error)) {
+      if (descriptor.end != in.remaining() ||
+          descriptor.properties.size() != size_t(descriptor.propertyCount))
+        abort();
+      for (const devhost::DescriptorProperty& p : descriptor.properties) {
+        if (p.CountedText().size() > p.data.size() || p.ZeroTerminatedText().size() > p.data.size())
+          abort();
+        p.Number16();
+        p.Number32();
+      }
+    }
   } else {
     const std::string text(reinterpret_cast<const char*>(in.rest()), in.remaining());
     uint32_t rgb;
