@@ -15,7 +15,7 @@ ScratchLog& Scratch() {
 
 void* AllocateScratch(size_t bytes) {
   testing::ScratchLog& log = testing::Scratch();
-  if (log.refuse) return nullptr;
+  if (log.refuse || log.allocations >= log.granted) return nullptr;
   ++log.allocations;
   log.lastSize = bytes;
   return std::malloc(bytes);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace vesperine::testing {
 
@@ -10,6 +11,7 @@ struct ScratchLog {
   size_t releases = 0;
   size_t lastSize = 0;
   bool refuse = false;
+  size_t granted = SIZE_MAX;  // allocations granted before it refuses
 };
 
 // The log of the allocator linked into this test program.

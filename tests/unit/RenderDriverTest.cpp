@@ -11,6 +11,7 @@
 #include "devhost/HostImage.h"
 #include "effect/EffectMain.h"
 #include "render/RenderDriver.h"
+#include "render/StageVariants.h"
 #include "tests/ImageFixtures.h"
 #include "tests/TestCases.h"
 #include "tests/unit/CountingScratch.h"
@@ -186,6 +187,25 @@ TEST_F(RenderDriver, MaskRefusedKeysShowsMatteAndReportsOutOfMemory) {
                         ReadRenderSettings(params.list())),
             kErrOutOfMemory);
   EXPECT_THAT(StageNames(), ::testing::ElementsAre("keyPixels", "showMaskOnly"));
+}
+
+TEST_F(RenderDriver, SmoothingWithoutScratchMemoryChangesNothing) {
+  // Neither ring, or the first but not the second: what was granted is given back.
+  for (size_t granted : {size_t(0), size_t(1)}) {
+    for (const PixelStages* stages : AvailableStages()) {
+      SCOPED_TRACE(std::string(stages->name) + " with " + std::to_string(granted) + " granted");
+      HostImage image(9, 5);
+      testing::PaintRandom(image, 2);
+      const std::vector<Pixel8> before = image.Pixels();
+      std::vector<uint8_t> mask = testing::RandomMask(9, 5, 3);
+      const std::vector<uint8_t> maskBefore = mask;
+      Scratch().granted = Scratch().allocations + granted;
+      stages->smoothEdges(image.buffer().pixels, image.stride(), 9, 5, mask.data());
+      Scratch().granted = SIZE_MAX;
+      EXPECT_EQ(image.Pixels(), before);
+      EXPECT_EQ(mask, maskBefore);
+    }
+  }
 }
 
 // HandleRender through the entry point linked into this program, so that its mask can be
