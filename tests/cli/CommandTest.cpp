@@ -300,6 +300,22 @@ TEST_F(CommandTest, RawJobsFourEqualsJobsOne) {
   EXPECT_TRUE(a == b);
 }
 
+TEST_F(CommandTest, RawProgressShowsOnATerminalOnly) {
+  WriteBytes(Path("in.raw"), RawClip(3, 8, 6));
+  const RunResult quiet = Run({"key", "--raw", "8x6", Path("in.raw"), Path("a.raw")});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  if (std::system("command -v script > /dev/null") != 0) GTEST_SKIP() << "no script(1)";
+  // script(1) gives the command a terminal and copies what it shows to its own stdout.
+  const RunResult shown = Shell("script -qec " +
+                                Quote(Quote(Binary()) + " key --raw 8x6 " + Quote(Path("in.raw")) +
+                                      " " + Quote(Path("b.raw"))) +
+                                " /dev/null");
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_THAT(shown.out, ::testing::ContainsRegex("frames 3 +[0-9.]+ fps"));
+  EXPECT_EQ(ReadText(Path("a.raw")), ReadText(Path("b.raw")));
+}
+
 TEST_F(CommandTest, RawStreamThroughPipes) {
   WriteBytes(Path("in.raw"), RawClip(3));
   const RunResult r =
