@@ -16,13 +16,13 @@ std::string Lower(std::string text) {
   return text;
 }
 
-std::string FixedText(int32_t fixed) {
+}  // namespace
+
+std::string FixedPointText(int32_t fixed) {
   std::ostringstream text;
   text << double(fixed) / 65536.0;
   return text.str();
 }
-
-}  // namespace
 
 std::string EffectFailure(const char* what, int32_t code, const EffectReply& reply) {
   std::string text = std::string(what) + " failed with effect code " + std::to_string(code);
@@ -92,7 +92,7 @@ bool KeyerSession::MakeParams(const KeyOptions& options, devhost::ParamSet* para
     if (options.similarity->empty() || *end != '\0' || !std::isfinite(value) ||
         fixed < bounds.allowedMin || fixed > bounds.allowedMax) {
       *error = "--similarity " + *options.similarity + ": " + slider.label + " takes a number from " +
-               FixedText(bounds.allowedMin) + " to " + FixedText(bounds.allowedMax);
+               FixedPointText(bounds.allowedMin) + " to " + FixedPointText(bounds.allowedMax);
       return false;
     }
     values.SetSimilarity(int32_t(fixed));

@@ -56,6 +56,9 @@ class KeyerSession {
   EffectReply setupReply_{};
 };
 
+// A 16.16 fixed-point value as a decimal number: 0x00640000 is "100".
+std::string FixedPointText(int32_t fixed);
+
 // The effect's code with the message it wrote, for the user.
 std::string EffectFailure(const char* what, int32_t code, const EffectReply& reply);
 

@@ -1,6 +1,5 @@
 #include "cli/ModuleInfo.h"
 
-#include <sstream>
 #include <string>
 
 #include "devhost/DescriptorReader.h"
@@ -17,12 +16,6 @@ std::string TypeName(int32_t typeCode) {
     case kParamCheckbox: return "checkbox";
     default: return "type " + std::to_string(typeCode);
   }
-}
-
-std::string Fixed(int32_t v) {
-  std::ostringstream text;
-  text << double(v) / 65536.0;
-  return text.str();
 }
 
 std::string DescribeProperty(const devhost::DescriptorProperty& p) {
@@ -67,8 +60,8 @@ void PrintModuleInfo(const KeyerSession& session, std::FILE* out) {
       std::fprintf(out, " default #%02X%02X%02X", c.red, c.green, c.blue);
     } else if (def.typeCode == kParamFixedPointSlider) {
       const SliderParamValue& s = def.value.slider;
-      std::fprintf(out, " range %s to %s, default %s%s", Fixed(s.allowedMin).c_str(),
-                  Fixed(s.allowedMax).c_str(), Fixed(s.sliderDefault).c_str(),
+      std::fprintf(out, " range %s to %s, default %s%s", FixedPointText(s.allowedMin).c_str(),
+                  FixedPointText(s.allowedMax).c_str(), FixedPointText(s.sliderDefault).c_str(),
                   (s.presentation & 1) != 0 ? " (percent)" : "");
     } else if (def.typeCode == kParamPopup) {
       std::fprintf(out, " choices %s, default %d", p.choices.c_str(), def.value.popup.popupDefault);

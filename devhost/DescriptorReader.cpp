@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "resources/DescriptorBuilder.h"
+
 namespace vesperine::devhost {
 namespace {
 
 uint32_t Read32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-
-size_t RoundUpTo4(size_t n) { return (n + 3) & ~size_t(3); }
 
 }  // namespace
 
@@ -42,7 +42,7 @@ const DescriptorProperty* Descriptor::Find(uint32_t key) const {
 
 bool ReadDescriptor(const uint8_t* bytes, size_t size, Descriptor* d, std::string* error) {
   *d = Descriptor();
-  constexpr size_t kHeader = 10, kPropertyHeader = 16;
+  constexpr size_t kHeader = kDescriptorHeaderSize, kPropertyHeader = kDescriptorPropertyHeaderSize;
   if (size < kHeader) {
     *error = "descriptor of " + std::to_string(size) + " bytes has no room for its header";
     return false;
@@ -67,7 +67,7 @@ bool ReadDescriptor(const uint8_t* bytes, size_t size, Descriptor* d, std::strin
     p.propertyId = int32_t(Read32(bytes + at + 8));
     const int32_t length = int32_t(Read32(bytes + at + 12));
     const size_t room = size - at - kPropertyHeader;
-    if (length < 0 || RoundUpTo4(size_t(length)) > room) {
+    if (length < 0 || DescriptorPadded(size_t(length)) > room) {
       *error = "property '" + CodeText(p.key) + "' at offset " + std::to_string(at) +
                " claims " + std::to_string(length) + " data bytes, " + std::to_string(room) +
                " remain";
@@ -75,7 +75,7 @@ bool ReadDescriptor(const uint8_t* bytes, size_t size, Descriptor* d, std::strin
     }
     const uint8_t* data = bytes + at + kPropertyHeader;
     p.data.assign(data, data + length);
-    at += kPropertyHeader + RoundUpTo4(size_t(length));
+    at += kPropertyHeader + DescriptorPadded(size_t(length));
     d->properties.push_back(std::move(p));
   }
   d->end = at;

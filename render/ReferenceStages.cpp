@@ -1,5 +1,4 @@
 #include <cstdlib>
-#include <cstring>
 
 #include "render/ImageRows.h"
 #include "render/PixelStages.h"

@@ -13,8 +13,6 @@ constexpr int32_t kSupportVersion = 13;
 constexpr int16_t kInfoFlags = 0;
 constexpr int32_t kFilterFlags = 8;
 
-size_t RoundUpTo4(size_t n) { return (n + 3) & ~size_t(3); }
-
 class DescriptorWriter {
  public:
   DescriptorWriter() {
@@ -36,14 +34,14 @@ class DescriptorWriter {
   }
   // A count byte, the characters, zero bytes to a multiple of 4, all counted in dataLength.
   void CountedText(uint32_t key, const std::string& text) {
-    Property(key, int32_t(RoundUpTo4(text.size() + 1)));
+    Property(key, int32_t(DescriptorPadded(text.size() + 1)));
     bytes_.push_back(uint8_t(text.size()));
     bytes_.insert(bytes_.end(), text.begin(), text.end());
     Pad();
   }
   // A zero-terminated name padded to a multiple of 4, the padding counted.
   void ZeroTerminatedText(uint32_t key, const std::string& text) {
-    Property(key, int32_t(RoundUpTo4(text.size() + 1)));
+    Property(key, int32_t(DescriptorPadded(text.size() + 1)));
     bytes_.insert(bytes_.end(), text.begin(), text.end());
     bytes_.push_back(0);
     Pad();

@@ -36,6 +36,9 @@ constexpr int16_t kDescriptorFormatVersion = 1;
 constexpr size_t kDescriptorHeaderSize = 10;
 constexpr size_t kDescriptorPropertyHeaderSize = 16;
 
+// A property's data occupies its length rounded up to a multiple of 4.
+constexpr size_t DescriptorPadded(size_t dataLength) { return (dataLength + 3) & ~size_t(3); }
+
 // The descriptor of this effect, byte for byte.
 std::vector<uint8_t> BuildEffectDescriptor();
 
