@@ -26,7 +26,7 @@ namespace {
 
 using devhost::HostImage;
 
-constexpr uint32_t kKey = 0x40B020;  // red 32, green 176, blue 64: a green screen
+constexpr KeyColor kKey = MakeKeyColor(32, 176, 64);  // a green screen
 constexpr int16_t kSimilarity = 6;
 
 // A green-screen frame: the left half within a few levels of the key colour, the right half a
@@ -34,7 +34,7 @@ constexpr int16_t kSimilarity = 6;
 void PaintGreenScreen(HostImage& image) {
   std::mt19937 rng(77);
   std::uniform_int_distribution<int> jitter(-2, 2), grain(0, 63);
-  const int keyRed = kKey & 0xFF, keyGreen = kKey >> 8 & 0xFF, keyBlue = kKey >> 16 & 0xFF;
+  const int keyRed = KeyRed(kKey), keyGreen = KeyGreen(kKey), keyBlue = KeyBlue(kKey);
   auto near = [&](int k) { return uint8_t(std::min(255, std::max(0, k + jitter(rng)))); };
   for (int32_t y = 0; y < image.height(); ++y) {
     const int32_t edge = int32_t(image.width() * (0.5 + 0.1 * std::sin(y / 40.0)));
@@ -134,8 +134,8 @@ void BM_CastDropShadow(benchmark::State& state) {
 
 void BM_ShowMaskOnly(benchmark::State& state) {
   InPlaceBenchmark(state, false, [](Scene& s) {
-    SelectedStages().showMaskOnly(s.output.buffer().pixels, s.output.width(), s.output.height(),
-                                  s.output.stride());
+    SelectedStages().showMaskOnly(s.output.buffer().pixels, s.output.stride(), s.output.width(),
+                                  s.output.height());
   });
 }
 
@@ -178,7 +178,7 @@ void RenderBenchmark(benchmark::State& state, int32_t popup, bool shadow, bool m
   host.SetRecording(false);
   devhost::ParamSet params;
   params.SetInput(s.input.buffer());
-  params.SetColor(kKey & 0xFF, kKey >> 8 & 0xFF, kKey >> 16 & 0xFF);
+  params.SetColor(KeyRed(kKey), KeyGreen(kKey), KeyBlue(kKey));
   params.SetSimilarity(kSimilarity << 16);
   params.SetSmoothing(popup);
   params.SetDropShadow(shadow);
@@ -207,7 +207,7 @@ void BM_OpenCvInRange(benchmark::State& state) {
     const int half = key >> 1, reach = kSimilarity - 1;
     return upper ? std::min(255, 2 * (half + reach) + 1) : std::max(0, 2 * (half - reach));
   };
-  const int blue = kKey >> 16 & 0xFF, green = kKey >> 8 & 0xFF, red = kKey & 0xFF;
+  const int blue = KeyBlue(kKey), green = KeyGreen(kKey), red = KeyRed(kKey);
   const cv::Scalar lower(bounds(blue, false), bounds(green, false), bounds(red, false), 0);
   const cv::Scalar upper(bounds(blue, true), bounds(green, true), bounds(red, true), 255);
   cv::Mat keyed, alpha;

@@ -80,9 +80,9 @@ std::vector<std::string> KeyerSession::SmoothingChoices() const {
 bool KeyerSession::MakeParams(const KeyOptions& options, devhost::ParamSet* params,
                               std::string* error) const {
   devhost::ParamSet values(declared_);
-  if (options.keyRgb)
-    values.SetColor(uint8_t(*options.keyRgb >> 16), uint8_t(*options.keyRgb >> 8),
-                    uint8_t(*options.keyRgb));
+  if (options.keyColor)
+    values.SetColor(KeyRed(*options.keyColor), KeyGreen(*options.keyColor),
+                    KeyBlue(*options.keyColor));
   if (options.similarity) {
     const devhost::DeclaredParam& slider = *Declared(kParamSimilarityId);
     const SliderParamValue& bounds = slider.definition.value.slider;

@@ -10,12 +10,13 @@
 
 #include "devhost/DevHost.h"
 #include "devhost/EffectModule.h"
+#include "render/PixelStages.h"
 
 namespace vesperine::cli {
 
 // What the user asked for; unset values keep the defaults the effect declared.
 struct KeyOptions {
-  std::optional<uint32_t> keyRgb;        // 0xRRGGBB
+  std::optional<KeyColor> keyColor;
   std::optional<std::string> similarity;  // decimal text, as typed
   std::optional<std::string> smoothing;   // a choice name
   bool maskOnly = false;

@@ -48,12 +48,12 @@ int Fail(const std::string& message) {
 bool ResolveKeyOptions(const CommonOptions& o, const Picture* first, KeyOptions* key,
                        std::string* error) {
   if (!o.color.empty()) {
-    uint32_t rgb = 0;
-    if (!ParseHexColor(o.color, &rgb)) {
+    KeyColor color = 0;
+    if (!ParseHexColor(o.color, &color)) {
       *error = "--color " + o.color + ": expected RRGGBB or #RRGGBB in hexadecimal";
       return false;
     }
-    key->keyRgb = rgb;
+    key->keyColor = color;
   }
   if (!o.pick.empty()) {
     int32_t x = 0, y = 0;
@@ -67,7 +67,7 @@ bool ResolveKeyOptions(const CommonOptions& o, const Picture* first, KeyOptions*
       return false;
     }
     const Pixel8 p = first->at(x, y);
-    key->keyRgb = uint32_t(p.red) << 16 | uint32_t(p.green) << 8 | p.blue;
+    key->keyColor = MakeKeyColor(p.red, p.green, p.blue);
   }
   if (!o.similarity.empty()) key->similarity = o.similarity;
   if (!o.smoothing.empty()) key->smoothing = o.smoothing;

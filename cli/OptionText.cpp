@@ -7,12 +7,13 @@
 
 namespace vesperine::cli {
 
-bool ParseHexColor(const std::string& text, uint32_t* rgb) {
+bool ParseHexColor(const std::string& text, KeyColor* key) {
   const std::string digits = !text.empty() && text[0] == '#' ? text.substr(1) : text;
   if (digits.size() != 6) return false;
   for (char c : digits)
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  *rgb = uint32_t(std::strtoul(digits.c_str(), nullptr, 16));
+  const auto rgb = uint32_t(std::strtoul(digits.c_str(), nullptr, 16));
+  *key = MakeKeyColor(uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb));
   return true;
 }
 

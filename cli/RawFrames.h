@@ -43,7 +43,8 @@ bool KeyRawStream(KeyerSession& session, const ParamsForFirstFrame& makeParams, 
                   std::FILE* output, const RawStreamSetup& setup, uint64_t* framesWritten,
                   std::string* error);
 
-// "WIDTHxHEIGHT" with both sides from 1 to 32767 * 4 and a frame that fits in memory.
+// "WIDTHxHEIGHT" in whole numbers of up to six digits, each at least 1, whose frame holds no more
+// pixels than a picture may.
 bool ParseFrameSize(const std::string& text, int32_t* width, int32_t* height);
 
 }  // namespace vesperine::cli

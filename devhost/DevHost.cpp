@@ -234,20 +234,20 @@ struct Callbacks {
 
 ParamSet::ParamSet() {
   Link();
-  for (int32_t position = 0; position < 6; ++position) records_[size_t(position)].paramId = position;
-  records_[1].typeCode = kParamColor;
-  records_[2].typeCode = kParamFixedPointSlider;
-  records_[3].typeCode = kParamPopup;
-  records_[4].typeCode = kParamCheckbox;
-  records_[5].typeCode = kParamCheckbox;
+  for (int32_t position = 0; position < kParamListSize; ++position) records_[size_t(position)].paramId = position;
+  records_[kParamColorId].typeCode = kParamColor;
+  records_[kParamSimilarityId].typeCode = kParamFixedPointSlider;
+  records_[kParamSmoothingId].typeCode = kParamPopup;
+  records_[kParamMaskOnlyId].typeCode = kParamCheckbox;
+  records_[kParamDropShadowId].typeCode = kParamCheckbox;
   SetColor(255, 255, 255);
-  SetSmoothing(1);
+  SetSmoothing(kSmoothingNone);
 }
 
 ParamSet::ParamSet(const std::vector<DeclaredParam>& declared) : ParamSet() {
   for (const DeclaredParam& p : declared) {
     const int32_t id = p.definition.paramId;
-    if (id < 1 || id > 5) throw std::invalid_argument("declared parameter id out of range");
+    if (id < kParamColorId || id > kParamDropShadowId) throw std::invalid_argument("declared parameter id out of range");
     records_[size_t(id)] = p.definition;
   }
 }
@@ -264,16 +264,20 @@ void ParamSet::Link() {
   for (size_t i = 0; i < records_.size(); ++i) pointers_[i] = &records_[i];
 }
 
-void ParamSet::SetInput(const ImageBuffer& image) { records_[0].value.inputImage = image; }
+void ParamSet::SetInput(const ImageBuffer& image) { records_[kParamInput].value.inputImage = image; }
 
 void ParamSet::SetColor(uint8_t red, uint8_t green, uint8_t blue) {
-  records_[1].value.color.currentColor = {255, red, green, blue};
+  records_[kParamColorId].value.color.currentColor = {255, red, green, blue};
 }
 
-void ParamSet::SetSimilarity(int32_t fixed) { records_[2].value.slider.sliderValue = fixed; }
-void ParamSet::SetSmoothing(int32_t popupValue) { records_[3].value.popup.popupValue = popupValue; }
-void ParamSet::SetMaskOnly(int32_t v) { records_[4].value.checkbox.checkValue = v; }
-void ParamSet::SetDropShadow(int32_t v) { records_[5].value.checkbox.checkValue = v; }
+void ParamSet::SetSimilarity(int32_t fixed) {
+  records_[kParamSimilarityId].value.slider.sliderValue = fixed;
+}
+void ParamSet::SetSmoothing(int32_t popupValue) {
+  records_[kParamSmoothingId].value.popup.popupValue = popupValue;
+}
+void ParamSet::SetMaskOnly(int32_t v) { records_[kParamMaskOnlyId].value.checkbox.checkValue = v; }
+void ParamSet::SetDropShadow(int32_t v) { records_[kParamDropShadowId].value.checkbox.checkValue = v; }
 
 // --- DevHost ---
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "effect/EffectIdentity.h"
 #include "host/HostConstants.h"
 #include "host/HostContext.h"
 
@@ -68,8 +69,8 @@ class ParamSet {
 
  private:
   void Link();
-  std::array<ParamDefinition, 6> records_{};
-  std::array<ParamDefinition*, 6> pointers_{};
+  std::array<ParamDefinition, kParamListSize> records_{};
+  std::array<ParamDefinition*, kParamListSize> pointers_{};
 };
 
 class DevHost {

@@ -3,7 +3,7 @@
 #include "effect/DeclareParams.h"
 #include "effect/GlobalLifecycle.h"
 #include "host/HostConstants.h"
-#include "render/RenderDriver.h"
+#include "effect/RenderCommand.h"
 
 namespace vesperine {
 

@@ -4,13 +4,16 @@
 
 #include <cstdint>
 
+#include "host/HostConstants.h"
+
 namespace vesperine {
 
 constexpr uint32_t kEffectVersion = 0x00080000;
 constexpr const char kEntryPointName[] = "EffectMain";
 
 // ORed into EffectReply::replyFlags at global setup: output extent and retired.
-constexpr uint32_t kSetupReplyFlags = 0x00200040;
+constexpr uint32_t kSetupReplyFlags = kReplyFlagOutputExtent | kReplyFlagRetired;
+static_assert(kSetupReplyFlags == 0x00200040);
 
 // The descriptor's global flag word; it shares only bit 6 with kSetupReplyFlags.
 constexpr uint32_t kDescriptorGlobalFlags = 0x00008040;

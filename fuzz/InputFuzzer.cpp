@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } else {
     const std::string text(reinterpret_cast<const char*>(in.rest()), in.remaining());
-    uint32_t rgb;
-    if (ParseHexColor(text, &rgb) && rgb > 0xFFFFFF) abort();
+    KeyColor key;
+    if (ParseHexColor(text, &key) && key > MakeKeyColor(255, 255, 255)) abort();
     int32_t x, y;
     if (ParsePick(text, &x, &y) && (x < 0 || y < 0)) abort();
     int32_t w, h;

@@ -9,7 +9,7 @@
 #include "devhost/DevHost.h"
 #include "effect/EffectMain.h"
 #include "fuzz/FuzzInput.h"
-#include "render/RenderDriver.h"
+#include "effect/RenderCommand.h"
 #include "render/StageVariants.h"
 
 namespace vesperine::fuzzing {
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t hostCode = hostCodes[in.Byte() % 3];
   const auto answer = devhost::FormatAnswer(in.Byte() % 3);
   devhost::ParamSet params;
-  params.entry(1).value.color.currentColor = in.Take<ColorValue>();
+  params.entry(kParamColorId).value.color.currentColor = in.Take<ColorValue>();
   params.SetSimilarity(in.Take<int32_t>());
   params.SetSmoothing(in.Take<int32_t>());
   params.SetMaskOnly(in.Take<int32_t>());

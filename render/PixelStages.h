@@ -8,9 +8,19 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/ImageRecords.h"
+#include "host/Pixel8.h"
 
 namespace vesperine {
+
+// The key colour as every stage takes it: red in bits 0-7, green in 8-15, blue in 16-23.
+using KeyColor = uint32_t;
+
+constexpr KeyColor MakeKeyColor(uint8_t red, uint8_t green, uint8_t blue) {
+  return KeyColor(red) | KeyColor(green) << 8 | KeyColor(blue) << 16;
+}
+constexpr uint8_t KeyRed(KeyColor key) { return uint8_t(key); }
+constexpr uint8_t KeyGreen(KeyColor key) { return uint8_t(key >> 8); }
+constexpr uint8_t KeyBlue(KeyColor key) { return uint8_t(key >> 16); }
 
 // Mask entry of a kept pixel, and of a pixel a smoothing pass softened.
 constexpr uint8_t kMaskKept = 31;
@@ -25,13 +35,13 @@ constexpr unsigned kSmoothSumLimit = 128;
 
 using KeyPixelsFn = void (*)(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
                              ptrdiff_t outputStride, int32_t width, int32_t height,
-                             uint32_t keyColor, int16_t similarity);
+                             KeyColor keyColor, int16_t similarity);
 using KeyPixelsWithMaskFn = void (*)(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
                                      ptrdiff_t outputStride, int32_t width, int32_t height,
-                                     uint32_t keyColor, int16_t similarity, uint8_t* mask);
+                                     KeyColor keyColor, int16_t similarity, uint8_t* mask);
 using CastDropShadowFn = void (*)(Pixel8* image, ptrdiff_t stride, int32_t width,
                                   int32_t height, const uint8_t* mask);
-using ShowMaskOnlyFn = void (*)(Pixel8* image, int32_t width, int32_t height, ptrdiff_t stride);
+using ShowMaskOnlyFn = void (*)(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height);
 using SmoothEdgesFn = void (*)(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height,
                                uint8_t* mask);
 using RenormalizeMaskFn = void (*)(uint8_t* mask, int32_t width, int32_t height,
@@ -56,23 +66,23 @@ const PixelStages& SelectedStages();
 
 namespace reference {
 
-// Keys the input into the output: a pixel whose colour matches keyColor (red | green << 8 |
-// blue << 16) keeps its colour at alpha 0, every other pixel is copied whole. Similarity 0
+// Keys the input into the output: a pixel whose colour matches keyColor keeps its colour at
+// alpha 0, every other pixel is copied whole. Similarity 0
 // matches exactly; otherwise each halved channel must differ from the key's by less than
 // similarity.
 void KeyPixels(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
-               ptrdiff_t outputStride, int32_t width, int32_t height, uint32_t keyColor,
+               ptrdiff_t outputStride, int32_t width, int32_t height, KeyColor keyColor,
                int16_t similarity);
 // The same, recording each decision in the mask.
 void KeyPixelsWithMask(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
-                       ptrdiff_t outputStride, int32_t width, int32_t height, uint32_t keyColor,
+                       ptrdiff_t outputStride, int32_t width, int32_t height, KeyColor keyColor,
                        int16_t similarity, uint8_t* mask);
 // Turns the pixel 4 columns and 4 rows on from every kept pixel into kShadowPixel where the mask
 // says it was keyed. Reads the mask only.
 void CastDropShadow(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height,
                     const uint8_t* mask);
 // Sets blue, green and red of every pixel to its alpha.
-void ShowMaskOnly(Pixel8* image, int32_t width, int32_t height, ptrdiff_t stride);
+void ShowMaskOnly(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height);
 // One smoothing pass: every pixel whose plus-shaped mask sum (edges clamped) lies in 1..127 is
 // replaced by a weighted average of itself and its four neighbours, all read as they were
 // before the pass, and marked kMaskKept. Leaves everything unchanged when its scratch rows

@@ -12,8 +12,8 @@ struct KeyMatcher {
   uint8_t red, green, blue;
   int16_t similarity;
 
-  KeyMatcher(uint32_t keyColor, int16_t similarity)
-      : red(uint8_t(keyColor)), green(uint8_t(keyColor >> 8)), blue(uint8_t(keyColor >> 16)),
+  KeyMatcher(KeyColor keyColor, int16_t similarity)
+      : red(KeyRed(keyColor)), green(KeyGreen(keyColor)), blue(KeyBlue(keyColor)),
         similarity(similarity) {}
 
   // Compares the halves of the channel and the key: similarity 1 accepts the key's own value
@@ -31,7 +31,7 @@ struct KeyMatcher {
 
 // mask may be null: then only the output is written.
 void KeyFrame(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride, ptrdiff_t outputStride,
-              int32_t width, int32_t height, uint32_t keyColor, int16_t similarity,
+              int32_t width, int32_t height, KeyColor keyColor, int16_t similarity,
               uint8_t* mask) {
   const KeyMatcher matcher(keyColor, similarity);
   for (int32_t y = 0; y < height; ++y) {
@@ -49,14 +49,14 @@ void KeyFrame(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride, ptrdif
 }  // namespace
 
 void KeyPixels(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
-               ptrdiff_t outputStride, int32_t width, int32_t height, uint32_t keyColor,
+               ptrdiff_t outputStride, int32_t width, int32_t height, KeyColor keyColor,
                int16_t similarity) {
   KeyFrame(input, output, inputStride, outputStride, width, height, keyColor, similarity,
            nullptr);
 }
 
 void KeyPixelsWithMask(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
-                       ptrdiff_t outputStride, int32_t width, int32_t height, uint32_t keyColor,
+                       ptrdiff_t outputStride, int32_t width, int32_t height, KeyColor keyColor,
                        int16_t similarity, uint8_t* mask) {
   KeyFrame(input, output, inputStride, outputStride, width, height, keyColor, similarity, mask);
 }
@@ -74,7 +74,7 @@ void CastDropShadow(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t heig
   }
 }
 
-void ShowMaskOnly(Pixel8* image, int32_t width, int32_t height, ptrdiff_t stride) {
+void ShowMaskOnly(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height) {
   for (int32_t y = 0; y < height; ++y) {
     Pixel8* row = RowAt(image, stride, y);
     for (int32_t x = 0; x < width; ++x) row[x].blue = row[x].green = row[x].red = row[x].alpha;

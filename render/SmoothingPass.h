@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host/ImageRecords.h"
+#include "host/Pixel8.h"
 #include "render/ImageRows.h"
 #include "render/PixelStages.h"
 #include "render/ScratchMemory.h"

@@ -1,6 +1,7 @@
 // The pixel stages written once over a vector type S (Sse2 or Avx2 from SimdVectors.h). Each
-// stage handles whole vectors and leaves the last pixels of a row to the reference definition,
-// which it must equal byte for byte.
+// stage handles whole vectors and leaves what does not fill one (a row's last pixels, the
+// pixels before the first aligned streaming store, the mask's last bytes) to the reference
+// definition, which it must equal byte for byte.
 //
 // Include this from exactly one file per instruction set; it has internal linkage.
 #pragma once
@@ -16,8 +17,8 @@ namespace {
 constexpr uint32_t kAlphaByte = 0xFF000000u;
 
 // The key colour's bytes in pixel memory order: blue, green, red.
-inline uint32_t KeyWord(uint32_t keyColor) {
-  return ((keyColor >> 16) & 0xFF) | (keyColor & 0xFF00) | ((keyColor & 0xFF) << 16);
+inline uint32_t KeyWord(KeyColor keyColor) {
+  return uint32_t(KeyBlue(keyColor)) | uint32_t(KeyGreen(keyColor)) << 8 | uint32_t(KeyRed(keyColor)) << 16;
 }
 
 // The keying decision for one vector of pixels: all ones in each 32-bit lane that is keyed.
@@ -29,7 +30,7 @@ struct VectorMatcher {
   bool halve;
   bool none;  // a similarity below 1 in similarity mode matches nothing
 
-  VectorMatcher(uint32_t keyColor, int16_t similarity)
+  VectorMatcher(KeyColor keyColor, int16_t similarity)
       : halfMask(S::Splat32(0x7F7F7F7Fu)), halve(similarity != 0), none(similarity < 0) {
     uint32_t keyWord = KeyWord(keyColor);
     uint32_t limit = 0;  // exact-match mode
@@ -92,7 +93,7 @@ int32_t PixelsBeforeAlignment(const Pixel8* out) {
 
 template <class S>
 void KeyFrameVector(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
-                    ptrdiff_t outputStride, int32_t width, int32_t height, uint32_t keyColor,
+                    ptrdiff_t outputStride, int32_t width, int32_t height, KeyColor keyColor,
                     int16_t similarity, uint8_t* mask) {
   if (width <= 0 || height <= 0) return;
   const VectorMatcher<S> matcher(keyColor, similarity);
@@ -128,7 +129,7 @@ void KeyFrameVector(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
 
 template <class S>
 void KeyPixelsVector(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
-                     ptrdiff_t outputStride, int32_t width, int32_t height, uint32_t keyColor,
+                     ptrdiff_t outputStride, int32_t width, int32_t height, KeyColor keyColor,
                      int16_t similarity) {
   KeyFrameVector<S>(input, output, inputStride, outputStride, width, height, keyColor,
                     similarity, nullptr);
@@ -137,7 +138,7 @@ void KeyPixelsVector(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
 template <class S>
 void KeyPixelsWithMaskVector(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
                              ptrdiff_t outputStride, int32_t width, int32_t height,
-                             uint32_t keyColor, int16_t similarity, uint8_t* mask) {
+                             KeyColor keyColor, int16_t similarity, uint8_t* mask) {
   KeyFrameVector<S>(input, output, inputStride, outputStride, width, height, keyColor,
                     similarity, mask);
 }
@@ -176,7 +177,7 @@ void CastDropShadowVector(Pixel8* image, ptrdiff_t stride, int32_t width, int32_
 }
 
 template <class S>
-void ShowMaskOnlyVector(Pixel8* image, int32_t width, int32_t height, ptrdiff_t stride) {
+void ShowMaskOnlyVector(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height) {
   constexpr int32_t kPixels = S::kBytes / 4;
   for (int32_t y = 0; y < height; ++y) {
     Pixel8* row = RowAt(image, stride, y);
@@ -186,7 +187,7 @@ void ShowMaskOnlyVector(Pixel8* image, int32_t width, int32_t height, ptrdiff_t 
       const typename S::V two = S::Or(alpha, S::ShiftLeft32By8(alpha));
       S::Store(row + x, S::Or(two, S::ShiftLeft32By16(two)));
     }
-    if (x < width) reference::ShowMaskOnly(row + x, width - x, 1, stride);
+    if (x < width) reference::ShowMaskOnly(row + x, stride, width - x, 1);
   }
 }
 

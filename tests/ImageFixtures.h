@@ -10,6 +10,7 @@
 
 #include "devhost/HostImage.h"
 #include "host/ImageRecords.h"
+#include "render/PixelStages.h"
 
 namespace vesperine {
 
@@ -28,10 +29,10 @@ namespace vesperine::testing {
 
 // Half the pixels within a few levels of the key colour, the rest random; the split moves from
 // row to row, so every row has boundaries and the matte has ragged edges.
-inline void PaintKeyableScene(devhost::HostImage& image, uint32_t keyColor, uint32_t seed) {
+inline void PaintKeyableScene(devhost::HostImage& image, KeyColor keyColor, uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> byte(0, 255), jitter(-3, 3), split(0, 8);
-  const int keyRed = keyColor & 0xFF, keyGreen = keyColor >> 8 & 0xFF, keyBlue = keyColor >> 16 & 0xFF;
+  const int keyRed = KeyRed(keyColor), keyGreen = KeyGreen(keyColor), keyBlue = KeyBlue(keyColor);
   auto near = [&](int k) { return uint8_t(std::min(255, std::max(0, k + jitter(rng)))); };
   for (int32_t y = 0; y < image.height(); ++y) {
     const int32_t edge = image.width() / 2 + split(rng) - 4;

@@ -160,7 +160,7 @@ TEST_F(CommandTest, KeyedPngEqualsTheRenderThroughTheHostInProcess) {
   auto session = cli::KeyerSession::Open(devhost::ExecutableDirectory() + "vesperine.so", &error);
   ASSERT_NE(session, nullptr) << error;
   cli::KeyOptions options;
-  options.keyRgb = 0x00FF00;
+  options.keyColor = MakeKeyColor(0, 255, 0);
   options.similarity = "6";
   options.smoothing = "high";
   options.dropShadow = true;

@@ -9,7 +9,7 @@
 #include "devhost/DevHost.h"
 #include "devhost/HostImage.h"
 #include "effect/HostSuites.h"
-#include "render/RenderDriver.h"
+#include "effect/RenderCommand.h"
 #include "tests/ImageFixtures.h"
 #include "tests/TestCases.h"
 #include "tests/conformance/LoadedModule.h"
@@ -25,7 +25,7 @@ using devhost::ParamSet;
 using testing::operator<<;
 
 constexpr uint32_t kHostAppOther = HostAppCode("Edit");
-constexpr uint32_t kKey = 0x00FF00;  // pure green
+constexpr KeyColor kKey = MakeKeyColor(0, 255, 0);
 const Pixel8 kUntouched = {1, 2, 3, 4};
 const Pixel8 kWhite = {255, 255, 255, 255};
 

@@ -10,7 +10,7 @@
 #include "devhost/DevHost.h"
 #include "devhost/HostImage.h"
 #include "effect/EffectMain.h"
-#include "render/RenderDriver.h"
+#include "effect/RenderCommand.h"
 #include "render/StageVariants.h"
 #include "tests/ImageFixtures.h"
 #include "tests/TestCases.h"
@@ -29,7 +29,7 @@ constexpr uint32_t kHostAppOther = HostAppCode("Edit");
 struct StageCall {
   std::string stage;
   int64_t value = 0;  // similarity, or the renormalisation value
-  uint32_t keyColor = 0;
+  KeyColor keyColor = 0;
 };
 std::vector<StageCall> gStageCalls;
 
@@ -45,7 +45,7 @@ const PixelStages& RecordingStages() {
       [](Pixel8*, ptrdiff_t, int32_t, int32_t, const uint8_t*) {
         gStageCalls.push_back({"castDropShadow"});
       },
-      [](Pixel8*, int32_t, int32_t, ptrdiff_t) { gStageCalls.push_back({"showMaskOnly"}); },
+      [](Pixel8*, ptrdiff_t, int32_t, int32_t) { gStageCalls.push_back({"showMaskOnly"}); },
       [](Pixel8*, ptrdiff_t, int32_t, int32_t, uint8_t*) {
         gStageCalls.push_back({"smoothEdges"});
       },
@@ -89,7 +89,8 @@ TEST_P(Pipeline, RunsTheStagesAskedForInOrder) {
   Pixel8 pixels[6 * 5] = {};
   const FrameImages frame = {pixels, 24, pixels, 24, 6, 5};
 
-  EXPECT_EQ(RenderFrame(RecordingStages(), frame, ReadRenderSettings(params.list())), kErrNone);
+  EXPECT_EQ(RenderFrame(RecordingStages(), frame, ReadRenderSettings(params.list())),
+            RenderResult::kComplete);
 
   EXPECT_EQ(StageNames(), c.stages);
   EXPECT_EQ(Scratch().allocations, c.masks);
@@ -135,7 +136,7 @@ struct ValueCase {
   int32_t similarityFixed;
   ColorValue color;
   int16_t similarity;
-  uint32_t keyColor;
+  KeyColor keyColor;
 };
 
 class ParameterValues : public RenderDriver, public ::testing::WithParamInterface<ValueCase> {};
@@ -155,12 +156,12 @@ TEST_P(ParameterValues, ReachTheKeyerAsIntegerPartAndPackedColour) {
 INSTANTIATE_TEST_SUITE_P(
     Values, ParameterValues,
     ::testing::Values(
-        ValueCase{"HalfIsExactMatch", 0x00008000, {255, 200, 100, 50}, 0, 0x3264C8},
-        ValueCase{"One", 0x00010000, {255, 200, 100, 50}, 1, 0x3264C8},
+        ValueCase{"HalfIsExactMatch", 0x00008000, {255, 200, 100, 50}, 0, MakeKeyColor(200, 100, 50)},
+        ValueCase{"One", 0x00010000, {255, 200, 100, 50}, 1, MakeKeyColor(200, 100, 50)},
         ValueCase{"HundredAndAHalf", 0x00648000, {0, 1, 2, 3}, 100, 0x030201},
         ValueCase{"MinusOne", int32_t(0xFFFF0000), {255, 0, 0, 0}, -1, 0},
         // ColorValue word 0xFF0000FF: alpha 255, red 0, green 0, blue 255.
-        ValueCase{"BlueKey", 0, {255, 0, 0, 255}, 0, 0xFF0000}),
+        ValueCase{"BlueKey", 0, {255, 0, 0, 255}, 0, MakeKeyColor(0, 0, 255)}),
     testing::CaseName());
 
 TEST_F(RenderDriver, EmptyFrameRunsNoStageAndAllocatesNothing) {
@@ -171,7 +172,7 @@ TEST_F(RenderDriver, EmptyFrameRunsNoStageAndAllocatesNothing) {
   for (auto [w, h] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{-1, -1}})
     EXPECT_EQ(RenderFrame(RecordingStages(), {pixel, 4, pixel, 4, w, h},
                           ReadRenderSettings(params.list())),
-              kErrNone);
+              RenderResult::kComplete);
   EXPECT_TRUE(gStageCalls.empty());
   EXPECT_EQ(Scratch().allocations, 0u);
 }
@@ -185,7 +186,7 @@ TEST_F(RenderDriver, MaskRefusedKeysShowsMatteAndReportsOutOfMemory) {
   Pixel8 pixels[4] = {};
   EXPECT_EQ(RenderFrame(RecordingStages(), {pixels, 8, pixels, 8, 2, 2},
                         ReadRenderSettings(params.list())),
-            kErrOutOfMemory);
+            RenderResult::kScratchRefused);
   EXPECT_THAT(StageNames(), ::testing::ElementsAre("keyPixels", "showMaskOnly"));
 }
 
@@ -219,7 +220,7 @@ TEST_F(RenderDriver, HandleRenderWithoutMaskMemoryReturnsOutOfMemoryWithOutputKe
     SCOPED_TRACE(c.name);
     devhost::DevHost host(&EffectMain, kHostAppOther);
     HostImage input(9, 7), output(9, 7), expected(9, 7);
-    testing::PaintKeyableScene(input, 0x3264C8, 11);
+    testing::PaintKeyableScene(input, MakeKeyColor(200, 100, 50), 11);
     ParamSet params;
     params.SetInput(input.buffer());
     params.SetColor(200, 100, 50);
@@ -231,8 +232,8 @@ TEST_F(RenderDriver, HandleRenderWithoutMaskMemoryReturnsOutOfMemoryWithOutputKe
     EXPECT_EQ(host.Call(kCmdRender, params.list(), &output.buffer()), kErrOutOfMemory);
 
     reference::KeyPixels(input.buffer().pixels, expected.buffer().pixels, input.stride(),
-                         expected.stride(), 9, 7, 0x3264C8, 3);
-    if (c.maskOnly) reference::ShowMaskOnly(expected.buffer().pixels, 9, 7, expected.stride());
+                         expected.stride(), 9, 7, MakeKeyColor(200, 100, 50), 3);
+    if (c.maskOnly) reference::ShowMaskOnly(expected.buffer().pixels, expected.stride(), 9, 7);
     EXPECT_EQ(output.Pixels(), expected.Pixels());
     Scratch().refuse = false;
   }

@@ -19,7 +19,7 @@ using devhost::HostImage;
 using devhost::ImageLayout;
 using testing::operator<<;
 
-constexpr uint32_t kKey = 0x3264C8;  // red 200, green 100, blue 50
+constexpr KeyColor kKey = MakeKeyColor(200, 100, 50);
 
 const PixelStages& Stages() { return ReferenceStages(); }
 
@@ -150,7 +150,7 @@ TEST(ShowMaskOnly, GreyFromAlpha) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Pixel8 p[1] = {c.in};
-    Stages().showMaskOnly(p, 1, 1, 4);
+    Stages().showMaskOnly(p, 4, 1, 1);
     EXPECT_EQ(p[0], c.out);
   }
 }
@@ -280,7 +280,7 @@ std::vector<uint8_t> RunAllStages(HostImage& input, HostImage& output, int32_t w
   s.smoothEdges(output.buffer().pixels, output.stride(), width, height, mask.data());
   s.renormalizeMask(mask.data(), width, height, 31);
   s.smoothEdges(output.buffer().pixels, output.stride(), width, height, mask.data());
-  s.showMaskOnly(output.buffer().pixels, width, height, output.stride());
+  s.showMaskOnly(output.buffer().pixels, output.stride(), width, height);
   return mask;
 }
 

@@ -11,7 +11,7 @@
 
 #include "devhost/DevHost.h"
 #include "devhost/HostImage.h"
-#include "render/RenderDriver.h"
+#include "render/RenderFrame.h"
 #include "render/StageVariants.h"
 #include "tests/ImageFixtures.h"
 
@@ -22,8 +22,11 @@ using devhost::HostImage;
 using devhost::ImageLayout;
 
 const int16_t kSimilarities[] = {0, 1, 2, 63, 64, 127, 128, 255, -1, 32767, -32768, 5, 20};
-const uint32_t kKeys[] = {0x000000, 0xFFFFFF, 0x0000FF, 0x00FF00, 0xFF0000,
-                          0xFF00FF, 0x00FFFF, 0xFFFF00, 0x3264C8, 0x80017F};
+const KeyColor kKeys[] = {
+    MakeKeyColor(0, 0, 0),     MakeKeyColor(255, 255, 255), MakeKeyColor(255, 0, 0),
+    MakeKeyColor(0, 255, 0),   MakeKeyColor(0, 0, 255),     MakeKeyColor(255, 0, 255),
+    MakeKeyColor(255, 255, 0), MakeKeyColor(0, 255, 255),   MakeKeyColor(200, 100, 50),
+    MakeKeyColor(127, 1, 128)};
 
 struct Geometry {
   int32_t width, height;
@@ -72,7 +75,7 @@ TEST_F(FastVariants, KeyersEqualTheReference) {
   uint32_t seed = 1;
   for (const PixelStages* fast : Fast())
     for (const Geometry& g : Geometries()) {
-      const uint32_t key = kKeys[seed % std::size(kKeys)];
+      const KeyColor key = kKeys[seed % std::size(kKeys)];
       const int16_t similarity = kSimilarities[seed % std::size(kSimilarities)];
       SCOPED_TRACE(std::string(fast->name) + " " + g.Describe() + " key " + std::to_string(key) +
                    " similarity " + std::to_string(similarity));
@@ -104,7 +107,7 @@ TEST_F(FastVariants, KeyersEqualTheReference) {
 
 TEST_F(FastVariants, EveryKeyAndSimilarityOnOneFrame) {
   for (const PixelStages* fast : Fast())
-    for (uint32_t key : kKeys)
+    for (KeyColor key : kKeys)
       for (int16_t similarity : kSimilarities) {
         SCOPED_TRACE(std::string(fast->name) + " key " + std::to_string(key) + " similarity " +
                      std::to_string(similarity));
@@ -137,21 +140,21 @@ TEST_F(FastVariants, LargeFramesEqualTheReference) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(fast->name) + " " + c.name);
       HostImage input(c.width, c.height);
-      testing::PaintKeyableScene(input, 0x00FF00, uint32_t(c.width));
+      testing::PaintKeyableScene(input, MakeKeyColor(0, 255, 0), uint32_t(c.width));
       HostImage expected(c.width, c.height, c.output), actual(c.width, c.height, c.output);
       std::vector<uint8_t> expectedMask(size_t(c.width) * c.height), actualMask(expectedMask.size());
       ReferenceStages().keyPixelsWithMask(input.buffer().pixels, expected.buffer().pixels,
                                           input.stride(), expected.stride(), c.width, c.height,
-                                          0x00FF00, 4, expectedMask.data());
+                                          MakeKeyColor(0, 255, 0), 4, expectedMask.data());
       fast->keyPixelsWithMask(input.buffer().pixels, actual.buffer().pixels, input.stride(),
-                              actual.stride(), c.width, c.height, 0x00FF00, 4, actualMask.data());
+                              actual.stride(), c.width, c.height, MakeKeyColor(0, 255, 0), 4, actualMask.data());
       ASSERT_TRUE(actual.Pixels() == expected.Pixels());
       ASSERT_TRUE(actualMask == expectedMask);
       ASSERT_TRUE(actual.OutsideBytesIntact());
       fast->keyPixels(input.buffer().pixels, actual.buffer().pixels, input.stride(),
-                      actual.stride(), c.width, c.height, 0x00FF00, 0);
+                      actual.stride(), c.width, c.height, MakeKeyColor(0, 255, 0), 0);
       ReferenceStages().keyPixels(input.buffer().pixels, expected.buffer().pixels, input.stride(),
-                                  expected.stride(), c.width, c.height, 0x00FF00, 0);
+                                  expected.stride(), c.width, c.height, MakeKeyColor(0, 255, 0), 0);
       ASSERT_TRUE(actual.Pixels() == expected.Pixels());
       ASSERT_TRUE(actual.OutsideBytesIntact());
     }
@@ -184,7 +187,7 @@ TEST_F(FastVariants, InPlaceStagesEqualTheReference) {
              }},
             {"showMaskOnly",
              [](const PixelStages& s, HostImage& i, std::vector<uint8_t>&) {
-               s.showMaskOnly(i.buffer().pixels, i.width(), i.height(), i.stride());
+               s.showMaskOnly(i.buffer().pixels, i.stride(), i.width(), i.height());
              }},
             {"smoothEdges",
              [](const PixelStages& s, HostImage& i, std::vector<uint8_t>& m) {
@@ -213,27 +216,25 @@ TEST_F(FastVariants, InPlaceStagesEqualTheReference) {
 
 TEST_F(FastVariants, WholePipelineEqualsTheReferenceForEverySetting) {
   for (const PixelStages* fast : Fast())
-    for (int32_t popup = 0; popup <= 4; ++popup)
+    for (int32_t passes = 0; passes <= 2; ++passes)
       for (int flags = 0; flags < 4; ++flags)
         for (int16_t similarity : {int16_t(0), int16_t(3), int16_t(64)}) {
-          SCOPED_TRACE(std::string(fast->name) + " popup " + std::to_string(popup) + " flags " +
-                       std::to_string(flags) + " similarity " + std::to_string(similarity));
+          SCOPED_TRACE(std::string(fast->name) + " passes " + std::to_string(passes) +
+                       " flags " + std::to_string(flags) + " similarity " +
+                       std::to_string(similarity));
           HostImage input(45, 17, {8, true}), expected(45, 17, {4, false}),
               actual(45, 17, {4, false});
-          testing::PaintKeyableScene(input, 0x00FF00, uint32_t(popup * 7 + flags));
-          devhost::ParamSet params;
-          params.SetColor(0, 255, 0);
-          params.SetSimilarity(similarity << 16);
-          params.SetSmoothing(popup);
-          params.SetMaskOnly(flags & 1);
-          params.SetDropShadow(flags & 2);
-          const RenderSettings settings = ReadRenderSettings(params.list());
+          const KeyColor green = MakeKeyColor(0, 255, 0);
+          testing::PaintKeyableScene(input, green, uint32_t(passes * 7 + flags));
+          const RenderSettings settings = {green, similarity, passes, (flags & 1) != 0,
+                                           (flags & 2) != 0};
           auto frame = [&](HostImage& out) {
             return FrameImages{input.buffer().pixels, input.stride(), out.buffer().pixels,
                                out.stride(), 45, 17};
           };
-          ASSERT_EQ(RenderFrame(ReferenceStages(), frame(expected), settings), kErrNone);
-          ASSERT_EQ(RenderFrame(*fast, frame(actual), settings), kErrNone);
+          ASSERT_EQ(RenderFrame(ReferenceStages(), frame(expected), settings),
+                    RenderResult::kComplete);
+          ASSERT_EQ(RenderFrame(*fast, frame(actual), settings), RenderResult::kComplete);
           ASSERT_EQ(actual.Pixels(), expected.Pixels());
           ASSERT_TRUE(actual.OutsideBytesIntact());
         }

@@ -1,11 +1,10 @@
-#include "render/RenderDriver.h"
+#include "effect/RenderCommand.h"
 
 #include <algorithm>
 
 #include "effect/EffectIdentity.h"
 #include "effect/HostSuites.h"
 #include "host/HostConstants.h"
-#include "render/ScratchMemory.h"
 
 namespace vesperine {
 namespace {
@@ -42,40 +41,12 @@ int32_t SmoothingPasses(int32_t popupValue) {
 RenderSettings ReadRenderSettings(ParamList params) {
   const ColorValue color = params[kParamColorId]->value.color.currentColor;
   RenderSettings settings;
-  settings.keyColor = uint32_t(color.red) | uint32_t(color.green) << 8 |
-                      uint32_t(color.blue) << 16;
+  settings.keyColor = MakeKeyColor(color.red, color.green, color.blue);
   settings.similarity = FixedIntegerPart(params[kParamSimilarityId]->value.slider.sliderValue);
   settings.smoothingPasses = SmoothingPasses(params[kParamSmoothingId]->value.popup.popupValue);
   settings.maskOnly = params[kParamMaskOnlyId]->value.checkbox.checkValue != 0;
   settings.dropShadow = params[kParamDropShadowId]->value.checkbox.checkValue != 0;
   return settings;
-}
-
-int32_t RenderFrame(const PixelStages& stages, const FrameImages& f,
-                    const RenderSettings& s) {
-  if (f.width <= 0 || f.height <= 0) return kErrNone;
-  const bool needsMask = s.dropShadow || s.smoothingPasses > 0;
-  uint8_t* mask = nullptr;
-  if (needsMask) mask = static_cast<uint8_t*>(AllocateScratch(size_t(f.width) * size_t(f.height)));
-
-  if (mask == nullptr) {
-    stages.keyPixels(f.input, f.output, f.inputStride, f.outputStride, f.width, f.height,
-                     s.keyColor, s.similarity);
-    if (s.maskOnly) stages.showMaskOnly(f.output, f.width, f.height, f.outputStride);
-    return needsMask ? kErrOutOfMemory : kErrNone;
-  }
-
-  stages.keyPixelsWithMask(f.input, f.output, f.inputStride, f.outputStride, f.width, f.height,
-                           s.keyColor, s.similarity, mask);
-  if (s.dropShadow) stages.castDropShadow(f.output, f.outputStride, f.width, f.height, mask);
-  if (s.maskOnly) stages.showMaskOnly(f.output, f.width, f.height, f.outputStride);
-  for (int32_t pass = 0; pass < s.smoothingPasses; ++pass) {
-    // The mask a pass leaves (31 at kept and smoothed pixels) is what the next pass widens.
-    if (pass > 0) stages.renormalizeMask(mask, f.width, f.height, kMaskKept);
-    stages.smoothEdges(f.output, f.outputStride, f.width, f.height, mask);
-  }
-  ReleaseScratch(mask);
-  return kErrNone;
 }
 
 int32_t HandleRender(HostContext* host, EffectReply* reply, ParamList params,
@@ -92,8 +63,9 @@ int32_t HandleRender(HostContext* host, EffectReply* reply, ParamList params,
                              output->pixels, output->rowStride,
                              std::min(input.width, output->width),
                              std::min(input.height, output->height)};
-  const int32_t rendered = RenderFrame(SelectedStages(), frame, ReadRenderSettings(params));
-  if (rendered != kErrNone) result = rendered;
+  if (RenderFrame(SelectedStages(), frame, ReadRenderSettings(params)) ==
+      RenderResult::kScratchRefused)
+    return kErrOutOfMemory;
   return result;
 }
 

@@ -1,0 +1,43 @@
+// The keying pipeline of one frame, as any host adapter drives it: the effect's render command,
+// the frei0r module and the tests. It knows no host record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "render/PixelStages.h"
+
+namespace vesperine {
+
+// The five parameter values as the pipeline uses them.
+struct RenderSettings {
+  KeyColor keyColor;
+  int16_t similarity;        // integer part of the slider; 0 matches exactly
+  int32_t smoothingPasses;   // 0 (None), 1 (Low) or 2 (High)
+  bool maskOnly;
+  bool dropShadow;
+};
+
+// Input and output of one frame, each with its own stride; width and height are the area the
+// two have in common.
+struct FrameImages {
+  const Pixel8* input;
+  ptrdiff_t inputStride;
+  Pixel8* output;
+  ptrdiff_t outputStride;
+  int32_t width;
+  int32_t height;
+};
+
+enum class RenderResult {
+  kComplete,
+  // The scratch memory of the masked stages could not be had: the frame is keyed and shown as
+  // a matte if asked, but carries no shadow and no smoothing.
+  kScratchRefused,
+};
+
+// Keys the input into the output and runs the stages the settings ask for.
+RenderResult RenderFrame(const PixelStages& stages, const FrameImages& frame,
+                         const RenderSettings& settings);
+
+}  // namespace vesperine
