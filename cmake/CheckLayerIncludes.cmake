@@ -6,9 +6,11 @@ set(allowed_host "host/")
 set(allowed_render "render/" "host/Pixel8.h")
 set(allowed_effect "effect/" "render/" "host/")
 set(allowed_resources "resources/" "effect/EffectIdentity.h" "host/")
+# The frei0r module links the pipeline alone; of the effect it takes only its texts.
+set(allowed_frei0r "frei0r/" "render/" "host/Pixel8.h" "effect/ParamTexts.h")
 
 set(faults "")
-foreach(layer host render effect resources)
+foreach(layer host render effect resources frei0r)
   file(GLOB sources "${SOURCE_DIR}/${layer}/*.h" "${SOURCE_DIR}/${layer}/*.cpp")
   foreach(source IN LISTS sources)
     file(STRINGS "${source}" includes REGEX "^#include \"")

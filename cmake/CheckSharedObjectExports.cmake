@@ -1,5 +1,10 @@
-# Fails unless the one symbol the shared object exports is the function EffectMain.
-# Usage: cmake -DMODULE=path -DNM=nm -P CheckSharedObjectExports.cmake
+# Fails unless the shared object exports exactly the functions named in EXPORTS (by default the
+# one function EffectMain) and nothing else.
+# Usage: cmake -DMODULE=path -DNM=nm [-DEXPORTS=name;name...] -P CheckSharedObjectExports.cmake
+if(NOT DEFINED EXPORTS)
+  set(EXPORTS EffectMain)
+endif()
+list(SORT EXPORTS)
 execute_process(COMMAND "${NM}" -D --defined-only "${MODULE}"
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -16,7 +21,9 @@ foreach(line IN LISTS lines)
     endif()
   endif()
 endforeach()
-if(NOT exported STREQUAL "EffectMain" OR NOT functions STREQUAL "EffectMain")
-  message(FATAL_ERROR "${MODULE} exports [${exported}], expected only the function EffectMain")
+list(SORT exported)
+list(SORT functions)
+if(NOT exported STREQUAL EXPORTS OR NOT functions STREQUAL EXPORTS)
+  message(FATAL_ERROR "${MODULE} exports [${exported}], expected only the functions [${EXPORTS}]")
 endif()
-message(STATUS "${MODULE} exports only EffectMain")
+message(STATUS "${MODULE} exports only [${EXPORTS}]")

@@ -1,0 +1,79 @@
+#include "frei0r/Frei0rParams.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "effect/ParamTexts.h"
+
+namespace vesperine::frei0r {
+namespace {
+
+const f0r_param_info_t kParamInfo[kParamCount] = {
+    {VESPERINE_COLOR_LABEL, F0R_PARAM_COLOR, "the key colour"},
+    {VESPERINE_SIMILARITY_LABEL, F0R_PARAM_DOUBLE,
+     "0 to 1 for 0 to 100; 0 keys only the exact colour, more keys every pixel whose halved "
+     "channels each lie less than the value from the key's"},
+    {VESPERINE_SMOOTHING_LABEL, F0R_PARAM_DOUBLE,
+     "edge smoothing: 0 None, 0.5 Low, 1 High (below 1/3 is None, below 2/3 Low)"},
+    {VESPERINE_MASK_ONLY_LABEL, F0R_PARAM_BOOL, "show the matte as grey instead of the picture"},
+    {VESPERINE_DROP_SHADOW_LABEL, F0R_PARAM_BOOL,
+     "a black shadow at half alpha, 4 pixels right and down, where the key removed the picture"},
+};
+
+// A frei0r value clamped to its range 0..1; NaN counts as 0.
+double Unit(double value) {
+  if (!(value > 0)) return 0;
+  return value < 1 ? value : 1;
+}
+
+uint8_t ColorByte(float component) { return uint8_t(std::lround(Unit(component) * 255)); }
+
+}  // namespace
+
+ParamValues DefaultParamValues() { return {{1, 1, 1}, 0, 0, 0, 0}; }
+
+bool DescribeParam(int index, f0r_param_info_t* info) {
+  if (index < 0 || index >= kParamCount) return false;
+  *info = kParamInfo[index];
+  return true;
+}
+
+bool SetParamValue(ParamValues* values, const void* param, int index) {
+  switch (index) {
+    case kColorParam: values->color = *static_cast<const f0r_param_color_t*>(param); return true;
+    case kSimilarityParam: values->similarity = *static_cast<const double*>(param); return true;
+    case kSmoothingParam: values->smoothing = *static_cast<const double*>(param); return true;
+    case kMaskOnlyParam: values->maskOnly = *static_cast<const double*>(param); return true;
+    case kDropShadowParam: values->dropShadow = *static_cast<const double*>(param); return true;
+    default: return false;
+  }
+}
+
+bool GetParamValue(const ParamValues& values, void* param, int index) {
+  switch (index) {
+    case kColorParam: *static_cast<f0r_param_color_t*>(param) = values.color; return true;
+    case kSimilarityParam: *static_cast<double*>(param) = values.similarity; return true;
+    case kSmoothingParam: *static_cast<double*>(param) = values.smoothing; return true;
+    case kMaskOnlyParam: *static_cast<double*>(param) = values.maskOnly; return true;
+    case kDropShadowParam: *static_cast<double*>(param) = values.dropShadow; return true;
+    default: return false;
+  }
+}
+
+RenderSettings MakeRenderSettings(const ParamValues& values) {
+  RenderSettings settings;
+  // Red lies where the stages expect blue, and blue where they expect red.
+  settings.keyColor = MakeKeyColor(ColorByte(values.color.b), ColorByte(values.color.g),
+                                   ColorByte(values.color.r));
+  // Value x 100 in 16.16, rounded as the command rounds what is typed; the effect takes the
+  // integer part.
+  const auto fixed = int32_t(std::lround(Unit(values.similarity) * 100 * 65536));
+  settings.similarity = int16_t(fixed >> 16);
+  const double smoothing = values.smoothing;
+  settings.smoothingPasses = !(smoothing >= 1.0 / 3) ? 0 : smoothing < 2.0 / 3 ? 1 : 2;
+  settings.maskOnly = values.maskOnly >= 0.5;
+  settings.dropShadow = values.dropShadow >= 0.5;
+  return settings;
+}
+
+}  // namespace vesperine::frei0r
