@@ -1,9 +1,10 @@
 # Fails unless the shared object exports exactly the functions named in EXPORTS (by default the
 # one function EffectMain) and nothing else.
-# Usage: cmake -DMODULE=path -DNM=nm [-DEXPORTS=name;name...] -P CheckSharedObjectExports.cmake
+# Usage: cmake -DMODULE=path -DNM=nm [-DEXPORTS=name,name...] -P CheckSharedObjectExports.cmake
 if(NOT DEFINED EXPORTS)
   set(EXPORTS EffectMain)
 endif()
+string(REPLACE "," ";" EXPORTS "${EXPORTS}")
 list(SORT EXPORTS)
 execute_process(COMMAND "${NM}" -D --defined-only "${MODULE}"
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE status)

@@ -1,0 +1,443 @@
+// The frei0r module in-process, driven as a frei0r host drives it, against the effect itself:
+// the effect is linked in and renders every expected frame through EffectMain. Scratch memory
+// comes from a counting allocator that can refuse.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devhost/DevHost.h"
+#include "devhost/HostImage.h"
+#include "effect/EffectIdentity.h"
+#include "effect/EffectMain.h"
+#include "effect/StringTable.h"
+#include "frei0r/Frei0rApi.h"
+#include "tests/ImageFixtures.h"
+#include "tests/TestCases.h"
+#include "tests/unit/CountingScratch.h"
+
+namespace vesperine {
+namespace {
+
+using devhost::DeclaredParam;
+using devhost::HostImage;
+using devhost::ParamSet;
+using testing::operator<<;
+using testing::Scratch;
+
+constexpr int kParams = 5;
+constexpr KeyColor kSceneKey = MakeKeyColor(30, 200, 60);
+
+// The effect, set up and declared once, as the command loads it.
+class Effect {
+ public:
+  Effect() : host_(EffectMain) {
+    host_.SetRecording(false);
+    EXPECT_EQ(host_.Setup(), kErrNone);
+    EXPECT_EQ(host_.DeclareParams(), kErrNone);
+    declared_ = host_.declaredParams();
+  }
+  ~Effect() { host_.Teardown(); }
+
+  const DeclaredParam& Declared(int32_t paramId) const {
+    for (const DeclaredParam& p : declared_)
+      if (p.definition.paramId == paramId) return p;
+    throw std::out_of_range("not declared");
+  }
+  ParamSet Defaults() const { return ParamSet(declared_); }
+
+  // The frame as the effect renders it; safe from several threads, each with its own records.
+  std::vector<Pixel8> Render(const HostImage& input, const ParamSet& params,
+                             int32_t* code = nullptr) {
+    HostImage output(input.width(), input.height());
+    ParamSet frame = params;
+    frame.SetInput(const_cast<HostImage&>(input).buffer());
+    HostContext context = host_.context();
+    EffectReply reply{};
+    const int32_t result =
+        host_.CallWith(kCmdRender, context, reply, frame.list(), &output.buffer());
+    if (code != nullptr) *code = result;
+    return output.Pixels();
+  }
+
+ private:
+  devhost::DevHost host_;
+  std::vector<DeclaredParam> declared_;
+};
+
+Effect& TheEffect() {
+  static Effect effect;
+  return effect;
+}
+
+// A frame as a frei0r host holds it: rows of red, green, blue, alpha with no gap, followed by
+// guard bytes that f0r_update must not touch.
+struct Frei0rFrame {
+  static constexpr size_t kGuard = 64;
+  static constexpr uint8_t kGuardByte = 0xA7;
+  int32_t width, height;
+  std::vector<uint32_t> words;
+
+  Frei0rFrame(int32_t w, int32_t h)
+      : width(w), height(h), words(size_t(w) * size_t(h) + kGuard / 4) {
+    std::memset(words.data(), kGuardByte, words.size() * 4);
+  }
+  uint8_t* bytes() { return reinterpret_cast<uint8_t*>(words.data()); }
+
+  void SetPixels(const std::vector<Pixel8>& bgra) {
+    for (size_t i = 0; i < bgra.size(); ++i) {
+      const Pixel8& p = bgra[i];
+      const uint8_t rgba[4] = {p.red, p.green, p.blue, p.alpha};
+      std::memcpy(bytes() + 4 * i, rgba, 4);
+    }
+  }
+  std::vector<Pixel8> Pixels() {
+    std::vector<Pixel8> bgra(size_t(width) * size_t(height));
+    for (size_t i = 0; i < bgra.size(); ++i) {
+      const uint8_t* p = bytes() + 4 * i;
+      bgra[i] = {p[2], p[1], p[0], p[3]};
+    }
+    return bgra;
+  }
+  bool GuardIntact() {
+    const uint8_t* guard = bytes() + 4 * size_t(width) * size_t(height);
+    for (size_t i = 0; i < kGuard; ++i)
+      if (guard[i] != kGuardByte) return false;
+    return true;
+  }
+};
+
+// The five values as a frei0r host sets them, and what the same settings are for the effect.
+struct Settings {
+  const char* name;
+  f0r_param_color_t color;
+  double similarity, smoothing, maskOnly, dropShadow;
+  // The effect's side: the key colour, the Similarity in 16.16 as the command passes it, the
+  // Smoothing choice and the two switches.
+  KeyColor keyColor;
+  int32_t similarityFixed;
+  int32_t smoothingChoice;
+  int32_t maskOnlyCheck, dropShadowCheck;
+};
+
+f0r_param_color_t ColorOf(KeyColor key) {
+  return {KeyRed(key) / 255.0f, KeyGreen(key) / 255.0f, KeyBlue(key) / 255.0f};
+}
+
+const f0r_param_color_t kSceneColor = ColorOf(kSceneKey);
+
+// Similarity 100 times the value in 16.16, as `--similarity` turns typed text into the slider.
+int32_t Percent(double typed) { return int32_t(std::lround(typed * 65536)); }
+
+const Settings kSettings[] = {
+    {"ExactKey", kSceneColor, 0, 0, 0, 0, kSceneKey, 0, kSmoothingNone, 0, 0},
+    {"Similarity20", kSceneColor, 0.2, 0, 0, 0, kSceneKey, Percent(20), kSmoothingNone, 0, 0},
+    // 0.29 x 100 is 28.999999999999996: rounded to 16.16 it is 29, as the command takes "29".
+    {"Similarity29Rounded", kSceneColor, 0.29, 0, 0, 0, kSceneKey, Percent(29), kSmoothingNone, 0, 0},
+    {"SimilarityHalfIsExact", kSceneColor, 0.005, 0, 0, 0, kSceneKey, Percent(0.5), kSmoothingNone, 0, 0},
+    {"SimilarityAboveOneIs100", kSceneColor, 1.7, 0, 0, 0, kSceneKey, Percent(100), kSmoothingNone, 0, 0},
+    {"SimilarityNegativeIs0", kSceneColor, -0.4, 0, 0, 0, kSceneKey, 0, kSmoothingNone, 0, 0},
+    {"SmoothingJustBelowThirdIsNone", kSceneColor, 0.1, 0.33, 0, 0, kSceneKey, Percent(10), kSmoothingNone, 0, 0},
+    {"SmoothingThirdIsLow", kSceneColor, 0.1, 1.0 / 3, 0, 0, kSceneKey, Percent(10), kSmoothingLow, 0, 0},
+    {"SmoothingHalfIsLow", kSceneColor, 0.1, 0.5, 0, 0, kSceneKey, Percent(10), kSmoothingLow, 0, 0},
+    {"SmoothingJustBelowTwoThirdsIsLow", kSceneColor, 0.1, 0.66, 0, 0, kSceneKey, Percent(10), kSmoothingLow, 0, 0},
+    {"SmoothingTwoThirdsIsHigh", kSceneColor, 0.1, 2.0 / 3, 0, 0, kSceneKey, Percent(10), kSmoothingHigh, 0, 0},
+    {"SmoothingOneIsHigh", kSceneColor, 0.1, 1, 0, 0, kSceneKey, Percent(10), kSmoothingHigh, 0, 0},
+    {"DropShadow", kSceneColor, 0.1, 0, 0, 1, kSceneKey, Percent(10), kSmoothingNone, 0, 1},
+    {"MaskOnly", kSceneColor, 0.1, 0, 1, 0, kSceneKey, Percent(10), kSmoothingNone, 1, 0},
+    {"SwitchesOnFromHalf", kSceneColor, 0.1, 0, 0.5, 0.5, kSceneKey, Percent(10), kSmoothingNone, 1, 1},
+    {"SwitchesOffBelowHalf", kSceneColor, 0.1, 0, 0.49, 0.49, kSceneKey, Percent(10), kSmoothingNone, 0, 0},
+    {"Everything", kSceneColor, 0.3, 1, 1, 1, kSceneKey, Percent(30), kSmoothingHigh, 1, 1},
+    // Components between two byte levels go to the nearer; outside 0..1 they are clamped.
+    {"ColorRounded", {0.5f, 0.998f, 0.001f}, 0.5, 0.5, 0, 1, MakeKeyColor(128, 254, 0), Percent(50), kSmoothingLow, 0, 1},
+    {"ColorClamped", {1.5f, -2.0f, 0.2353f}, 0.6, 0, 0, 0, MakeKeyColor(255, 0, 60), Percent(60), kSmoothingNone, 0, 0},
+};
+
+ParamSet EffectParams(const Settings& s) {
+  ParamSet params = TheEffect().Defaults();
+  params.SetColor(KeyRed(s.keyColor), KeyGreen(s.keyColor), KeyBlue(s.keyColor));
+  params.SetSimilarity(s.similarityFixed);
+  params.SetSmoothing(s.smoothingChoice);
+  params.SetMaskOnly(s.maskOnlyCheck);
+  params.SetDropShadow(s.dropShadowCheck);
+  return params;
+}
+
+void SetAll(f0r_instance_t instance, const Settings& s) {
+  f0r_param_color_t color = s.color;
+  double values[kParams] = {0, s.similarity, s.smoothing, s.maskOnly, s.dropShadow};
+  f0r_set_param_value(instance, &color, 0);
+  for (int i = 1; i < kParams; ++i) f0r_set_param_value(instance, &values[i], i);
+}
+
+// A scene with a key-coloured half, ragged edges and random alpha; odd sizes reach every
+// tail and edge of the stages.
+void PaintScene(HostImage& image, uint32_t seed) { testing::PaintKeyableScene(image, kSceneKey, seed); }
+
+std::vector<Pixel8> RenderWithModule(const Settings& s, const HostImage& scene) {
+  f0r_instance_t instance = f0r_construct(unsigned(scene.width()), unsigned(scene.height()));
+  EXPECT_NE(instance, nullptr);
+  SetAll(instance, s);
+  Frei0rFrame in(scene.width(), scene.height()), out(scene.width(), scene.height());
+  in.SetPixels(scene.Pixels());
+  f0r_update(instance, 0.0, in.words.data(), out.words.data());
+  f0r_destruct(instance);
+  EXPECT_TRUE(out.GuardIntact()) << "f0r_update wrote past width x height x 4 bytes";
+  return out.Pixels();
+}
+
+class Frei0rModule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Scratch() = {};
+    TheEffect();
+  }
+  void TearDown() override { EXPECT_EQ(Scratch().allocations, Scratch().releases); }
+};
+
+TEST_F(Frei0rModule, PluginInfoNamesAFilterOnRgbaFrames) {
+  ASSERT_EQ(f0r_init(), 1);
+  f0r_plugin_info_t info{};
+  f0r_get_plugin_info(&info);
+  EXPECT_STREQ(info.name, "vesperine");
+  ASSERT_NE(info.author, nullptr);
+  EXPECT_GT(std::strlen(info.author), 0u);
+  EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_FILTER);
+  EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
+  EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
+  EXPECT_EQ(info.major_version, VESPERINE_VERSION_MAJOR);
+  EXPECT_EQ(info.minor_version, VESPERINE_VERSION_MINOR);
+  EXPECT_EQ(info.num_params, kParams);
+  // The line the effect's name text shows under the name.
+  const std::string effectName =
+      devhost::DevHost::ResolveKeyText(gStringTableDescriptor.entries[kStrName].keyText);
+  ASSERT_NE(info.explanation, nullptr);
+  EXPECT_EQ(effectName, "Vesperine...\n" + std::string(info.explanation));
+  f0r_deinit();
+}
+
+// Each parameter's name is the label the effect declares at its position, and a new instance
+// holds the effect's declared default.
+TEST_F(Frei0rModule, ParametersAreTheEffectsInOrderWithItsDefaults) {
+  const int expectedTypes[kParams] = {F0R_PARAM_COLOR, F0R_PARAM_DOUBLE, F0R_PARAM_DOUBLE,
+                                      F0R_PARAM_BOOL, F0R_PARAM_BOOL};
+  for (int i = 0; i < kParams; ++i) {
+    f0r_param_info_t info{};
+    f0r_get_param_info(&info, i);
+    const DeclaredParam& declared = TheEffect().Declared(kParamColorId + i);
+    EXPECT_EQ(std::string(info.name), declared.label) << "parameter " << i;
+    EXPECT_EQ(info.type, expectedTypes[i]) << declared.label;
+    ASSERT_NE(info.explanation, nullptr);
+    EXPECT_GT(std::strlen(info.explanation), 0u);
+  }
+  for (int outside : {-1, kParams, 1000}) {
+    f0r_param_info_t info = {"untouched", 77, nullptr};
+    f0r_get_param_info(&info, outside);
+    EXPECT_STREQ(info.name, "untouched");
+    EXPECT_EQ(info.type, 77);
+  }
+
+  f0r_instance_t instance = f0r_construct(16, 8);
+  ASSERT_NE(instance, nullptr);
+  f0r_param_color_t color{};
+  double similarity = -1, smoothing = -1, maskOnly = -1, dropShadow = -1;
+  f0r_get_param_value(instance, &color, 0);
+  f0r_get_param_value(instance, &similarity, 1);
+  f0r_get_param_value(instance, &smoothing, 2);
+  f0r_get_param_value(instance, &maskOnly, 3);
+  f0r_get_param_value(instance, &dropShadow, 4);
+  f0r_destruct(instance);
+
+  const ColorValue white = TheEffect().Declared(kParamColorId).definition.value.color.defaultColor;
+  EXPECT_EQ(color.r, white.red / 255.0f);
+  EXPECT_EQ(color.g, white.green / 255.0f);
+  EXPECT_EQ(color.b, white.blue / 255.0f);
+  const SliderParamValue& slider = TheEffect().Declared(kParamSimilarityId).definition.value.slider;
+  EXPECT_EQ(similarity, slider.sliderDefault / double(slider.allowedMax));
+  // Choice 1 is the first, None, which the value 0 stands for.
+  EXPECT_EQ(TheEffect().Declared(kParamSmoothingId).definition.value.popup.popupDefault, kSmoothingNone);
+  EXPECT_EQ(smoothing, 0.0);
+  EXPECT_EQ(maskOnly, TheEffect().Declared(kParamMaskOnlyId).definition.value.checkbox.checkDefault);
+  EXPECT_EQ(dropShadow, TheEffect().Declared(kParamDropShadowId).definition.value.checkbox.checkDefault);
+}
+
+struct RoundTrip {
+  const char* name;
+  int index;
+  double value;
+};
+
+class ParamRoundTrip : public Frei0rModule, public ::testing::WithParamInterface<RoundTrip> {};
+
+// The value comes back as it was set, whatever it means to the render, and no other parameter
+// changes.
+TEST_P(ParamRoundTrip, GivesBackWhatWasSetAndLeavesTheOthers) {
+  const RoundTrip& c = GetParam();
+  f0r_instance_t instance = f0r_construct(8, 8);
+  ASSERT_NE(instance, nullptr);
+  double before[kParams] = {};
+  for (int i = 1; i < kParams; ++i) f0r_get_param_value(instance, &before[i], i);
+
+  double value = c.value;
+  f0r_set_param_value(instance, &value, c.index);
+  for (int i = 1; i < kParams; ++i) {
+    double now = -99;
+    f0r_get_param_value(instance, &now, i);
+    const double expected = i == c.index ? c.value : before[i];
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(now)) << "parameter " << i;
+    } else {
+      EXPECT_EQ(now, expected) << "parameter " << i;
+    }
+  }
+  f0r_param_color_t color{};
+  f0r_get_param_value(instance, &color, 0);
+  EXPECT_EQ(color.r, 1.0f);
+  f0r_destruct(instance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ParamRoundTrip,
+    ::testing::Values(RoundTrip{"SimilarityPlain", 1, 0.25}, RoundTrip{"SimilarityOdd", 1, 0.123456789},
+                      RoundTrip{"SimilarityAboveRange", 1, 3.5}, RoundTrip{"SimilarityNegative", 1, -0.75},
+                      RoundTrip{"SimilarityNaN", 1, std::numeric_limits<double>::quiet_NaN()},
+                      RoundTrip{"SmoothingLow", 2, 0.5}, RoundTrip{"SmoothingBetween", 2, 0.4},
+                      RoundTrip{"MaskOnlyOn", 3, 1}, RoundTrip{"MaskOnlyHalf", 3, 0.5},
+                      RoundTrip{"DropShadowOn", 4, 1}, RoundTrip{"DropShadowOdd", 4, 0.3},
+                      // An index outside 0..4 is ignored: every value stays as it was.
+                      RoundTrip{"IndexOutside", 5, 0.9}, RoundTrip{"IndexNegative", -1, 0.9}),
+    testing::CaseName());
+
+TEST_F(Frei0rModule, ColorRoundTripsAndInstancesAreIndependent) {
+  f0r_instance_t a = f0r_construct(8, 8), b = f0r_construct(8, 8);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  f0r_param_color_t set = {0.1f, 0.7f, 1.25f};
+  f0r_set_param_value(a, &set, 0);
+  f0r_param_color_t fromA{}, fromB{};
+  f0r_get_param_value(a, &fromA, 0);
+  f0r_get_param_value(b, &fromB, 0);
+  EXPECT_EQ(fromA.r, set.r);
+  EXPECT_EQ(fromA.g, set.g);
+  EXPECT_EQ(fromA.b, set.b);
+  EXPECT_EQ(fromB.r, 1.0f);
+  EXPECT_EQ(fromB.g, 1.0f);
+  EXPECT_EQ(fromB.b, 1.0f);
+  f0r_destruct(a);
+  f0r_destruct(b);
+}
+
+TEST_F(Frei0rModule, RefusesWhatItCannotServeWithoutFailingTheHost) {
+  EXPECT_EQ(f0r_construct(0, 8), nullptr);
+  EXPECT_EQ(f0r_construct(8, 0), nullptr);
+  EXPECT_EQ(f0r_construct(0x80000000u, 8), nullptr);  // rows of more than INT32_MAX bytes
+  // Null instances, values and frames are ignored.
+  double value = 0.5;
+  f0r_set_param_value(nullptr, &value, 1);
+  f0r_get_param_value(nullptr, &value, 1);
+  f0r_update(nullptr, 0, nullptr, nullptr);
+  f0r_destruct(nullptr);
+  f0r_instance_t instance = f0r_construct(8, 8);
+  ASSERT_NE(instance, nullptr);
+  f0r_set_param_value(instance, nullptr, 1);
+  f0r_get_param_value(instance, nullptr, 1);
+  uint32_t frame[64] = {};
+  f0r_update(instance, 0, nullptr, frame);
+  f0r_update(instance, 0, frame, nullptr);
+  f0r_get_plugin_info(nullptr);
+  f0r_get_param_info(nullptr, 0);
+  f0r_destruct(instance);
+}
+
+class Frei0rRender : public Frei0rModule, public ::testing::WithParamInterface<Settings> {};
+
+// The module's frame equals the effect's for the same picture and settings, pixel for pixel,
+// once the bytes are read in each one's channel order.
+TEST_P(Frei0rRender, EqualsTheEffectsFrame) {
+  const Settings& s = GetParam();
+  HostImage scene(61, 37);
+  PaintScene(scene, 11);
+  const std::vector<Pixel8> expected = TheEffect().Render(scene, EffectParams(s));
+  const std::vector<Pixel8> actual = RenderWithModule(s, scene);
+  ASSERT_EQ(actual.size(), expected.size());
+  size_t differing = 0, keyed = 0;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    if (actual[i] != expected[i] && differing++ < 5) {
+      ADD_FAILURE() << "pixel (" << i % 61 << ", " << i / 61 << "): " << actual[i]
+                    << ", the effect gives " << expected[i];
+    }
+    keyed += expected[i].alpha == 0;
+  }
+  EXPECT_EQ(differing, 0u);
+  EXPECT_GT(keyed, 0u) << "the scene keys nothing with these settings";
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, Frei0rRender, ::testing::ValuesIn(kSettings),
+                         testing::CaseName());
+
+// Each thread renders its own instance with its own settings, many frames; every frame must be
+// the effect's. The ThreadSanitizer leg runs this.
+TEST_F(Frei0rModule, InstancesRenderAtOnce) {
+  HostImage scene(64, 40);
+  PaintScene(scene, 5);
+  const Settings* chosen[] = {&kSettings[0], &kSettings[8], &kSettings[11], &kSettings[12],
+                              &kSettings[16], &kSettings[17]};
+  std::vector<std::vector<Pixel8>> expected;
+  for (const Settings* s : chosen) expected.push_back(TheEffect().Render(scene, EffectParams(*s)));
+  const std::vector<Pixel8> input = scene.Pixels();
+
+  constexpr int kFrames = 20;
+  std::vector<int> wrongFrames(std::size(chosen), 0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < std::size(chosen); ++t) {
+    threads.emplace_back([&, t] {
+      f0r_instance_t instance = f0r_construct(64, 40);
+      if (instance == nullptr) {
+        wrongFrames[t] = kFrames;
+        return;
+      }
+      SetAll(instance, *chosen[t]);
+      Frei0rFrame in(64, 40), out(64, 40);
+      in.SetPixels(input);
+      for (int f = 0; f < kFrames; ++f) {
+        f0r_update(instance, f / 25.0, in.words.data(), out.words.data());
+        if (out.Pixels() != expected[t]) ++wrongFrames[t];
+      }
+      f0r_destruct(instance);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (size_t t = 0; t < std::size(chosen); ++t)
+    EXPECT_EQ(wrongFrames[t], 0) << chosen[t]->name;
+}
+
+// Without scratch memory the module keys the frame and shows the matte if asked, as the effect
+// does (which reports out of memory, where frei0r has no way to say it).
+TEST_F(Frei0rModule, WithoutScratchKeysTheFrameWithoutTheMaskedStages) {
+  HostImage scene(61, 37);
+  PaintScene(scene, 3);
+  const Settings& everything = kSettings[16];
+  ASSERT_STREQ(everything.name, "Everything");
+  Settings unmasked = everything;
+  unmasked.smoothingChoice = kSmoothingNone;
+  unmasked.dropShadowCheck = 0;
+  const std::vector<Pixel8> keyedAndMatte = TheEffect().Render(scene, EffectParams(unmasked));
+
+  Scratch().refuse = true;
+  int32_t effectCode = kErrNone;
+  const std::vector<Pixel8> effect = TheEffect().Render(scene, EffectParams(everything), &effectCode);
+  const std::vector<Pixel8> module = RenderWithModule(everything, scene);
+  Scratch().refuse = false;
+
+  EXPECT_EQ(effectCode, kErrOutOfMemory);
+  EXPECT_TRUE(effect == keyedAndMatte);
+  EXPECT_TRUE(module == keyedAndMatte);
+  EXPECT_EQ(Scratch().allocations, 0u);
+}
+
+}  // namespace
+}  // namespace vesperine
