@@ -1,6 +1,7 @@
 #include "tests/unit/CountingScratch.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include "render/ScratchMemory.h"
 
@@ -13,7 +14,13 @@ ScratchLog& Scratch() {
 }
 }  // namespace testing
 
+namespace {
+// Frames may render on several threads at once; the log counts them all.
+std::mutex gLogMutex;
+}  // namespace
+
 void* AllocateScratch(size_t bytes) {
+  const std::lock_guard<std::mutex> lock(gLogMutex);
   testing::ScratchLog& log = testing::Scratch();
   if (log.refuse || log.allocations >= log.granted) return nullptr;
   ++log.allocations;
@@ -22,6 +29,7 @@ void* AllocateScratch(size_t bytes) {
 }
 
 void ReleaseScratch(void* block) {
+  const std::lock_guard<std::mutex> lock(gLogMutex);
   if (block != nullptr) ++testing::Scratch().releases;
   std::free(block);
 }

@@ -1,4 +1,5 @@
-// A scratch allocator for tests: counts what the render allocates and can refuse.
+// A scratch allocator for tests: counts what the render allocates and can refuse. Frames may
+// render on several threads; read and reset the log while none does.
 #pragma once
 
 #include <cstddef>
