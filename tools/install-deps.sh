@@ -7,6 +7,8 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
   libpng-dev libcli11-dev
   ffmpeg python3-skimage
+  frei0r-plugins-dev melt gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad
 )
 missing=()
 for p in "${packages[@]}"; do

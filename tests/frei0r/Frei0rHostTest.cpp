@@ -1,0 +1,297 @@
+// The frei0r module in the real hosts that load it: ffmpeg, MLT's melt and GStreamer render a
+// picture through it, and the decoded pixels must equal those of `vesperine key` for the same
+// picture and settings, byte for byte.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/Picture.h"
+#include "devhost/EffectModule.h"
+#include "devhost/HostImage.h"
+#include "tests/ImageFixtures.h"
+#include "tests/TestCases.h"
+
+namespace vesperine {
+namespace {
+
+using cli::Picture;
+using testing::operator<<;
+
+std::string Quote(const std::string& arg) {
+  std::string quoted = "'";
+  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// A picture and the pixel whose colour is the key.
+struct PictureCase {
+  const char* name;
+  std::string path;
+  int32_t keyX, keyY;
+};
+
+const char kPhotos[] = "/usr/lib/python3/dist-packages/skimage/data/";
+const PictureCase kSample = {"Sample", VESPERINE_SAMPLE_PICTURE, 4, 160};
+const PictureCase kAstronaut = {"Astronaut", std::string(kPhotos) + "astronaut.png", 20, 20};
+// 451 pixels wide: rows of 1804 bytes, which ffmpeg pads.
+const PictureCase kChelsea = {"Chelsea", std::string(kPhotos) + "chelsea.png", 40, 30};
+
+// One row of settings, as the command takes them and as frei0r does (0 to 1).
+struct Settings {
+  const char* name;
+  const char* similarity;       // --similarity
+  const char* frei0rSimilarity; // the same over 100
+  const char* smoothing;        // --smoothing, or "" for none
+  double frei0rSmoothing;
+  bool maskOnly, dropShadow;
+};
+
+const Settings kSettings[] = {
+    {"Key", "15", "0.15", "", 0, false, false},
+    {"Low", "15", "0.15", "low", 0.5, false, false},
+    {"High", "15", "0.15", "high", 1, false, false},
+    {"DropShadow", "15", "0.15", "", 0, false, true},
+    {"MaskOnly", "15", "0.15", "", 0, true, false},
+    // 0.29 x 100 is 28.999999999999996 in a double, which the module rounds to 29.
+    {"Everything", "29", "0.29", "high", 1, true, true},
+};
+
+std::string Hex(const Pixel8& p) {
+  char text[7];
+  std::snprintf(text, sizeof text, "%02x%02x%02x", p.red, p.green, p.blue);
+  return text;
+}
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", value);
+  return text;
+}
+
+class Frei0rHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vesperine-frei0r-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf " + Quote(dir_)).c_str()); }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // Runs a command line with the hosts finding the module in the build's frei0r-1 folder and
+  // GStreamer keeping its registry in the test's folder, so that it scans the module afresh.
+  void Shell(const std::string& line) const {
+    const std::string script = "export FREI0R_PATH=" + Quote(VESPERINE_FREI0R_DIR) +
+                               " GST_REGISTRY=" + Quote(Path("gst-registry.bin")) + "; " + line +
+                               " > " + Quote(Path("log")) + " 2>&1";
+    const int status = std::system(("bash -c " + Quote(script)).c_str());
+    std::string log;
+    if (std::FILE* f = std::fopen(Path("log").c_str(), "rb")) {
+      char buffer[4096];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) log.append(buffer, n);
+      std::fclose(f);
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << line << "\n" << log;
+  }
+
+  static void RequireProgram(const char* program) {
+    ASSERT_EQ(std::system(("command -v " + std::string(program) + " > /dev/null").c_str()), 0)
+        << program << " is not installed: run tools/install-deps.sh";
+  }
+
+  static Picture Read(const std::string& path) {
+    Picture p;
+    std::string error;
+    EXPECT_TRUE(cli::ReadPng(path, &p, &error)) << error;
+    return p;
+  }
+
+  Pixel8 KeyOf(const PictureCase& picture) const {
+    const Picture p = Read(picture.path);
+    return p.at(picture.keyX, picture.keyY);
+  }
+
+  // What the command gives.
+  Picture Command(const std::string& input, const Pixel8& key, const Settings& s) {
+    std::string line = Quote(devhost::ExecutableDirectory() + "vesperine") + " key " +
+                       Quote(input) + " " + Quote(Path("command.png")) + " --color " + Hex(key) +
+                       " --similarity " + s.similarity;
+    if (*s.smoothing != '\0') line += std::string(" --smoothing ") + s.smoothing;
+    if (s.maskOnly) line += " --mask-only";
+    if (s.dropShadow) line += " --drop-shadow";
+    Shell(line);
+    return Read(Path("command.png"));
+  }
+
+  // ffmpeg's frei0r filter, with any filters to run before and after it.
+  Picture Ffmpeg(const std::string& input, const Pixel8& key, const Settings& s,
+                 const std::string& before = "", const std::string& after = "") {
+    const std::string params = "0x" + Hex(key) + "|" + s.frei0rSimilarity + "|" +
+                               Number(s.frei0rSmoothing) + "|" + (s.maskOnly ? "y" : "n") + "|" +
+                               (s.dropShadow ? "y" : "n");
+    const std::string filter = before + "frei0r=filter_name=vesperine:filter_params=" + params + after;
+    Shell("ffmpeg -v error -y -i " + Quote(input) + " -vf " + Quote(filter) + " -pix_fmt rgba " +
+          Quote(Path("ffmpeg.png")));
+    return Read(Path("ffmpeg.png"));
+  }
+
+  Picture Melt(const std::string& input, const Pixel8& key, const Settings& s) {
+    const Picture in = Read(input);
+    // A profile of the picture's own size with square pixels, so that MLT scales nothing.
+    // melt 7.12 crashes on a profile without a description.
+    std::FILE* profile = std::fopen(Path("profile").c_str(), "w");
+    std::fprintf(profile,
+                 "description=picture\nwidth=%d\nheight=%d\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
+                 "display_aspect_num=%d\ndisplay_aspect_den=%d\nframe_rate_num=25\n"
+                 "frame_rate_den=1\ncolorspace=709\n",
+                 in.width, in.height, in.width, in.height);
+    std::fclose(profile);
+    Shell("melt -silent -profile " + Quote(Path("profile")) + " " + Quote(input) +
+          " in=0 out=0 -filter frei0r.vesperine Color=#" + Hex(key) + " Similarity=" +
+          s.frei0rSimilarity + " Smoothing=" + Number(s.frei0rSmoothing) + " 'Mask Only=" +
+          (s.maskOnly ? "1" : "0") + "' 'Drop Shadow=" + (s.dropShadow ? "1" : "0") +
+          "' -consumer avformat:" + Quote(Path("melt.png")) + " vcodec=png pix_fmt=rgba update=1");
+    return Read(Path("melt.png"));
+  }
+
+  Picture Gstreamer(const std::string& input, const Pixel8& key, const Settings& s) {
+    Shell("gst-launch-1.0 -q filesrc location=" + Quote(input) +
+          " ! pngdec ! videoconvert ! frei0r-filter-vesperine color-r=" + Number(key.red / 255.0) +
+          " color-g=" + Number(key.green / 255.0) + " color-b=" + Number(key.blue / 255.0) +
+          " similarity=" + s.frei0rSimilarity + " smoothing=" + Number(s.frei0rSmoothing) +
+          " mask-only=" + (s.maskOnly ? "true" : "false") +
+          " drop-shadow=" + (s.dropShadow ? "true" : "false") +
+          " ! videoconvert ! pngenc ! filesink location=" + Quote(Path("gstreamer.png")));
+    return Read(Path("gstreamer.png"));
+  }
+
+  std::string dir_;
+};
+
+// Counts the pixels in which two pictures differ and reports the first few.
+size_t Differences(const Picture& actual, const Picture& expected) {
+  if (actual.width != expected.width || actual.height != expected.height) {
+    ADD_FAILURE() << actual.width << "x" << actual.height << " against " << expected.width << "x"
+                  << expected.height;
+    return SIZE_MAX;
+  }
+  size_t differing = 0;
+  for (int32_t y = 0; y < actual.height; ++y) {
+    for (int32_t x = 0; x < actual.width; ++x) {
+      if (actual.at(x, y) != expected.at(x, y) && differing++ < 3) {
+        ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << actual.at(x, y)
+                      << ", the command gives " << expected.at(x, y);
+      }
+    }
+  }
+  return differing;
+}
+
+Picture Crop(const Picture& p, int32_t width) {
+  Picture cropped(width, p.height);
+  for (int32_t y = 0; y < p.height; ++y)
+    for (int32_t x = 0; x < width; ++x) cropped.at(x, y) = p.at(x, y);
+  return cropped;
+}
+
+class HostRender : public Frei0rHost, public ::testing::WithParamInterface<Settings> {};
+
+TEST_P(HostRender, FfmpegGivesTheCommandsPixels) {
+  RequireProgram("ffmpeg");
+  // Widths of a multiple of 16 pixels: ffmpeg's rows are as frei0r describes them.
+  for (const PictureCase& picture : {kSample, kAstronaut}) {
+    SCOPED_TRACE(picture.name);
+    const Pixel8 key = KeyOf(picture);
+    EXPECT_EQ(Differences(Ffmpeg(picture.path, key, GetParam()),
+                          Command(picture.path, key, GetParam())), 0u);
+  }
+}
+
+TEST_P(HostRender, MeltGivesTheCommandsPixels) {
+  RequireProgram("melt");
+  for (const PictureCase& picture : {kSample, kAstronaut, kChelsea}) {
+    SCOPED_TRACE(picture.name);
+    const Pixel8 key = KeyOf(picture);
+    EXPECT_EQ(Differences(Melt(picture.path, key, GetParam()),
+                          Command(picture.path, key, GetParam())), 0u);
+  }
+}
+
+TEST_P(HostRender, GstreamerGivesTheCommandsPixels) {
+  RequireProgram("gst-launch-1.0");
+  for (const PictureCase& picture : {kSample, kAstronaut, kChelsea}) {
+    SCOPED_TRACE(picture.name);
+    const Pixel8 key = KeyOf(picture);
+    EXPECT_EQ(Differences(Gstreamer(picture.path, key, GetParam()),
+                          Command(picture.path, key, GetParam())), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, HostRender, ::testing::ValuesIn(kSettings),
+                         testing::CaseName());
+
+// ffmpeg hands frei0r rows padded to a multiple of 64 bytes. A width that is not a multiple of
+// 16 pixels comes out scrambled; padded to one and cropped back, the frame is the command's
+// for the padded picture.
+struct WidthCase {
+  const char* name;
+  int32_t width;
+  bool rowsPadded;
+};
+
+class FfmpegRows : public Frei0rHost, public ::testing::WithParamInterface<WidthCase> {};
+
+TEST_P(FfmpegRows, AreWholeOnlyForWidthsOfAMultipleOf16) {
+  RequireProgram("ffmpeg");
+  const WidthCase& c = GetParam();
+  std::string input = kChelsea.path;
+  if (c.width != 451) {
+    devhost::HostImage scene(c.width, 12);
+    testing::PaintKeyableScene(scene, MakeKeyColor(30, 200, 60), uint32_t(c.width));
+    Picture picture(c.width, 12);
+    picture.pixels = scene.Pixels();
+    for (Pixel8& p : picture.pixels) p.alpha = 255;
+    std::string error;
+    input = Path("scene.png");
+    ASSERT_TRUE(cli::WritePng(input, picture, &error)) << error;
+  }
+  const Pixel8 key = c.width == 451 ? KeyOf(kChelsea) : Pixel8{60, 200, 30, 255};
+  const Settings& s = kSettings[5];  // every stage, the neighbourhood ones included
+
+  const Picture direct = Ffmpeg(input, key, s);
+  const Picture command = Command(input, key, s);
+  if (!c.rowsPadded) {
+    EXPECT_EQ(Differences(direct, command), 0u);
+    return;
+  }
+  size_t differing = 0;
+  for (size_t i = 0; i < command.pixels.size(); ++i) differing += direct.pixels[i] != command.pixels[i];
+  EXPECT_GT(differing, command.pixels.size() / 10) << "rows of this width reach frei0r whole";
+
+  // The workaround: pad to a multiple of 16 pixels, key, crop back.
+  const std::string pad = "pad=ceil(iw/16)*16:ih,";
+  const std::string crop = ",crop=" + std::to_string(c.width) + ":ih:0:0";
+  const Picture workedAround = Ffmpeg(input, key, s, pad, crop);
+  Shell("ffmpeg -v error -y -i " + Quote(input) + " -vf " + Quote("pad=ceil(iw/16)*16:ih") + " " +
+        Quote(Path("padded.png")));
+  EXPECT_EQ(Differences(workedAround, Crop(Command(Path("padded.png"), key, s), c.width)), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, FfmpegRows,
+                         ::testing::Values(WidthCase{"Width16", 16, false},
+                                           WidthCase{"Width48", 48, false},
+                                           WidthCase{"Width8", 8, true},
+                                           WidthCase{"Width24", 24, true},
+                                           WidthCase{"Width30", 30, true},
+                                           WidthCase{"Chelsea451", 451, true}),
+                         testing::CaseName());
+
+}  // namespace
+}  // namespace vesperine
