@@ -81,9 +81,9 @@ VESPERINE_FREI0R_EXPORT void f0r_update(f0r_instance_t instance, double /*time*/
   using namespace vesperine;
   const auto& self = *static_cast<const Instance*>(instance);
   const ptrdiff_t stride = ptrdiff_t(self.width) * ptrdiff_t(sizeof(Pixel8));
-  const FrameImages frame = {reinterpret_cast<const Pixel8*>(inframe), stride,
-                             reinterpret_cast<Pixel8*>(outframe), stride, self.width,
-                             self.height};
+  const auto* input = reinterpret_cast<const Pixel8*>(inframe);
+  auto* output = reinterpret_cast<Pixel8*>(outframe);
+  const FrameImages frame = {input, stride, output, stride, self.width, self.height};
   // Without scratch memory the frame is still keyed; frei0r cannot say more.
   RenderFrame(SelectedStages(), frame, frei0r::MakeRenderSettings(self.values));
 }

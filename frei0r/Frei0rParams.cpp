@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "effect/ParamTexts.h"
 
@@ -28,6 +29,29 @@ double Unit(double value) {
 
 uint8_t ColorByte(float component) { return uint8_t(std::lround(Unit(component) * 255)); }
 
+// Where a parameter's value lives in the record, and its size: a colour or one double.
+struct ParamSlot {
+  void* address;
+  size_t size;
+};
+
+ParamSlot Slot(ParamValues& values, int index) {
+  switch (index) {
+    case kColorParam:
+      return {&values.color, sizeof values.color};
+    case kSimilarityParam:
+      return {&values.similarity, sizeof values.similarity};
+    case kSmoothingParam:
+      return {&values.smoothing, sizeof values.smoothing};
+    case kMaskOnlyParam:
+      return {&values.maskOnly, sizeof values.maskOnly};
+    case kDropShadowParam:
+      return {&values.dropShadow, sizeof values.dropShadow};
+    default:
+      return {nullptr, 0};
+  }
+}
+
 }  // namespace
 
 ParamValues DefaultParamValues() { return {{1, 1, 1}, 0, 0, 0, 0}; }
@@ -39,32 +63,25 @@ bool DescribeParam(int index, f0r_param_info_t* info) {
 }
 
 bool SetParamValue(ParamValues* values, const void* param, int index) {
-  switch (index) {
-    case kColorParam: values->color = *static_cast<const f0r_param_color_t*>(param); return true;
-    case kSimilarityParam: values->similarity = *static_cast<const double*>(param); return true;
-    case kSmoothingParam: values->smoothing = *static_cast<const double*>(param); return true;
-    case kMaskOnlyParam: values->maskOnly = *static_cast<const double*>(param); return true;
-    case kDropShadowParam: values->dropShadow = *static_cast<const double*>(param); return true;
-    default: return false;
-  }
+  const ParamSlot slot = Slot(*values, index);
+  if (slot.address == nullptr) return false;
+  std::memcpy(slot.address, param, slot.size);
+  return true;
 }
 
 bool GetParamValue(const ParamValues& values, void* param, int index) {
-  switch (index) {
-    case kColorParam: *static_cast<f0r_param_color_t*>(param) = values.color; return true;
-    case kSimilarityParam: *static_cast<double*>(param) = values.similarity; return true;
-    case kSmoothingParam: *static_cast<double*>(param) = values.smoothing; return true;
-    case kMaskOnlyParam: *static_cast<double*>(param) = values.maskOnly; return true;
-    case kDropShadowParam: *static_cast<double*>(param) = values.dropShadow; return true;
-    default: return false;
-  }
+  ParamValues copy = values;
+  const ParamSlot slot = Slot(copy, index);
+  if (slot.address == nullptr) return false;
+  std::memcpy(param, slot.address, slot.size);
+  return true;
 }
 
 RenderSettings MakeRenderSettings(const ParamValues& values) {
   RenderSettings settings;
   // Red lies where the stages expect blue, and blue where they expect red.
-  settings.keyColor = MakeKeyColor(ColorByte(values.color.b), ColorByte(values.color.g),
-                                   ColorByte(values.color.r));
+  settings.keyColor =
+      MakeKeyColor(ColorByte(values.color.b), ColorByte(values.color.g), ColorByte(values.color.r));
   // Value x 100 in 16.16, rounded as the command rounds what is typed; the effect takes the
   // integer part.
   const auto fixed = int32_t(std::lround(Unit(values.similarity) * 100 * 65536));

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "frei0r/Frei0rApi.h"
-
 #include "render/RenderFrame.h"
 
 namespace vesperine::frei0r {

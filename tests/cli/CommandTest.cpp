@@ -22,6 +22,7 @@
 #include "cli/Picture.h"
 #include "devhost/EffectModule.h"
 #include "tests/ImageFixtures.h"
+#include "tests/ShellQuote.h"
 #include "tests/TestCases.h"
 
 namespace vesperine {
@@ -29,13 +30,8 @@ namespace {
 
 using cli::Picture;
 using ::testing::HasSubstr;
+using testing::Quote;
 using testing::operator<<;
-
-std::string Quote(const std::string& arg) {
-  std::string quoted = "'";
-  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -2,7 +2,6 @@
 // picture through it, and the decoded pixels must equal those of `vesperine key` for the same
 // picture and settings, byte for byte.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,19 +14,15 @@
 #include "devhost/EffectModule.h"
 #include "devhost/HostImage.h"
 #include "tests/ImageFixtures.h"
+#include "tests/ShellQuote.h"
 #include "tests/TestCases.h"
 
 namespace vesperine {
 namespace {
 
 using cli::Picture;
+using testing::Quote;
 using testing::operator<<;
-
-std::string Quote(const std::string& arg) {
-  std::string quoted = "'";
-  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
 
 // A picture and the pixel whose colour is the key.
 struct PictureCase {
@@ -45,9 +40,9 @@ const PictureCase kChelsea = {"Chelsea", std::string(kPhotos) + "chelsea.png", 4
 // One row of settings, as the command takes them and as frei0r does (0 to 1).
 struct Settings {
   const char* name;
-  const char* similarity;       // --similarity
-  const char* frei0rSimilarity; // the same over 100
-  const char* smoothing;        // --smoothing, or "" for none
+  const char* similarity;        // --similarity
+  const char* frei0rSimilarity;  // the same over 100
+  const char* smoothing;         // --smoothing, or "" for none
   double frei0rSmoothing;
   bool maskOnly, dropShadow;
 };
@@ -75,7 +70,7 @@ std::string Number(double value) {
 }
 
 class Frei0rHost : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     char pattern[] = "/tmp/vesperine-frei0r-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -136,7 +131,8 @@ class Frei0rHost : public ::testing::Test {
     const std::string params = "0x" + Hex(key) + "|" + s.frei0rSimilarity + "|" +
                                Number(s.frei0rSmoothing) + "|" + (s.maskOnly ? "y" : "n") + "|" +
                                (s.dropShadow ? "y" : "n");
-    const std::string filter = before + "frei0r=filter_name=vesperine:filter_params=" + params + after;
+    const std::string filter =
+        before + "frei0r=filter_name=vesperine:filter_params=" + params + after;
     Shell("ffmpeg -v error -y -i " + Quote(input) + " -vf " + Quote(filter) + " -pix_fmt rgba " +
           Quote(Path("ffmpeg.png")));
     return Read(Path("ffmpeg.png"));
@@ -148,15 +144,17 @@ class Frei0rHost : public ::testing::Test {
     // melt 7.12 crashes on a profile without a description.
     std::FILE* profile = std::fopen(Path("profile").c_str(), "w");
     std::fprintf(profile,
-                 "description=picture\nwidth=%d\nheight=%d\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
+                 "description=picture\nwidth=%d\nheight=%d\nprogressive=1\nsample_aspect_num="
+                 "1\nsample_aspect_den=1\n"
                  "display_aspect_num=%d\ndisplay_aspect_den=%d\nframe_rate_num=25\n"
                  "frame_rate_den=1\ncolorspace=709\n",
                  in.width, in.height, in.width, in.height);
     std::fclose(profile);
     Shell("melt -silent -profile " + Quote(Path("profile")) + " " + Quote(input) +
-          " in=0 out=0 -filter frei0r.vesperine Color=#" + Hex(key) + " Similarity=" +
-          s.frei0rSimilarity + " Smoothing=" + Number(s.frei0rSmoothing) + " 'Mask Only=" +
-          (s.maskOnly ? "1" : "0") + "' 'Drop Shadow=" + (s.dropShadow ? "1" : "0") +
+          " in=0 out=0 -filter frei0r.vesperine Color=#" + Hex(key) +
+          " Similarity=" + s.frei0rSimilarity + " Smoothing=" + Number(s.frei0rSmoothing) +
+          " 'Mask Only=" + (s.maskOnly ? "1" : "0") +
+          "' 'Drop Shadow=" + (s.dropShadow ? "1" : "0") +
           "' -consumer avformat:" + Quote(Path("melt.png")) + " vcodec=png pix_fmt=rgba update=1");
     return Read(Path("melt.png"));
   }
@@ -203,39 +201,40 @@ Picture Crop(const Picture& p, int32_t width) {
 
 class HostRender : public Frei0rHost, public ::testing::WithParamInterface<Settings> {};
 
+// Each picture through the host and through the command, with the row's settings.
+template <class RenderInHost>
+void ExpectTheCommandsPixels(Frei0rHost& test, const Settings& s,
+                             std::initializer_list<PictureCase> pictures, RenderInHost host) {
+  for (const PictureCase& picture : pictures) {
+    SCOPED_TRACE(picture.name);
+    const Pixel8 key = test.KeyOf(picture);
+    EXPECT_EQ(Differences(host(picture.path, key), test.Command(picture.path, key, s)), 0u);
+  }
+}
+
 TEST_P(HostRender, FfmpegGivesTheCommandsPixels) {
   RequireProgram("ffmpeg");
   // Widths of a multiple of 16 pixels: ffmpeg's rows are as frei0r describes them.
-  for (const PictureCase& picture : {kSample, kAstronaut}) {
-    SCOPED_TRACE(picture.name);
-    const Pixel8 key = KeyOf(picture);
-    EXPECT_EQ(Differences(Ffmpeg(picture.path, key, GetParam()),
-                          Command(picture.path, key, GetParam())), 0u);
-  }
+  ExpectTheCommandsPixels(
+      *this, GetParam(), {kSample, kAstronaut},
+      [&](const std::string& in, Pixel8 key) { return Ffmpeg(in, key, GetParam()); });
 }
 
 TEST_P(HostRender, MeltGivesTheCommandsPixels) {
   RequireProgram("melt");
-  for (const PictureCase& picture : {kSample, kAstronaut, kChelsea}) {
-    SCOPED_TRACE(picture.name);
-    const Pixel8 key = KeyOf(picture);
-    EXPECT_EQ(Differences(Melt(picture.path, key, GetParam()),
-                          Command(picture.path, key, GetParam())), 0u);
-  }
+  ExpectTheCommandsPixels(
+      *this, GetParam(), {kSample, kAstronaut, kChelsea},
+      [&](const std::string& in, Pixel8 key) { return Melt(in, key, GetParam()); });
 }
 
 TEST_P(HostRender, GstreamerGivesTheCommandsPixels) {
   RequireProgram("gst-launch-1.0");
-  for (const PictureCase& picture : {kSample, kAstronaut, kChelsea}) {
-    SCOPED_TRACE(picture.name);
-    const Pixel8 key = KeyOf(picture);
-    EXPECT_EQ(Differences(Gstreamer(picture.path, key, GetParam()),
-                          Command(picture.path, key, GetParam())), 0u);
-  }
+  ExpectTheCommandsPixels(
+      *this, GetParam(), {kSample, kAstronaut, kChelsea},
+      [&](const std::string& in, Pixel8 key) { return Gstreamer(in, key, GetParam()); });
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, HostRender, ::testing::ValuesIn(kSettings),
-                         testing::CaseName());
+INSTANTIATE_TEST_SUITE_P(Settings, HostRender, ::testing::ValuesIn(kSettings), testing::CaseName());
 
 // ffmpeg hands frei0r rows padded to a multiple of 64 bytes. A width that is not a multiple of
 // 16 pixels comes out scrambled; padded to one and cropped back, the frame is the command's
@@ -272,7 +271,8 @@ TEST_P(FfmpegRows, AreWholeOnlyForWidthsOfAMultipleOf16) {
     return;
   }
   size_t differing = 0;
-  for (size_t i = 0; i < command.pixels.size(); ++i) differing += direct.pixels[i] != command.pixels[i];
+  for (size_t i = 0; i < command.pixels.size(); ++i)
+    differing += direct.pixels[i] != command.pixels[i];
   EXPECT_GT(differing, command.pixels.size() / 10) << "rows of this width reach frei0r whole";
 
   // The workaround: pad to a multiple of 16 pixels, key, crop back.
@@ -284,14 +284,12 @@ TEST_P(FfmpegRows, AreWholeOnlyForWidthsOfAMultipleOf16) {
   EXPECT_EQ(Differences(workedAround, Crop(Command(Path("padded.png"), key, s), c.width)), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, FfmpegRows,
-                         ::testing::Values(WidthCase{"Width16", 16, false},
-                                           WidthCase{"Width48", 48, false},
-                                           WidthCase{"Width8", 8, true},
-                                           WidthCase{"Width24", 24, true},
-                                           WidthCase{"Width30", 30, true},
-                                           WidthCase{"Chelsea451", 451, true}),
-                         testing::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Widths, FfmpegRows,
+    ::testing::Values(WidthCase{"Width16", 16, false}, WidthCase{"Width48", 48, false},
+                      WidthCase{"Width8", 8, true}, WidthCase{"Width24", 24, true},
+                      WidthCase{"Width30", 30, true}, WidthCase{"Chelsea451", 451, true}),
+    testing::CaseName());
 
 }  // namespace
 }  // namespace vesperine

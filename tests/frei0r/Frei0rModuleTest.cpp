@@ -111,51 +111,59 @@ struct Frei0rFrame {
   }
 };
 
-// The five values as a frei0r host sets them, and what the same settings are for the effect.
-struct Settings {
-  const char* name;
-  f0r_param_color_t color;
-  double similarity, smoothing, maskOnly, dropShadow;
-  // The effect's side: the key colour, the Similarity in 16.16 as the command passes it, the
-  // Smoothing choice and the two switches.
-  KeyColor keyColor;
-  int32_t similarityFixed;
-  int32_t smoothingChoice;
-  int32_t maskOnlyCheck, dropShadowCheck;
-};
-
 f0r_param_color_t ColorOf(KeyColor key) {
   return {KeyRed(key) / 255.0f, KeyGreen(key) / 255.0f, KeyBlue(key) / 255.0f};
 }
 
-const f0r_param_color_t kSceneColor = ColorOf(kSceneKey);
+// The five values as a frei0r host sets them, and the same settings as the effect takes them:
+// the Similarity in 16.16 as the command passes it, the Smoothing choice, the two switches and
+// the key colour.
+struct Settings {
+  const char* name;
+  double similarity, smoothing, maskOnly, dropShadow;
+  int32_t similarityFixed, smoothingChoice, maskOnlyCheck, dropShadowCheck;
+  f0r_param_color_t color = ColorOf(kSceneKey);
+  KeyColor keyColor = kSceneKey;
+};
 
 // Similarity 100 times the value in 16.16, as `--similarity` turns typed text into the slider.
 int32_t Percent(double typed) { return int32_t(std::lround(typed * 65536)); }
 
+constexpr int32_t kNone = kSmoothingNone, kLow = kSmoothingLow, kHigh = kSmoothingHigh;
+
+// clang-format off
 const Settings kSettings[] = {
-    {"ExactKey", kSceneColor, 0, 0, 0, 0, kSceneKey, 0, kSmoothingNone, 0, 0},
-    {"Similarity20", kSceneColor, 0.2, 0, 0, 0, kSceneKey, Percent(20), kSmoothingNone, 0, 0},
+    {"ExactKey",                         0,     0,       0,    0,    0,            kNone, 0, 0},
+    {"Similarity20",                     0.2,   0,       0,    0,    Percent(20),  kNone, 0, 0},
     // 0.29 x 100 is 28.999999999999996: rounded to 16.16 it is 29, as the command takes "29".
-    {"Similarity29Rounded", kSceneColor, 0.29, 0, 0, 0, kSceneKey, Percent(29), kSmoothingNone, 0, 0},
-    {"SimilarityHalfIsExact", kSceneColor, 0.005, 0, 0, 0, kSceneKey, Percent(0.5), kSmoothingNone, 0, 0},
-    {"SimilarityAboveOneIs100", kSceneColor, 1.7, 0, 0, 0, kSceneKey, Percent(100), kSmoothingNone, 0, 0},
-    {"SimilarityNegativeIs0", kSceneColor, -0.4, 0, 0, 0, kSceneKey, 0, kSmoothingNone, 0, 0},
-    {"SmoothingJustBelowThirdIsNone", kSceneColor, 0.1, 0.33, 0, 0, kSceneKey, Percent(10), kSmoothingNone, 0, 0},
-    {"SmoothingThirdIsLow", kSceneColor, 0.1, 1.0 / 3, 0, 0, kSceneKey, Percent(10), kSmoothingLow, 0, 0},
-    {"SmoothingHalfIsLow", kSceneColor, 0.1, 0.5, 0, 0, kSceneKey, Percent(10), kSmoothingLow, 0, 0},
-    {"SmoothingJustBelowTwoThirdsIsLow", kSceneColor, 0.1, 0.66, 0, 0, kSceneKey, Percent(10), kSmoothingLow, 0, 0},
-    {"SmoothingTwoThirdsIsHigh", kSceneColor, 0.1, 2.0 / 3, 0, 0, kSceneKey, Percent(10), kSmoothingHigh, 0, 0},
-    {"SmoothingOneIsHigh", kSceneColor, 0.1, 1, 0, 0, kSceneKey, Percent(10), kSmoothingHigh, 0, 0},
-    {"DropShadow", kSceneColor, 0.1, 0, 0, 1, kSceneKey, Percent(10), kSmoothingNone, 0, 1},
-    {"MaskOnly", kSceneColor, 0.1, 0, 1, 0, kSceneKey, Percent(10), kSmoothingNone, 1, 0},
-    {"SwitchesOnFromHalf", kSceneColor, 0.1, 0, 0.5, 0.5, kSceneKey, Percent(10), kSmoothingNone, 1, 1},
-    {"SwitchesOffBelowHalf", kSceneColor, 0.1, 0, 0.49, 0.49, kSceneKey, Percent(10), kSmoothingNone, 0, 0},
-    {"Everything", kSceneColor, 0.3, 1, 1, 1, kSceneKey, Percent(30), kSmoothingHigh, 1, 1},
+    {"Similarity29Rounded",              0.29,  0,       0,    0,    Percent(29),  kNone, 0, 0},
+    {"SimilarityHalfIsExact",            0.005, 0,       0,    0,    Percent(0.5), kNone, 0, 0},
+    {"SimilarityAboveOneIs100",          1.7,   0,       0,    0,    Percent(100), kNone, 0, 0},
+    {"SimilarityNegativeIs0",            -0.4,  0,       0,    0,    0,            kNone, 0, 0},
+    {"SmoothingJustBelowThirdIsNone",    0.1,   0.33,    0,    0,    Percent(10),  kNone, 0, 0},
+    {"SmoothingThirdIsLow",              0.1,   1.0 / 3, 0,    0,    Percent(10),  kLow,  0, 0},
+    {"SmoothingHalfIsLow",               0.1,   0.5,     0,    0,    Percent(10),  kLow,  0, 0},
+    {"SmoothingJustBelowTwoThirdsIsLow", 0.1,   0.66,    0,    0,    Percent(10),  kLow,  0, 0},
+    {"SmoothingTwoThirdsIsHigh",         0.1,   2.0 / 3, 0,    0,    Percent(10),  kHigh, 0, 0},
+    {"SmoothingOneIsHigh",               0.1,   1,       0,    0,    Percent(10),  kHigh, 0, 0},
+    {"DropShadow",                       0.1,   0,       0,    1,    Percent(10),  kNone, 0, 1},
+    {"MaskOnly",                         0.1,   0,       1,    0,    Percent(10),  kNone, 1, 0},
+    {"SwitchesOnFromHalf",               0.1,   0,       0.5,  0.5,  Percent(10),  kNone, 1, 1},
+    {"SwitchesOffBelowHalf",             0.1,   0,       0.49, 0.49, Percent(10),  kNone, 0, 0},
+    {"Everything",                       0.3,   1,       1,    1,    Percent(30),  kHigh, 1, 1},
     // Components between two byte levels go to the nearer; outside 0..1 they are clamped.
-    {"ColorRounded", {0.5f, 0.998f, 0.001f}, 0.5, 0.5, 0, 1, MakeKeyColor(128, 254, 0), Percent(50), kSmoothingLow, 0, 1},
-    {"ColorClamped", {1.5f, -2.0f, 0.2353f}, 0.6, 0, 0, 0, MakeKeyColor(255, 0, 60), Percent(60), kSmoothingNone, 0, 0},
+    {"ColorRounded",                     0.5,   0.5,     0,    1,    Percent(50),  kLow,  0, 1,
+     {0.5f, 0.998f, 0.001f}, MakeKeyColor(128, 254, 0)},
+    {"ColorClamped",                     0.6,   0,       0,    0,    Percent(60),  kNone, 0, 0,
+     {1.5f, -2.0f, 0.2353f}, MakeKeyColor(255, 0, 60)},
 };
+// clang-format on
+
+const Settings& Named(const std::string& name) {
+  for (const Settings& s : kSettings)
+    if (name == s.name) return s;
+  throw std::out_of_range(name);
+}
 
 ParamSet EffectParams(const Settings& s) {
   ParamSet params = TheEffect().Defaults();
@@ -176,7 +184,9 @@ void SetAll(f0r_instance_t instance, const Settings& s) {
 
 // A scene with a key-coloured half, ragged edges and random alpha; odd sizes reach every
 // tail and edge of the stages.
-void PaintScene(HostImage& image, uint32_t seed) { testing::PaintKeyableScene(image, kSceneKey, seed); }
+void PaintScene(HostImage& image, uint32_t seed) {
+  testing::PaintKeyableScene(image, kSceneKey, seed);
+}
 
 std::vector<Pixel8> RenderWithModule(const Settings& s, const HostImage& scene) {
   f0r_instance_t instance = f0r_construct(unsigned(scene.width()), unsigned(scene.height()));
@@ -259,10 +269,13 @@ TEST_F(Frei0rModule, ParametersAreTheEffectsInOrderWithItsDefaults) {
   const SliderParamValue& slider = TheEffect().Declared(kParamSimilarityId).definition.value.slider;
   EXPECT_EQ(similarity, slider.sliderDefault / double(slider.allowedMax));
   // Choice 1 is the first, None, which the value 0 stands for.
-  EXPECT_EQ(TheEffect().Declared(kParamSmoothingId).definition.value.popup.popupDefault, kSmoothingNone);
+  EXPECT_EQ(TheEffect().Declared(kParamSmoothingId).definition.value.popup.popupDefault,
+            kSmoothingNone);
   EXPECT_EQ(smoothing, 0.0);
-  EXPECT_EQ(maskOnly, TheEffect().Declared(kParamMaskOnlyId).definition.value.checkbox.checkDefault);
-  EXPECT_EQ(dropShadow, TheEffect().Declared(kParamDropShadowId).definition.value.checkbox.checkDefault);
+  EXPECT_EQ(maskOnly,
+            TheEffect().Declared(kParamMaskOnlyId).definition.value.checkbox.checkDefault);
+  EXPECT_EQ(dropShadow,
+            TheEffect().Declared(kParamDropShadowId).definition.value.checkbox.checkDefault);
 }
 
 struct RoundTrip {
@@ -302,8 +315,10 @@ TEST_P(ParamRoundTrip, GivesBackWhatWasSetAndLeavesTheOthers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, ParamRoundTrip,
-    ::testing::Values(RoundTrip{"SimilarityPlain", 1, 0.25}, RoundTrip{"SimilarityOdd", 1, 0.123456789},
-                      RoundTrip{"SimilarityAboveRange", 1, 3.5}, RoundTrip{"SimilarityNegative", 1, -0.75},
+    ::testing::Values(RoundTrip{"SimilarityPlain", 1, 0.25},
+                      RoundTrip{"SimilarityOdd", 1, 0.123456789},
+                      RoundTrip{"SimilarityAboveRange", 1, 3.5},
+                      RoundTrip{"SimilarityNegative", 1, -0.75},
                       RoundTrip{"SimilarityNaN", 1, std::numeric_limits<double>::quiet_NaN()},
                       RoundTrip{"SmoothingLow", 2, 0.5}, RoundTrip{"SmoothingBetween", 2, 0.4},
                       RoundTrip{"MaskOnlyOn", 3, 1}, RoundTrip{"MaskOnlyHalf", 3, 0.5},
@@ -384,8 +399,9 @@ INSTANTIATE_TEST_SUITE_P(Settings, Frei0rRender, ::testing::ValuesIn(kSettings),
 TEST_F(Frei0rModule, InstancesRenderAtOnce) {
   HostImage scene(64, 40);
   PaintScene(scene, 5);
-  const Settings* chosen[] = {&kSettings[0], &kSettings[8], &kSettings[11], &kSettings[12],
-                              &kSettings[16], &kSettings[17]};
+  const Settings* chosen[] = {&Named("ExactKey"),           &Named("SmoothingHalfIsLow"),
+                              &Named("SmoothingOneIsHigh"), &Named("DropShadow"),
+                              &Named("Everything"),         &Named("ColorRounded")};
   std::vector<std::vector<Pixel8>> expected;
   for (const Settings* s : chosen) expected.push_back(TheEffect().Render(scene, EffectParams(*s)));
   const std::vector<Pixel8> input = scene.Pixels();
@@ -411,8 +427,7 @@ TEST_F(Frei0rModule, InstancesRenderAtOnce) {
     });
   }
   for (std::thread& t : threads) t.join();
-  for (size_t t = 0; t < std::size(chosen); ++t)
-    EXPECT_EQ(wrongFrames[t], 0) << chosen[t]->name;
+  for (size_t t = 0; t < std::size(chosen); ++t) EXPECT_EQ(wrongFrames[t], 0) << chosen[t]->name;
 }
 
 // Without scratch memory the module keys the frame and shows the matte if asked, as the effect
@@ -420,8 +435,7 @@ TEST_F(Frei0rModule, InstancesRenderAtOnce) {
 TEST_F(Frei0rModule, WithoutScratchKeysTheFrameWithoutTheMaskedStages) {
   HostImage scene(61, 37);
   PaintScene(scene, 3);
-  const Settings& everything = kSettings[16];
-  ASSERT_STREQ(everything.name, "Everything");
+  const Settings& everything = Named("Everything");
   Settings unmasked = everything;
   unmasked.smoothingChoice = kSmoothingNone;
   unmasked.dropShadowCheck = 0;
@@ -429,7 +443,8 @@ TEST_F(Frei0rModule, WithoutScratchKeysTheFrameWithoutTheMaskedStages) {
 
   Scratch().refuse = true;
   int32_t effectCode = kErrNone;
-  const std::vector<Pixel8> effect = TheEffect().Render(scene, EffectParams(everything), &effectCode);
+  const std::vector<Pixel8> effect =
+      TheEffect().Render(scene, EffectParams(everything), &effectCode);
   const std::vector<Pixel8> module = RenderWithModule(everything, scene);
   Scratch().refuse = false;
 
