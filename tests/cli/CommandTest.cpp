@@ -263,6 +263,55 @@ TEST_F(CommandTest, InfoNamesTheParametersAndTheDescriptor) {
     EXPECT_THAT(r.out, HasSubstr(text));
 }
 
+TEST_F(CommandTest, VersionNamesTheCommandsAndTheEffectsVersions) {
+  const RunResult r = Run({"--version"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "vesperine " VESPERINE_VERSION "\neffect version 0x00080000 from " +
+                       devhost::ExecutableDirectory() + "vesperine.so\n");
+}
+
+// Where the command looks for its module when given none: an unpacked package holds it in
+// lib/vesperine/ beside bin/, the build tree beside the command.
+struct ModuleLayoutCase {
+  const char* name;
+  bool installed, beside;
+  const char* loaded;  // relative to the prefix; null: nothing to load
+};
+
+class ModuleLayouts : public CommandTest, public ::testing::WithParamInterface<ModuleLayoutCase> {};
+
+TEST_P(ModuleLayouts, DecideWhichModuleTheCommandLoads) {
+  const ModuleLayoutCase& c = GetParam();
+  const std::string built = devhost::ExecutableDirectory();
+  std::string setup = "mkdir -p " + Quote(Path("prefix/bin")) + " && cp " + Quote(Binary()) +
+                      " " + Quote(Path("prefix/bin/"));
+  const auto copyModuleTo = [&](const std::string& folder) {
+    setup += " && mkdir -p " + Quote(Path(folder)) + " && cp " + Quote(built + "vesperine.so") +
+             " " + Quote(built + "vesperine.pipl") + " " + Quote(Path(folder));
+  };
+  if (c.installed) copyModuleTo("prefix/lib/vesperine");
+  if (c.beside) copyModuleTo("prefix/bin");
+  ASSERT_EQ(Shell(setup).status, 0);
+
+  const RunResult r = Shell(Quote(Path("prefix/bin/vesperine")) + " --version");
+  EXPECT_THAT(r.out, ::testing::StartsWith("vesperine " VESPERINE_VERSION "\n"));
+  if (c.loaded != nullptr) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, ::testing::EndsWith(" from " + Path(std::string("prefix/") + c.loaded) + "\n"));
+  } else {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("cannot load " + Path("prefix/bin/vesperine.so")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, ModuleLayouts,
+    ::testing::Values(ModuleLayoutCase{"Installed", true, false, "lib/vesperine/vesperine.so"},
+                      ModuleLayoutCase{"BesideTheCommand", false, true, "bin/vesperine.so"},
+                      ModuleLayoutCase{"InstalledComesFirst", true, true, "lib/vesperine/vesperine.so"},
+                      ModuleLayoutCase{"Neither", false, false, nullptr}),
+    testing::CaseName());
+
 TEST_F(CommandTest, SheetIsWritten) {
   std::string error;
   ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(), &error));
