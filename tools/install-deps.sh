@@ -7,6 +7,7 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
   libpng-dev libcli11-dev
   ffmpeg python3-skimage
+  dpkg-dev lintian unzip frei0r-plugins-dev
 )
 missing=()
 for p in "${packages[@]}"; do

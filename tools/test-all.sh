@@ -34,11 +34,12 @@ configure_and_build() {
 mkdir -p build
 
 leg "native build and tests"
-configure_and_build build/native
+configure_and_build build/native -DVESPERINE_PACKAGE_DIR="$PWD/build/packages"
 run_ctest --test-dir build/native --output-on-failure --parallel "$jobs"
 
 leg "Windows build, tests under Wine against vesperine.dll"
-configure_and_build build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+configure_and_build build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DVESPERINE_PACKAGE_DIR="$PWD/build/packages"
 run_ctest --test-dir build/windows --output-on-failure --parallel "$jobs"
 
 leg "AddressSanitizer and UndefinedBehaviorSanitizer: every test"

@@ -22,25 +22,18 @@
 #include "cli/Picture.h"
 #include "devhost/EffectModule.h"
 #include "tests/ImageFixtures.h"
+#include "tests/ShellCommand.h"
 #include "tests/TestCases.h"
 
 namespace vesperine {
 namespace {
 
 using cli::Picture;
+using testing::Quote;
+using testing::ReadText;
+using testing::RunResult;
 using ::testing::HasSubstr;
 using testing::operator<<;
-
-std::string Quote(const std::string& arg) {
-  std::string quoted = "'";
-  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -57,11 +50,6 @@ std::set<std::string> DirectoryEntries(const std::string& path) {
   return names;
 }
 
-struct RunResult {
-  int status;
-  std::string out, err;
-};
-
 class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -75,14 +63,7 @@ class CommandTest : public ::testing::Test {
 
   // Runs a shell command line; `vesperine` in it is the built command.
   RunResult Shell(const std::string& line) const {
-    const std::string script = "vesperine() { " + Quote(Binary()) + " \"$@\"; }; { " + line +
-                               "; } > " + Quote(Path(".stdout")) + " 2> " + Quote(Path(".stderr"));
-    const int raw = std::system(("bash -o pipefail -c " + Quote(script)).c_str());
-    RunResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(Path(".stdout")),
-                ReadText(Path(".stderr"))};
-    std::remove(Path(".stdout").c_str());
-    std::remove(Path(".stderr").c_str());
-    return r;
+    return testing::RunShell("vesperine() { " + Quote(Binary()) + " \"$@\"; }; " + line, dir_);
   }
 
   RunResult Run(const std::vector<std::string>& args) const {

@@ -1,0 +1,76 @@
+# What `cmake --install` puts where, and the packages CPack makes of it: natively a Debian
+# package, from the Windows build a zip. Both land in VESPERINE_PACKAGE_DIR, named by the
+# project's version.
+set(VESPERINE_PACKAGE_DIR ${CMAKE_BINARY_DIR}/packages CACHE PATH
+    "Where the package tests leave the packages they make")
+set(VESPERINE_MAINTAINER "The Vesperine developers <vesperine@example.org>" CACHE STRING
+    "Maintainer named in the Debian package")
+
+set(CPACK_PACKAGE_NAME vesperine)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The Vesperine developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "colour-match keyer video effect, for plug-in and frei0r hosts")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+# Binaries go out without their symbols and debug sections.
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/cpack)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+if(WIN32)
+  # Unzipped, the folder is what a host's plug-in folder takes (the DLL), with the report
+  # program beside it, which finds the DLL there.
+  install(TARGETS vesperine LIBRARY DESTINATION . RUNTIME DESTINATION .)
+  install(TARGETS vesperine-info RUNTIME DESTINATION .)
+  install(FILES README.md CHANGELOG.md DESTINATION .)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME vesperine-${PROJECT_VERSION}-win64)
+  set(VESPERINE_PACKAGE_FILE ${CPACK_PACKAGE_FILE_NAME}.zip)
+else()
+  # The command finds the module in lib/vesperine/ beside its bin/, wherever the package is
+  # unpacked. The frei0r module installs itself in lib/frei0r-1/, where frei0r hosts look.
+  install(TARGETS vesperine-cli RUNTIME DESTINATION bin)
+  install(TARGETS vesperine LIBRARY DESTINATION lib/vesperine)
+  install(FILES ${VESPERINE_DESCRIPTOR} DESTINATION lib/vesperine)
+
+  # Debian wants the changelog compressed, without a time stamp, and the copyright file in
+  # its machine-readable form.
+  set(compressed_changelog ${CMAKE_BINARY_DIR}/changelog.gz)
+  add_custom_command(OUTPUT ${compressed_changelog}
+    COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/CHANGELOG.md > ${compressed_changelog}
+    DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+    COMMENT "Compressing the changelog for the Debian package")
+  add_custom_target(vesperine_changelog ALL DEPENDS ${compressed_changelog})
+  install(FILES README.md ${compressed_changelog} cmake/debian/copyright
+          DESTINATION share/doc/vesperine)
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_FILE_NAME vesperine_${PROJECT_VERSION}_amd64)
+  set(VESPERINE_PACKAGE_FILE ${CPACK_PACKAGE_FILE_NAME}.deb)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VESPERINE_MAINTAINER})
+  set(CPACK_DEBIAN_PACKAGE_SECTION video)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # The dependencies are those of the libraries the binaries link, as dpkg-shlibdeps finds them.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # CPack puts the summary above it; lines stay under Debian's 80 columns.
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+      "Vesperine makes every pixel close enough to a chosen key colour fully
+transparent while keeping its colour, and passes every other pixel through.
+Optional stages add a hard half-transparent drop shadow, show the matte as
+grey and smooth the edge of the key.
+.
+This package holds the vesperine command, which keys PNG pictures and raw
+video frames (ffmpeg can feed and take them) with the effect module in
+/usr/lib/vesperine, and the same effect as a frei0r module in
+/usr/lib/frei0r-1, where ffmpeg and MLT find it.")
+endif()
+
+include(CPack)
+
+if(VESPERINE_TESTS AND NOT VESPERINE_SANITIZE AND NOT VESPERINE_FUZZ)
+  # Only the plain build is packaged; its tests make the package and check it.
+  add_subdirectory(tests/package)
+endif()

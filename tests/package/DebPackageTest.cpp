@@ -1,0 +1,227 @@
+// The Debian package as a user gets it: unpacked with dpkg-deb into a folder of its own and run
+// from there, with a bare environment and nothing of the build tree in reach.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <frei0r.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/Picture.h"
+#include "devhost/EffectModule.h"
+#include "tests/ImageFixtures.h"
+#include "tests/ShellCommand.h"
+
+namespace vesperine {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::Quote;
+using testing::RunResult;
+
+constexpr char kPackage[] = VESPERINE_DEB_PACKAGE;
+constexpr char kSample[] = VESPERINE_SAMPLE;
+
+// The sample's green screen, and how close a colour must be to it to be keyed.
+constexpr char kScreenColor[] = "18B248";
+constexpr int kSimilarity = 25;
+
+class DebPackage : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/vesperine-deb-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    const RunResult r = Shell("dpkg-deb -x " + Quote(kPackage) + " " + Quote(Unpacked()));
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  static void TearDownTestSuite() { std::system(("rm -rf " + Quote(folder_)).c_str()); }
+
+  static std::string Work(const std::string& name) { return folder_ + "/" + name; }
+  static std::string Unpacked() { return Work("unpacked"); }
+  static std::string Usr(const std::string& path) { return Unpacked() + "/usr/" + path; }
+
+  static RunResult Shell(const std::string& line) { return testing::RunShell(line, folder_); }
+
+  // Runs the line in the unpacked folder with nothing in the environment but the system's PATH
+  // (and the assignments the line starts with).
+  static RunResult InPackage(const std::string& line) {
+    return Shell("cd " + Quote(Unpacked()) + " && env -i PATH=/usr/bin:/bin " + line);
+  }
+
+  static cli::Picture ReadBack(const std::string& path) {
+    cli::Picture p;
+    std::string error;
+    EXPECT_TRUE(cli::ReadPng(path, &p, &error)) << error;
+    return p;
+  }
+
+  static std::string folder_;
+};
+
+std::string DebPackage::folder_;
+
+TEST_F(DebPackage, ControlNamesTheVersionAndTheLibrariesTheBinariesLink) {
+  const RunResult r = Shell("dpkg-deb -f " + Quote(kPackage) + " Package Version Architecture");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Package: vesperine\nVersion: " VESPERINE_VERSION "\nArchitecture: amd64\n");
+  const RunResult depends = Shell("dpkg-deb -f " + Quote(kPackage) + " Depends");
+  for (const char* library : {"libc6 (>=", "libpng16-16 (>=", "libstdc++6 (>="})
+    EXPECT_THAT(depends.out, HasSubstr(library));
+}
+
+TEST_F(DebPackage, HoldsEveryFileWhereItsUsersLook) {
+  for (const char* path : {"bin/vesperine", "lib/vesperine/vesperine.so",
+                           "lib/vesperine/vesperine.pipl", "share/doc/vesperine/README.md",
+                           "share/doc/vesperine/changelog.gz", "share/doc/vesperine/copyright"})
+    EXPECT_EQ(access(Usr(path).c_str(), R_OK), 0) << path;
+  EXPECT_EQ(access(Usr("bin/vesperine").c_str(), X_OK), 0);
+  const RunResult changelog = Shell("gzip -dc " + Quote(Usr("share/doc/vesperine/changelog.gz")));
+  EXPECT_THAT(changelog.out, HasSubstr("## " VESPERINE_VERSION));
+}
+
+TEST_F(DebPackage, BinariesAreStrippedAndTheModuleStillExportsOnlyEffectMain) {
+  std::vector<std::string> binaries = {"bin/vesperine", "lib/vesperine/vesperine.so"};
+  if (access(Usr("lib/frei0r-1/vesperine.so").c_str(), R_OK) == 0)
+    binaries.push_back("lib/frei0r-1/vesperine.so");
+  for (const std::string& binary : binaries) {
+    const RunResult sections = Shell("readelf -S -W " + Quote(Usr(binary)));
+    ASSERT_EQ(sections.status, 0) << sections.err;
+    EXPECT_THAT(sections.out, ::testing::Not(HasSubstr(".symtab"))) << binary;
+    EXPECT_THAT(sections.out, ::testing::Not(HasSubstr(".debug_"))) << binary;
+  }
+  const RunResult exports =
+      Shell("nm -D --defined-only " + Quote(Usr("lib/vesperine/vesperine.so")));
+  EXPECT_THAT(exports.out, ::testing::MatchesRegex("[0-9a-f]+ T EffectMain\n"));
+}
+
+TEST_F(DebPackage, CommandPrintsThePackageVersionAndFindsItsModule) {
+  const RunResult r = InPackage("usr/bin/vesperine --version");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "vesperine " VESPERINE_VERSION "\neffect version 0x00080000 from " +
+                       Usr("lib/vesperine/vesperine.so") + "\n");
+}
+
+TEST_F(DebPackage, CommandKeysTheSampleAsTheBuildDoes) {
+  const std::string options = " --pick 4,160 --similarity 10 --smoothing high --drop-shadow";
+  const RunResult packaged =
+      InPackage("usr/bin/vesperine key " + Quote(kSample) + " " + Quote(Work("packaged.png")) +
+                options + " --stats");
+  ASSERT_EQ(packaged.status, 0) << packaged.err;
+  int keyed = 0;
+  ASSERT_EQ(std::sscanf(packaged.out.c_str(), "keyed %d", &keyed), 1) << packaged.out;
+  EXPECT_GT(keyed, 10000);
+
+  const RunResult built = Shell(Quote(devhost::ExecutableDirectory() + "vesperine") + " key " +
+                                Quote(kSample) + " " + Quote(Work("built.png")) + options);
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_TRUE(ReadBack(Work("packaged.png")).pixels == ReadBack(Work("built.png")).pixels);
+}
+
+// The frei0r module's parameters as ffmpeg's filter_params takes them: every value in the
+// module's own order, separated by '|'. Each starts from the module's default; the key colour
+// and the similarity are set (frei0r numbers run from 0 to 1, so 25 is 0.25).
+std::string Frei0rParams(const std::string& modulePath, std::string* error) {
+  void* library = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    *error = dlerror();
+    return "";
+  }
+  const auto symbol = [&](const char* name) { return dlsym(library, name); };
+  const auto init = reinterpret_cast<decltype(&f0r_init)>(symbol("f0r_init"));
+  const auto deinit = reinterpret_cast<decltype(&f0r_deinit)>(symbol("f0r_deinit"));
+  const auto pluginInfo = reinterpret_cast<decltype(&f0r_get_plugin_info)>(symbol("f0r_get_plugin_info"));
+  const auto paramInfo = reinterpret_cast<decltype(&f0r_get_param_info)>(symbol("f0r_get_param_info"));
+  const auto construct = reinterpret_cast<decltype(&f0r_construct)>(symbol("f0r_construct"));
+  const auto destruct = reinterpret_cast<decltype(&f0r_destruct)>(symbol("f0r_destruct"));
+  const auto getValue = reinterpret_cast<decltype(&f0r_get_param_value)>(symbol("f0r_get_param_value"));
+  if (!init || !deinit || !pluginInfo || !paramInfo || !construct || !destruct || !getValue) {
+    *error = "the module lacks a frei0r function";
+    dlclose(library);
+    return "";
+  }
+  init();
+  f0r_plugin_info_t plugin{};
+  pluginInfo(&plugin);
+  f0r_instance_t instance = construct(8, 8);
+  std::string params;
+  bool colorSet = false, similaritySet = false;
+  for (int i = 0; i < plugin.num_params; ++i) {
+    f0r_param_info_t info{};
+    paramInfo(&info, i);
+    std::string name = info.name != nullptr ? info.name : "";
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    char text[128] = "";
+    if (info.type == F0R_PARAM_COLOR && !colorSet) {
+      std::snprintf(text, sizeof text, "0x%s", kScreenColor);
+      colorSet = true;
+    } else if (info.type == F0R_PARAM_COLOR) {
+      f0r_param_color_t color{};
+      getValue(instance, &color, i);
+      std::snprintf(text, sizeof text, "%.9g/%.9g/%.9g", color.r, color.g, color.b);
+    } else if (info.type == F0R_PARAM_DOUBLE || info.type == F0R_PARAM_BOOL) {
+      double value = 0;
+      getValue(instance, &value, i);
+      if (info.type == F0R_PARAM_DOUBLE && name.find("similarity") != std::string::npos) {
+        value = kSimilarity / 100.0;
+        similaritySet = true;
+      }
+      if (info.type == F0R_PARAM_BOOL)
+        std::snprintf(text, sizeof text, "%s", value >= 0.5 ? "y" : "n");
+      else
+        std::snprintf(text, sizeof text, "%.17g", value);
+    } else if (info.type == F0R_PARAM_POSITION) {
+      f0r_param_position_t position{};
+      getValue(instance, &position, i);
+      std::snprintf(text, sizeof text, "%.17g/%.17g", position.x, position.y);
+    } else if (info.type == F0R_PARAM_STRING) {
+      f0r_param_string value = nullptr;
+      getValue(instance, &value, i);
+      std::snprintf(text, sizeof text, "%s", value != nullptr ? value : "");
+    }
+    params += (i > 0 ? "|" : "") + std::string(text);
+  }
+  destruct(instance);
+  deinit();
+  dlclose(library);
+  if (!colorSet || !similaritySet) *error = "the module declares no colour or no Similarity";
+  return params;
+}
+
+TEST_F(DebPackage, FfmpegRendersTheSamePixelsWithTheFrei0rModule) {
+  const std::string module = Usr("lib/frei0r-1/vesperine.so");
+  if (access(module.c_str(), R_OK) != 0) {
+    if (VESPERINE_FREI0R_IN_PACKAGE) FAIL() << "the package holds no lib/frei0r-1/vesperine.so";
+    GTEST_SKIP() << "no frei0r module in this build (no vesperine_frei0r target), so the package "
+                    "holds no lib/frei0r-1/vesperine.so";
+  }
+  std::string error;
+  const std::string params = Frei0rParams(module, &error);
+  ASSERT_EQ(error, "");
+
+  const RunResult ffmpeg = InPackage(
+      "FREI0R_PATH=" + Quote(Usr("lib/frei0r-1")) + " ffmpeg -v error -i " + Quote(kSample) +
+      " -vf " + Quote("frei0r=filter_name=vesperine:filter_params=" + params) +
+      " -frames:v 1 -pix_fmt rgba " + Quote(Work("ffmpeg.png")));
+  ASSERT_EQ(ffmpeg.status, 0) << ffmpeg.err << "\nfilter_params=" << params;
+  const RunResult command =
+      InPackage("usr/bin/vesperine key " + Quote(kSample) + " " + Quote(Work("command.png")) +
+                " --color " + kScreenColor + " --similarity " + std::to_string(kSimilarity));
+  ASSERT_EQ(command.status, 0) << command.err;
+
+  const cli::Picture rendered = ReadBack(Work("ffmpeg.png")), keyed = ReadBack(Work("command.png"));
+  ASSERT_EQ(rendered.width, keyed.width);
+  ASSERT_EQ(rendered.height, keyed.height);
+  EXPECT_TRUE(rendered.pixels == keyed.pixels) << "filter_params=" << params;
+}
+
+}  // namespace
+}  // namespace vesperine
