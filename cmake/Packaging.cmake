@@ -35,13 +35,18 @@ else()
   install(TARGETS vesperine LIBRARY DESTINATION lib/vesperine)
   install(FILES ${VESPERINE_DESCRIPTOR} DESTINATION lib/vesperine)
 
-  # Debian wants the changelog compressed, without a time stamp, and the copyright file in
-  # its machine-readable form.
-  set(compressed_changelog ${CMAKE_BINARY_DIR}/changelog.gz)
+  # Debian wants the changelog in its own form, compressed without a time stamp, and the
+  # copyright file in its machine-readable form.
+  set(debian_changelog ${CMAKE_BINARY_DIR}/changelog)
+  set(compressed_changelog ${debian_changelog}.gz)
   add_custom_command(OUTPUT ${compressed_changelog}
-    COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/CHANGELOG.md > ${compressed_changelog}
-    DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-    COMMENT "Compressing the changelog for the Debian package")
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/CHANGELOG.md -DOUTPUT=${debian_changelog}
+            -DPACKAGE=${CPACK_PACKAGE_NAME} -DVERSION=${PROJECT_VERSION}
+            -DMAINTAINER=${VESPERINE_MAINTAINER} -P ${PROJECT_SOURCE_DIR}/cmake/DebianChangelog.cmake
+    COMMAND gzip -9 -n -f ${debian_changelog}
+    DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/cmake/DebianChangelog.cmake
+    COMMENT "Writing the changelog for the Debian package"
+    VERBATIM)
   add_custom_target(vesperine_changelog ALL DEPENDS ${compressed_changelog})
   install(FILES README.md ${compressed_changelog} cmake/debian/copyright
           DESTINATION share/doc/vesperine)

@@ -84,7 +84,7 @@ TEST_F(DebPackage, HoldsEveryFileWhereItsUsersLook) {
     EXPECT_EQ(access(Usr(path).c_str(), R_OK), 0) << path;
   EXPECT_EQ(access(Usr("bin/vesperine").c_str(), X_OK), 0);
   const RunResult changelog = Shell("gzip -dc " + Quote(Usr("share/doc/vesperine/changelog.gz")));
-  EXPECT_THAT(changelog.out, HasSubstr("## " VESPERINE_VERSION));
+  EXPECT_THAT(changelog.out, ::testing::StartsWith("vesperine (" VESPERINE_VERSION ") unstable;"));
 }
 
 TEST_F(DebPackage, BinariesAreStrippedAndTheModuleStillExportsOnlyEffectMain) {
@@ -92,10 +92,10 @@ TEST_F(DebPackage, BinariesAreStrippedAndTheModuleStillExportsOnlyEffectMain) {
   if (access(Usr("lib/frei0r-1/vesperine.so").c_str(), R_OK) == 0)
     binaries.push_back("lib/frei0r-1/vesperine.so");
   for (const std::string& binary : binaries) {
-    const RunResult sections = Shell("readelf -S -W " + Quote(Usr(binary)));
+    const RunResult sections = Shell("readelf -S -W " + Quote(Usr(binary)) +
+                                     " | { grep -oE '\\.symtab|\\.debug_[a-z_]+' || true; }");
     ASSERT_EQ(sections.status, 0) << sections.err;
-    EXPECT_THAT(sections.out, ::testing::Not(HasSubstr(".symtab"))) << binary;
-    EXPECT_THAT(sections.out, ::testing::Not(HasSubstr(".debug_"))) << binary;
+    EXPECT_EQ(sections.out, "") << binary << " is not stripped";
   }
   const RunResult exports =
       Shell("nm -D --defined-only " + Quote(Usr("lib/vesperine/vesperine.so")));
