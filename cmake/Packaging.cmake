@@ -47,9 +47,18 @@ else()
     DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/cmake/DebianChangelog.cmake
     COMMENT "Writing the changelog for the Debian package"
     VERBATIM)
-  add_custom_target(vesperine_changelog ALL DEPENDS ${compressed_changelog})
+  configure_file(cli/vesperine.1.in ${CMAKE_BINARY_DIR}/vesperine.1 @ONLY)
+  set(compressed_manual ${CMAKE_BINARY_DIR}/vesperine.1.gz)
+  add_custom_command(OUTPUT ${compressed_manual}
+    COMMAND gzip -9 -n -k -f ${CMAKE_BINARY_DIR}/vesperine.1
+    DEPENDS ${CMAKE_BINARY_DIR}/vesperine.1
+    COMMENT "Compressing the manual page"
+    VERBATIM)
+  add_custom_target(vesperine_package_documents ALL
+                    DEPENDS ${compressed_changelog} ${compressed_manual})
   install(FILES README.md ${compressed_changelog} cmake/debian/copyright
           DESTINATION share/doc/vesperine)
+  install(FILES ${compressed_manual} DESTINATION share/man/man1)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_FILE_NAME vesperine_${PROJECT_VERSION}_amd64)

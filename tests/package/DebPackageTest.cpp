@@ -80,7 +80,8 @@ TEST_F(DebPackage, ControlNamesTheVersionAndTheLibrariesTheBinariesLink) {
 TEST_F(DebPackage, HoldsEveryFileWhereItsUsersLook) {
   for (const char* path : {"bin/vesperine", "lib/vesperine/vesperine.so",
                            "lib/vesperine/vesperine.pipl", "share/doc/vesperine/README.md",
-                           "share/doc/vesperine/changelog.gz", "share/doc/vesperine/copyright"})
+                           "share/doc/vesperine/changelog.gz", "share/doc/vesperine/copyright",
+                           "share/man/man1/vesperine.1.gz"})
     EXPECT_EQ(access(Usr(path).c_str(), R_OK), 0) << path;
   EXPECT_EQ(access(Usr("bin/vesperine").c_str(), X_OK), 0);
   const RunResult changelog = Shell("gzip -dc " + Quote(Usr("share/doc/vesperine/changelog.gz")));
