@@ -24,6 +24,23 @@ if(WIN32)
   install(TARGETS vesperine-info RUNTIME DESTINATION .)
   install(FILES README.md CHANGELOG.md DESTINATION .)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+  # Both programs carry MinGW-w64's runtime and its threads library inside them (they link
+  # statically, to need only system DLLs), whose licences ask for their notices to go along.
+  set(VESPERINE_MINGW_COPYRIGHT /usr/share/doc/mingw-w64-x86-64-dev/copyright CACHE FILEPATH
+      "The copyright file of the MinGW-w64 runtime linked into the Windows programs")
+  if(EXISTS ${VESPERINE_MINGW_COPYRIGHT})
+    file(READ ${VESPERINE_MINGW_COPYRIGHT} mingw_copyright)
+    file(WRITE ${CMAKE_BINARY_DIR}/THIRD-PARTY-NOTICES.txt
+"vesperine.dll and vesperine-info.exe contain parts of the MinGW-w64 runtime
+(mingw-w64-crt and winpthreads), and of GCC's libgcc and libstdc++, which are
+under the GPL version 3 with the GCC Runtime Library Exception. The copyright
+and licence notices of the MinGW-w64 runtime, as Debian gives them, follow.
+
+${mingw_copyright}")
+    install(FILES ${CMAKE_BINARY_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION .)
+  else()
+    message(WARNING "No ${VESPERINE_MINGW_COPYRIGHT}: the zip lacks the runtime's notices")
+  endif()
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME vesperine-${PROJECT_VERSION}-win64)
