@@ -33,6 +33,7 @@ configure_and_build() {
 
 mkdir -p build
 
+# The native and the Windows trees make their packages in build/packages/ and test them.
 leg "native build and tests"
 configure_and_build build/native -DVESPERINE_PACKAGE_DIR="$PWD/build/packages"
 run_ctest --test-dir build/native --output-on-failure --parallel "$jobs"
@@ -84,4 +85,5 @@ valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=de
 count 1
 
 leg "all tests passed"
+ls -l build/packages
 echo "total: $passed passed, 0 failed"
