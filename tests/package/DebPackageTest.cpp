@@ -78,11 +78,12 @@ TEST_F(DebPackage, ControlNamesTheVersionAndTheLibrariesTheBinariesLink) {
 }
 
 TEST_F(DebPackage, HoldsEveryFileWhereItsUsersLook) {
-  for (const char* path : {"bin/vesperine", "lib/vesperine/vesperine.so",
-                           "lib/vesperine/vesperine.pipl", "share/doc/vesperine/README.md",
-                           "share/doc/vesperine/changelog.gz", "share/doc/vesperine/copyright",
-                           "share/man/man1/vesperine.1.gz"})
-    EXPECT_EQ(access(Usr(path).c_str(), R_OK), 0) << path;
+  std::vector<std::string> paths = {"bin/vesperine", "lib/vesperine/vesperine.so",
+                                     "lib/vesperine/vesperine.pipl", "share/doc/vesperine/README.md",
+                                     "share/doc/vesperine/changelog.gz",
+                                     "share/doc/vesperine/copyright", "share/man/man1/vesperine.1.gz"};
+  if (VESPERINE_FREI0R_IN_PACKAGE) paths.push_back("lib/frei0r-1/vesperine.so");
+  for (const std::string& path : paths) EXPECT_EQ(access(Usr(path).c_str(), R_OK), 0) << path;
   EXPECT_EQ(access(Usr("bin/vesperine").c_str(), X_OK), 0);
   const RunResult changelog = Shell("gzip -dc " + Quote(Usr("share/doc/vesperine/changelog.gz")));
   EXPECT_THAT(changelog.out, ::testing::StartsWith("vesperine (" VESPERINE_VERSION ") unstable;"));
