@@ -12,8 +12,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vesperine-info [MODULE]\n");
     return 2;
   }
-  const std::string path = argc == 2 ? argv[1]
-                                     : devhost::ExecutableDirectory() + devhost::DefaultModuleFileName();
+  const std::string path = argc == 2 ? argv[1] : devhost::DefaultModulePath();
   std::string error;
   auto session = cli::KeyerSession::Open(path, &error);
   if (session == nullptr) {

@@ -37,7 +37,7 @@ struct CommonOptions {
   bool dropShadow = false;
 };
 
-std::string DefaultPlugin() { return devhost::ExecutableDirectory() + devhost::DefaultModuleFileName(); }
+std::string DefaultPlugin() { return devhost::DefaultModulePath(); }
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "vesperine: %s\n", message.c_str());
@@ -186,6 +186,18 @@ int RunInfo(const std::string& plugin) {
   return 0;
 }
 
+// The command's own version, and the effect's as the module answers global setup.
+int RunVersion() {
+  std::printf("vesperine %s\n", VESPERINE_VERSION);
+  std::fflush(stdout);
+  std::string error;
+  auto session = OpenSession(CommonOptions{}, &error);
+  if (session == nullptr) return Fail(error);
+  std::printf("effect version 0x%08X from %s\n", session->setupReply().effectVersion,
+              session->module().path().c_str());
+  return 0;
+}
+
 int RunSheet(const CommonOptions& o, const std::string& inputPath, const std::string& outputPath) {
   std::string error;
   PictureJob job;
@@ -230,6 +242,9 @@ int main(int argc, char** argv) {
   CLI::App app{"vesperine: key out one colour of pictures and video frames with the Vesperine "
                "effect, loaded as a host application loads it."};
   app.require_subcommand(1);
+  // Asked for alone, it stands in for the subcommand.
+  app.set_version_flag("--version", std::string(),
+                       "Print the command's version and the effect's, as the module reports it");
 
   CommonOptions keyOptions;
   std::string input, output, preview, raw;
@@ -266,6 +281,8 @@ int main(int argc, char** argv) {
 
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForVersion&) {
+    return RunVersion();
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
     std::fprintf(stderr, "vesperine: %s\n", e.what());

@@ -164,4 +164,17 @@ std::string DefaultModuleFileName() {
 #endif
 }
 
+std::string DefaultModulePath() {
+  const std::string directory = ExecutableDirectory();
+  // The directory ends in a separator; its parent ends at the separator before that one.
+  const size_t parentEnd = directory.size() < 2 ? std::string::npos
+                                                : directory.find_last_of("\\/", directory.size() - 2);
+  if (parentEnd != std::string::npos) {
+    const std::string installed =
+        directory.substr(0, parentEnd + 1) + "lib/vesperine/" + DefaultModuleFileName();
+    if (std::ifstream(installed, std::ios::binary)) return installed;
+  }
+  return directory + DefaultModuleFileName();
+}
+
 }  // namespace vesperine::devhost

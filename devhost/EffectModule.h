@@ -51,4 +51,9 @@ std::string ExecutableDirectory();
 // The file name of the effect module on this platform.
 std::string DefaultModuleFileName();
 
+// The module a program loads when it is given none. An installed program finds it in
+// PREFIX/lib/vesperine/ beside its PREFIX/bin/, wherever the prefix was unpacked; failing that,
+// beside the program itself, as in the build tree and the Windows zip.
+std::string DefaultModulePath();
+
 }  // namespace vesperine::devhost

@@ -9,6 +9,7 @@ packages=(
   ffmpeg python3-skimage
   frei0r-plugins-dev melt gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad
+  dpkg-dev lintian unzip
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -33,12 +33,14 @@ configure_and_build() {
 
 mkdir -p build
 
+# The native and the Windows trees make their packages in build/packages/ and test them.
 leg "native build and tests"
-configure_and_build build/native
+configure_and_build build/native -DVESPERINE_PACKAGE_DIR="$PWD/build/packages"
 run_ctest --test-dir build/native --output-on-failure --parallel "$jobs"
 
 leg "Windows build, tests under Wine against vesperine.dll"
-configure_and_build build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+configure_and_build build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DVESPERINE_PACKAGE_DIR="$PWD/build/packages"
 run_ctest --test-dir build/windows --output-on-failure --parallel "$jobs"
 
 leg "AddressSanitizer and UndefinedBehaviorSanitizer: every test"
@@ -88,4 +90,5 @@ valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=de
 count 1
 
 leg "all tests passed"
+ls -l build/packages
 echo "total: $passed passed, 0 failed"

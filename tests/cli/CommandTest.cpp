@@ -22,21 +22,18 @@
 #include "cli/Picture.h"
 #include "devhost/EffectModule.h"
 #include "tests/ImageFixtures.h"
-#include "tests/ShellQuote.h"
+#include "tests/ShellCommand.h"
 #include "tests/TestCases.h"
 
 namespace vesperine {
 namespace {
 
 using cli::Picture;
-using ::testing::HasSubstr;
 using testing::Quote;
+using testing::ReadText;
+using testing::RunResult;
+using ::testing::HasSubstr;
 using testing::operator<<;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -53,11 +50,6 @@ std::set<std::string> DirectoryEntries(const std::string& path) {
   return names;
 }
 
-struct RunResult {
-  int status;
-  std::string out, err;
-};
-
 class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,14 +63,7 @@ class CommandTest : public ::testing::Test {
 
   // Runs a shell command line; `vesperine` in it is the built command.
   RunResult Shell(const std::string& line) const {
-    const std::string script = "vesperine() { " + Quote(Binary()) + " \"$@\"; }; { " + line +
-                               "; } > " + Quote(Path(".stdout")) + " 2> " + Quote(Path(".stderr"));
-    const int raw = std::system(("bash -o pipefail -c " + Quote(script)).c_str());
-    RunResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(Path(".stdout")),
-                ReadText(Path(".stderr"))};
-    std::remove(Path(".stdout").c_str());
-    std::remove(Path(".stderr").c_str());
-    return r;
+    return testing::RunShell("vesperine() { " + Quote(Binary()) + " \"$@\"; }; " + line, dir_);
   }
 
   RunResult Run(const std::vector<std::string>& args) const {
@@ -258,6 +243,55 @@ TEST_F(CommandTest, InfoNamesTheParametersAndTheDescriptor) {
                            "\"ZELK Legacy Key Vesperine\""})
     EXPECT_THAT(r.out, HasSubstr(text));
 }
+
+TEST_F(CommandTest, VersionNamesTheCommandsAndTheEffectsVersions) {
+  const RunResult r = Run({"--version"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "vesperine " VESPERINE_VERSION "\neffect version 0x00080000 from " +
+                       devhost::ExecutableDirectory() + "vesperine.so\n");
+}
+
+// Where the command looks for its module when given none: an unpacked package holds it in
+// lib/vesperine/ beside bin/, the build tree beside the command.
+struct ModuleLayoutCase {
+  const char* name;
+  bool installed, beside;
+  const char* loaded;  // relative to the prefix; null: nothing to load
+};
+
+class ModuleLayouts : public CommandTest, public ::testing::WithParamInterface<ModuleLayoutCase> {};
+
+TEST_P(ModuleLayouts, DecideWhichModuleTheCommandLoads) {
+  const ModuleLayoutCase& c = GetParam();
+  const std::string built = devhost::ExecutableDirectory();
+  std::string setup = "mkdir -p " + Quote(Path("prefix/bin")) + " && cp " + Quote(Binary()) +
+                      " " + Quote(Path("prefix/bin/"));
+  const auto copyModuleTo = [&](const std::string& folder) {
+    setup += " && mkdir -p " + Quote(Path(folder)) + " && cp " + Quote(built + "vesperine.so") +
+             " " + Quote(built + "vesperine.pipl") + " " + Quote(Path(folder));
+  };
+  if (c.installed) copyModuleTo("prefix/lib/vesperine");
+  if (c.beside) copyModuleTo("prefix/bin");
+  ASSERT_EQ(Shell(setup).status, 0);
+
+  const RunResult r = Shell(Quote(Path("prefix/bin/vesperine")) + " --version");
+  EXPECT_THAT(r.out, ::testing::StartsWith("vesperine " VESPERINE_VERSION "\n"));
+  if (c.loaded != nullptr) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, ::testing::EndsWith(" from " + Path(std::string("prefix/") + c.loaded) + "\n"));
+  } else {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("cannot load " + Path("prefix/bin/vesperine.so")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, ModuleLayouts,
+    ::testing::Values(ModuleLayoutCase{"Installed", true, false, "lib/vesperine/vesperine.so"},
+                      ModuleLayoutCase{"BesideTheCommand", false, true, "bin/vesperine.so"},
+                      ModuleLayoutCase{"InstalledComesFirst", true, true, "lib/vesperine/vesperine.so"},
+                      ModuleLayoutCase{"Neither", false, false, nullptr}),
+    testing::CaseName());
 
 TEST_F(CommandTest, SheetIsWritten) {
   std::string error;

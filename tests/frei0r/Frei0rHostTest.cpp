@@ -14,7 +14,7 @@
 #include "devhost/EffectModule.h"
 #include "devhost/HostImage.h"
 #include "tests/ImageFixtures.h"
-#include "tests/ShellQuote.h"
+#include "tests/ShellCommand.h"
 #include "tests/TestCases.h"
 
 namespace vesperine {

@@ -1,0 +1,80 @@
+# The Windows zip as a user gets it: unzipped into a folder of its own, the DLL checked as a
+# host would find it, and the report program run under Wine from that folder.
+# Usage: cmake -DZIP=package.zip -DOBJDUMP=objdump -DWINE_RUN=wine-run -DWORK=folder
+#              -P CheckWindowsZip.cmake
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+execute_process(COMMAND unzip -q ${ZIP} -d ${WORK} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cannot unzip ${ZIP}")
+endif()
+
+# Everything is in one folder named after the zip.
+get_filename_component(name ${ZIP} NAME_WLE)
+file(GLOB top RELATIVE ${WORK} ${WORK}/*)
+if(NOT top STREQUAL name)
+  message(FATAL_ERROR "${ZIP} holds [${top}], expected the one folder ${name}")
+endif()
+set(folder ${WORK}/${name})
+file(GLOB files RELATIVE ${folder} ${folder}/*)
+list(SORT files)
+set(expected CHANGELOG.md LICENSE.txt README.md THIRD-PARTY-NOTICES.txt vesperine-info.exe
+             vesperine.dll)
+if(NOT files STREQUAL expected)
+  message(FATAL_ERROR "${name} holds [${files}], expected [${expected}]")
+endif()
+
+set(dll ${folder}/vesperine.dll)
+execute_process(COMMAND ${OBJDUMP} -p ${dll} OUTPUT_VARIABLE headers RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} cannot read ${dll}")
+endif()
+
+# One export, by name, and no function exported by ordinal alone.
+if(NOT headers MATCHES "Export Address Table -- Ordinal Base [0-9]+\n(\t[^\n]*\n)*")
+  message(FATAL_ERROR "${dll} has no export table")
+endif()
+string(REGEX MATCHALL "\t\\[ *[0-9]+\\] \\+base" address_entries "${CMAKE_MATCH_0}")
+string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n(\t[^\n]*\n)*" name_table "${headers}")
+string(REGEX MATCHALL "\t\\[ *[0-9]+\\] [^\n]+" names "${name_table}")
+list(TRANSFORM names REPLACE "^\t\\[ *[0-9]+\\] " "")
+list(LENGTH address_entries address_count)
+if(NOT names STREQUAL "EffectMain" OR NOT address_count EQUAL 1)
+  message(FATAL_ERROR "${dll} exports ${address_count} functions named [${names}], expected only EffectMain")
+endif()
+
+# Only the system's DLLs are needed to load it.
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
+if(NOT imports)
+  message(FATAL_ERROR "${dll} imports nothing")
+endif()
+foreach(import IN LISTS imports)
+  string(REPLACE "DLL Name: " "" library "${import}")
+  string(TOLOWER "${library}" library)
+  if(NOT library MATCHES "^(kernel32|msvcrt|ntdll|user32|advapi32|ucrtbase|api-ms-win-.*)\\.dll$")
+    message(FATAL_ERROR "${dll} imports ${library}, which is not a system DLL")
+  endif()
+endforeach()
+
+execute_process(COMMAND ${OBJDUMP} -h ${dll} OUTPUT_VARIABLE sections)
+if(sections MATCHES "\\.debug[^ ]*")
+  message(FATAL_ERROR "${dll} keeps debug sections (${CMAKE_MATCH_0}); it must be stripped")
+endif()
+
+# Run from the unzipped folder, the report program finds the DLL beside itself and reads the
+# descriptor from its resource.
+execute_process(COMMAND ${WINE_RUN} vesperine-info.exe WORKING_DIRECTORY ${folder}
+                OUTPUT_VARIABLE report ERROR_VARIABLE errors RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "vesperine-info.exe failed (${status}): ${errors}")
+endif()
+string(TOLOWER "${report}" lower_report)
+string(TOLOWER "${name}" lower_name)
+foreach(expected IN ITEMS "${lower_name}[\\\\/]vesperine\\.dll\r?\n" "318 bytes from resource"
+                         "1 \"color\"" "2 \"similarity\"" "3 \"smoothing\"" "4 \"mask only\""
+                         "5 \"drop shadow\"")
+  if(NOT lower_report MATCHES "${expected}")
+    message(FATAL_ERROR "the report of the unzipped vesperine-info.exe lacks ${expected}:\n${report}")
+  endif()
+endforeach()
+message(STATUS "${name}: one export, system imports, no debug sections; its report names the five parameters")

@@ -1,0 +1,148 @@
+// The Debian package as a user gets it: unpacked with dpkg-deb into a folder of its own and run
+// from there, with a bare environment and nothing of the build tree in reach.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/Picture.h"
+#include "devhost/EffectModule.h"
+#include "tests/ImageFixtures.h"
+#include "tests/ShellCommand.h"
+
+namespace vesperine {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::Quote;
+using testing::RunResult;
+
+constexpr char kPackage[] = VESPERINE_DEB_PACKAGE;
+constexpr char kSample[] = VESPERINE_SAMPLE;
+
+// The sample's green screen, and how close a colour must be to it to be keyed.
+constexpr char kScreenColor[] = "18B248";
+constexpr int kSimilarity = 25;
+
+class DebPackage : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/vesperine-deb-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    const RunResult r = Shell("dpkg-deb -x " + Quote(kPackage) + " " + Quote(Unpacked()));
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  static void TearDownTestSuite() { std::system(("rm -rf " + Quote(folder_)).c_str()); }
+
+  static std::string Work(const std::string& name) { return folder_ + "/" + name; }
+  static std::string Unpacked() { return Work("unpacked"); }
+  static std::string Usr(const std::string& path) { return Unpacked() + "/usr/" + path; }
+
+  static RunResult Shell(const std::string& line) { return testing::RunShell(line, folder_); }
+
+  // Runs the line in the unpacked folder with nothing in the environment but the system's PATH
+  // (and the assignments the line starts with).
+  static RunResult InPackage(const std::string& line) {
+    return Shell("cd " + Quote(Unpacked()) + " && env -i PATH=/usr/bin:/bin " + line);
+  }
+
+  static cli::Picture ReadBack(const std::string& path) {
+    cli::Picture p;
+    std::string error;
+    EXPECT_TRUE(cli::ReadPng(path, &p, &error)) << error;
+    return p;
+  }
+
+  static std::string folder_;
+};
+
+std::string DebPackage::folder_;
+
+TEST_F(DebPackage, ControlNamesTheVersionAndTheLibrariesTheBinariesLink) {
+  const RunResult r = Shell("dpkg-deb -f " + Quote(kPackage) + " Package Version Architecture");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Package: vesperine\nVersion: " VESPERINE_VERSION "\nArchitecture: amd64\n");
+  const RunResult depends = Shell("dpkg-deb -f " + Quote(kPackage) + " Depends");
+  for (const char* library : {"libc6 (>=", "libpng16-16 (>=", "libstdc++6 (>="})
+    EXPECT_THAT(depends.out, HasSubstr(library));
+}
+
+TEST_F(DebPackage, HoldsEveryFileWhereItsUsersLook) {
+  std::vector<std::string> paths = {"bin/vesperine", "lib/vesperine/vesperine.so",
+                                     "lib/vesperine/vesperine.pipl", "share/doc/vesperine/README.md",
+                                     "share/doc/vesperine/changelog.gz",
+                                     "share/doc/vesperine/copyright", "share/man/man1/vesperine.1.gz",
+                                     "lib/frei0r-1/vesperine.so"};
+  for (const std::string& path : paths) EXPECT_EQ(access(Usr(path).c_str(), R_OK), 0) << path;
+  EXPECT_EQ(access(Usr("bin/vesperine").c_str(), X_OK), 0);
+  const RunResult changelog = Shell("gzip -dc " + Quote(Usr("share/doc/vesperine/changelog.gz")));
+  EXPECT_THAT(changelog.out, ::testing::StartsWith("vesperine (" VESPERINE_VERSION ") unstable;"));
+}
+
+TEST_F(DebPackage, BinariesAreStrippedAndTheModuleStillExportsOnlyEffectMain) {
+  const std::vector<std::string> binaries = {"bin/vesperine", "lib/vesperine/vesperine.so",
+                                             "lib/frei0r-1/vesperine.so"};
+  for (const std::string& binary : binaries) {
+    const RunResult sections = Shell("readelf -S -W " + Quote(Usr(binary)) +
+                                     " | { grep -oE '\\.symtab|\\.debug_[a-z_]+' || true; }");
+    ASSERT_EQ(sections.status, 0) << sections.err;
+    EXPECT_EQ(sections.out, "") << binary << " is not stripped";
+  }
+  const RunResult exports =
+      Shell("nm -D --defined-only " + Quote(Usr("lib/vesperine/vesperine.so")));
+  EXPECT_THAT(exports.out, ::testing::MatchesRegex("[0-9a-f]+ T EffectMain\n"));
+}
+
+TEST_F(DebPackage, CommandPrintsThePackageVersionAndFindsItsModule) {
+  const RunResult r = InPackage("usr/bin/vesperine --version");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "vesperine " VESPERINE_VERSION "\neffect version 0x00080000 from " +
+                       Usr("lib/vesperine/vesperine.so") + "\n");
+}
+
+TEST_F(DebPackage, CommandKeysTheSampleAsTheBuildDoes) {
+  const std::string options = " --pick 4,160 --similarity 10 --smoothing high --drop-shadow";
+  const RunResult packaged =
+      InPackage("usr/bin/vesperine key " + Quote(kSample) + " " + Quote(Work("packaged.png")) +
+                options + " --stats");
+  ASSERT_EQ(packaged.status, 0) << packaged.err;
+  int keyed = 0;
+  ASSERT_EQ(std::sscanf(packaged.out.c_str(), "keyed %d", &keyed), 1) << packaged.out;
+  EXPECT_GT(keyed, 10000);
+
+  const RunResult built = Shell(Quote(devhost::ExecutableDirectory() + "vesperine") + " key " +
+                                Quote(kSample) + " " + Quote(Work("built.png")) + options);
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_TRUE(ReadBack(Work("packaged.png")).pixels == ReadBack(Work("built.png")).pixels);
+}
+
+TEST_F(DebPackage, FfmpegRendersTheSamePixelsWithTheFrei0rModule) {
+  // Color, Similarity (0 to 1 for 0 to 100), Smoothing, Mask Only, Drop Shadow. The sample is
+  // 480 pixels wide, a width whose rows ffmpeg hands over unpadded.
+  const std::string params = std::string("0x") + kScreenColor + "|" +
+                             std::to_string(kSimilarity / 100.0) + "|0|n|n";
+
+  const RunResult ffmpeg = InPackage(
+      "FREI0R_PATH=" + Quote(Usr("lib/frei0r-1")) + " ffmpeg -v error -i " + Quote(kSample) +
+      " -vf " + Quote("frei0r=filter_name=vesperine:filter_params=" + params) +
+      " -frames:v 1 -pix_fmt rgba " + Quote(Work("ffmpeg.png")));
+  ASSERT_EQ(ffmpeg.status, 0) << ffmpeg.err << "\nfilter_params=" << params;
+  const RunResult command =
+      InPackage("usr/bin/vesperine key " + Quote(kSample) + " " + Quote(Work("command.png")) +
+                " --color " + kScreenColor + " --similarity " + std::to_string(kSimilarity));
+  ASSERT_EQ(command.status, 0) << command.err;
+
+  const cli::Picture rendered = ReadBack(Work("ffmpeg.png")), keyed = ReadBack(Work("command.png"));
+  ASSERT_EQ(rendered.width, keyed.width);
+  ASSERT_EQ(rendered.height, keyed.height);
+  EXPECT_TRUE(rendered.pixels == keyed.pixels) << "filter_params=" << params;
+}
+
+}  // namespace
+}  // namespace vesperine
