@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "cli/Interruption.h"
 #include "cli/KeyerSession.h"
 #include "cli/ModuleInfo.h"
 #include "cli/OptionText.h"
@@ -113,24 +113,53 @@ bool StartPictureJob(const CommonOptions& o, const std::string& inputPath, Pictu
   return job->session != nullptr;
 }
 
+bool RenderJob(const PictureJob& job, const KeyOptions& key, Picture* output, std::string* error) {
+  devhost::ParamSet params;
+  return job.session->MakeParams(key, &params, error) &&
+         Render(*job.session, params, job.input, output, error);
+}
+
+// The counts of the keyed picture: the matte view shows the same key as grey.
+bool CountKeyed(const PictureJob& job, const Picture& output, KeyStats* stats,
+                std::string* error) {
+  Picture keyed = output;
+  KeyOptions picture = job.key;
+  picture.maskOnly = false;
+  if (job.key.maskOnly && !RenderJob(job, picture, &keyed, error)) return false;
+  *stats = CountKeyStats(job.input, keyed);
+  return true;
+}
+
 int RunKeyPng(const CommonOptions& o, const std::string& inputPath, const std::string& outputPath,
               const std::string& previewPath, bool stats) {
+  if (outputPath == "-" && previewPath == "-")
+    return Fail("OUTPUT and --preview cannot both be standard output");
   std::string error;
   PictureJob job;
   if (!StartPictureJob(o, inputPath, &job, &error)) return Fail(error);
-  devhost::ParamSet params;
-  if (!job.session->MakeParams(job.key, &params, &error)) return Fail(error);
   Picture output;
-  if (!Render(*job.session, params, job.input, &output, &error)) return Fail(error);
-  if (!WritePng(outputPath, output, &error)) return Fail(error);
-  if (!previewPath.empty() && !WritePng(previewPath, OverCheckerboard(output), &error)) {
-    std::remove(outputPath.c_str());
+  if (!RenderJob(job, job.key, &output, &error)) return Fail(error);
+  KeyStats counts;
+  if (stats && !CountKeyed(job, output, &counts, &error)) return Fail(error);
+
+  // Both files are written before either replaces what was there.
+  OutputFile keyed, preview;
+  if (!keyed.Open(outputPath, &error) || !WritePng(keyed, output, &error)) return Fail(error);
+  if (!previewPath.empty() &&
+      (!preview.Open(previewPath, &error) || !WritePng(preview, OverCheckerboard(output), &error)))
     return Fail(error);
+  {
+    InterruptionsHeld held;
+    if (!keyed.Commit(&error) || (!previewPath.empty() && !preview.Commit(&error)))
+      return Fail(error);
   }
   if (stats) {
-    const KeyStats s = CountKeyStats(job.input, output);
-    std::printf("keyed %llu\nkept %llu\nedge %llu\n", static_cast<unsigned long long>(s.keyed),
-                static_cast<unsigned long long>(s.kept), static_cast<unsigned long long>(s.edge));
+    // A picture on standard output keeps it to itself.
+    std::FILE* report = outputPath == "-" || previewPath == "-" ? stderr : stdout;
+    std::fprintf(report, "keyed %llu\nkept %llu\nedge %llu\n",
+                 static_cast<unsigned long long>(counts.keyed),
+                 static_cast<unsigned long long>(counts.kept),
+                 static_cast<unsigned long long>(counts.edge));
   }
   return 0;
 }
@@ -153,12 +182,8 @@ int RunKeyRaw(const CommonOptions& o, const std::string& size, const std::string
   auto session = OpenSession(o, &error);
   if (session == nullptr) return Fail(error);
 
-  OutputFile file;
-  std::FILE* output = stdout;
-  if (outputPath != "-") {
-    if (!file.Open(outputPath, &error)) return Fail(error);
-    output = file.stream();
-  }
+  OutputFile output;
+  if (!output.Open(outputPath, &error)) return Fail(error);
   const ParamsForFirstFrame makeParams = [&](const Picture& first, devhost::ParamSet* params,
                                              std::string* why) {
     KeyOptions key;
@@ -169,10 +194,10 @@ int RunKeyRaw(const CommonOptions& o, const std::string& size, const std::string
   if (input != STDIN_FILENO) close(input);
   // The frames before a bad one are delivered, to a file as to a pipe.
   std::string commitError;
-  if (outputPath != "-" && (keyed || frames > 0) && !file.Commit(&commitError))
-    return Fail(commitError);
+  if ((keyed || frames > 0) && !output.Commit(&commitError)) return Fail(commitError);
   if (!keyed)
     return Fail(error + " (" + std::to_string(frames) + " complete frames written)");
+  if (frames == 0) std::fprintf(stderr, "vesperine: no frames in the input\n");
   return 0;
 }
 
@@ -236,8 +261,7 @@ int RunSheet(const CommonOptions& o, const std::string& inputPath, const std::st
 
 int main(int argc, char** argv) {
   using namespace vesperine::cli;
-  // A closed pipe is reported as a write error, not a silent death.
-  std::signal(SIGPIPE, SIG_IGN);
+  InstallInterruptionHandlers();
 
   CLI::App app{"vesperine: key out one colour of pictures and video frames with the Vesperine "
                "effect, loaded as a host application loads it."};
@@ -275,8 +299,8 @@ int main(int argc, char** argv) {
   std::string sheetInput, sheetOutput;
   auto* sheet = app.add_subcommand(
       "sheet", "A contact sheet: the input and the result for each smoothing, the shadow and the matte");
-  sheet->add_option("INPUT", sheetInput, "Input PNG")->required();
-  sheet->add_option("OUTPUT", sheetOutput, "Output PNG")->required();
+  sheet->add_option("INPUT", sheetInput, "Input PNG (- for stdin)")->required();
+  sheet->add_option("OUTPUT", sheetOutput, "Output PNG (- for stdout)")->required();
   AddKeyOptions(sheet, sheetOptions);
 
   try {

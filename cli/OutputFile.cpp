@@ -1,13 +1,17 @@
 #include "cli/OutputFile.h"
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include "cli/Interruption.h"
 
 namespace vesperine::cli {
 namespace {
@@ -23,70 +27,155 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The path with every symlink of its last component followed, as open(2) would; a dangling
+// link resolves to the file it names. Returns false with errno set on a loop.
+bool FollowLinks(const std::string& path, std::string* target) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info;
+    if (lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      *target = at;
+      return true;
+    }
+    std::vector<char> link(size_t(info.st_size) + 2);
+    const ssize_t n = readlink(at.c_str(), link.data(), link.size() - 1);
+    if (n < 0) return false;
+    const std::string next(link.data(), size_t(n));
+    at = next[0] == '/' ? next : DirectoryOf(at) + "/" + next;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+int ConnectToSocket(const std::string& path) {
+  sockaddr_un address;
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int reason = errno;
+    close(fd);
+    errno = reason;
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 bool OutputFile::Open(const std::string& path, std::string* error) {
-  path_ = path;
-  struct stat info;
-  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+  name_ = path;
+  if (path == "-") {
+    name_ = "standard output";
+    fd_ = STDOUT_FILENO;
+    return true;
+  }
+  if (!FollowLinks(path, &target_)) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat existing;
+  const bool exists = stat(target_.c_str(), &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) {
     *error = path + ": is a directory";
     return false;
   }
-  const std::string directory = DirectoryOf(path);
-  if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+  if (exists && !S_ISREG(existing.st_mode)) {
+    fd_ = S_ISSOCK(existing.st_mode) ? ConnectToSocket(target_)
+                                     : open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) {
+      *error = path + ": " + std::strerror(errno);
+      return false;
+    }
+    ownsDescriptor_ = true;
+    return true;
+  }
+
+  const std::string directory = DirectoryOf(target_);
+  struct stat folder;
+  if (stat(directory.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
     *error = path + ": no such directory: " + directory;
     return false;
   }
-  std::string pattern = directory + "/." + BaseName(path) + ".tmp-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = mkstemp(name.data());
-  if (fd < 0) {
+  {
+    InterruptionsHeld held;
+    fd_ = CreateRecordedTemporary(directory + "/." + BaseName(target_) + ".tmp-XXXXXX",
+                                  &temporarySlot_, &temporary_);
+  }
+  if (fd_ < 0) {
     *error = path + ": cannot write in " + directory + ": " + std::strerror(errno);
     return false;
   }
-  // mkstemp makes the file private; an output file gets the usual permissions.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  temporary_ = name.data();
-  stream_ = fdopen(fd, "wb");
-  if (stream_ == nullptr) {
-    *error = path + ": " + std::strerror(errno);
-    close(fd);
-    Discard();
-    return false;
+  ownsDescriptor_ = true;
+  if (exists) {
+    if ((existing.st_uid != geteuid() || existing.st_gid != getegid()) &&
+        fchown(fd_, existing.st_uid, existing.st_gid) != 0) {
+      // Only root may give a file away: anyone else's replacement is their own, as it was.
+    }
+    fchmod(fd_, existing.st_mode & 07777);
+  } else {
+    // mkstemp makes the file private; a new output gets the usual permissions.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd_, 0666 & ~mask);
+  }
+  return true;
+}
+
+bool OutputFile::Write(const void* data, size_t size, std::string* error) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd_, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EPIPE) ExitForClosedPipe();
+    if (n < 0) {
+      *error = name_ + ": cannot write: " + std::strerror(errno);
+      return false;
+    }
+    bytes += n;
+    size -= size_t(n);
   }
   return true;
 }
 
 bool OutputFile::Commit(std::string* error) {
-  if (stream_ == nullptr) {
-    *error = path_ + ": not open";
+  if (fd_ < 0) {
+    *error = name_ + ": not open";
     return false;
   }
-  const bool flushed = std::fflush(stream_) == 0 && !std::ferror(stream_);
-  const int flushErrno = errno;
-  const bool closed = std::fclose(stream_) == 0;
-  stream_ = nullptr;
-  if (!flushed || !closed) {
-    *error = path_ + ": write failed: " + std::strerror(flushed ? errno : flushErrno);
+  const bool closed = !ownsDescriptor_ || close(fd_) == 0;
+  const int reason = errno;
+  fd_ = -1;
+  if (!closed) {
+    *error = name_ + ": cannot write: " + std::strerror(reason);
     Discard();
     return false;
   }
-  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-    *error = path_ + ": cannot rename into place: " + std::strerror(errno);
+  if (temporary_.empty()) return true;
+  InterruptionsHeld held;
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    *error = name_ + ": cannot rename into place: " + std::strerror(errno);
     Discard();
     return false;
   }
+  ForgetTemporary(temporarySlot_);
   temporary_.clear();
   return true;
 }
 
 void OutputFile::Discard() {
-  if (stream_ != nullptr) std::fclose(stream_);
-  stream_ = nullptr;
-  if (!temporary_.empty()) std::remove(temporary_.c_str());
+  if (fd_ >= 0 && ownsDescriptor_) close(fd_);
+  fd_ = -1;
+  if (temporary_.empty()) return;
+  InterruptionsHeld held;
+  unlink(temporary_.c_str());
+  ForgetTemporary(temporarySlot_);
   temporary_.clear();
 }
 

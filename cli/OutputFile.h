@@ -1,29 +1,40 @@
-// An output file that appears under its name only when it is complete: written to a temporary
-// file in the same directory and renamed over the target on Commit. Destroyed uncommitted, it
-// removes the temporary file, so a failed run leaves nothing behind.
+// Where the command writes a result, whatever the path names:
+// - nothing, or a regular file: a temporary file in the same folder, renamed over the target on
+//   Commit, so the name shows either the old file or the whole new one; the permission bits
+//   (and, where allowed, the owner) of a replaced file are kept;
+// - a symlink: the file it resolves to is replaced in that way, and the link stays;
+// - a FIFO, a character or block device, or a socket: written in place, never renamed over;
+// - "-": standard output.
+// Destroyed uncommitted, it removes its temporary file; so does an interruption (Interruption.h).
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 #include <string>
 
 namespace vesperine::cli {
 
 class OutputFile {
  public:
-  // Returns false, with the reason in *error, when the temporary file cannot be made.
-  bool Open(const std::string& path, std::string* error);
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();
 
-  std::FILE* stream() const { return stream_; }
-  const std::string& path() const { return path_; }
-  // Flushes, closes and renames into place. Returns false with the reason on any failure.
+  // Returns false, with the reason in *error, when the output cannot be opened.
+  bool Open(const std::string& path, std::string* error);
+  // Writes all of it. A reader that went away ends the command (ExitForClosedPipe).
+  bool Write(const void* data, size_t size, std::string* error);
+  // Finishes the output: closes it and, for a file, renames it into place.
   bool Commit(std::string* error);
 
  private:
   void Discard();
-  std::string path_;
-  std::string temporary_;
-  std::FILE* stream_ = nullptr;
+  std::string name_;       // as the user named it, for messages
+  std::string target_;     // the file replaced: the path with its symlinks resolved
+  std::string temporary_;  // empty when written in place
+  int temporarySlot_ = -1;
+  int fd_ = -1;
+  bool ownsDescriptor_ = false;
 };
 
 }  // namespace vesperine::cli

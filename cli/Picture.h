@@ -27,12 +27,18 @@ struct Picture {
 // The largest picture the command reads: beyond this a header is more likely hostile than real.
 constexpr uint64_t kMaxPicturePixels = uint64_t(1) << 28;
 
-// Reads any PNG (grey, palette, RGB, RGBA, 8 or 16 bits) as 8-bit BGRA.
+class OutputFile;
+
+// Reads any PNG (grey, grey and alpha, palette, RGB, RGBA; 1 to 16 bits) as 8-bit BGRA of its
+// stored samples: 16-bit values become round(v * 255 / 65535), and no colour-space chunk
+// changes a value. "-" reads standard input.
 bool ReadPng(const std::string& path, Picture* picture, std::string* error);
 // The same for a PNG in memory; `name` names it in the error.
 bool DecodePng(const uint8_t* data, size_t size, const std::string& name, Picture* picture,
                std::string* error);
-// Writes an RGBA PNG with straight alpha, atomically.
+// Writes an RGBA PNG with straight alpha to an output (OutputFile.h), and commits it.
 bool WritePng(const std::string& path, const Picture& picture, std::string* error);
+// The same into an open output, left for the caller to commit.
+bool WritePng(OutputFile& out, const Picture& picture, std::string* error);
 
 }  // namespace vesperine::cli

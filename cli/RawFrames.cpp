@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -39,13 +40,8 @@ class Progress {
   std::chrono::steady_clock::time_point start_, lastShown_;
 };
 
-bool WriteFrame(std::FILE* output, const Picture& frame, std::string* error) {
-  const size_t bytes = frame.pixels.size() * sizeof(Pixel8);
-  if (std::fwrite(frame.pixels.data(), 1, bytes, output) != bytes) {
-    *error = std::string("cannot write the output: ") + std::strerror(errno);
-    return false;
-  }
-  return true;
+bool WriteFrame(OutputFile& output, const Picture& frame, std::string* error) {
+  return output.Write(frame.pixels.data(), frame.pixels.size() * sizeof(Pixel8), error);
 }
 
 }  // namespace
@@ -64,6 +60,7 @@ long long FrameReader::Read(uint8_t* frame, std::string* error) {
   }
   if (got == 0) return 0;
   if (got < frameBytes_) {
+    endedInsideFrame_ = true;
     *error = "the input ends inside frame " + std::to_string(frames_ + 1) + ": " +
              std::to_string(got) + " of " + std::to_string(frameBytes_) + " bytes";
     return -1;
@@ -89,7 +86,7 @@ bool ParseFrameSize(const std::string& text, int32_t* width, int32_t* height) {
 }
 
 bool KeyRawStream(KeyerSession& session, const ParamsForFirstFrame& makeParams, int input,
-                  std::FILE* output, const RawStreamSetup& setup, uint64_t* framesWritten,
+                  OutputFile& output, const RawStreamSetup& setup, uint64_t* framesWritten,
                   std::string* error) {
   *framesWritten = 0;
   const size_t frameBytes = size_t(setup.width) * size_t(setup.height) * sizeof(Pixel8);
@@ -124,6 +121,10 @@ bool KeyRawStream(KeyerSession& session, const ParamsForFirstFrame& makeParams, 
     if (n <= 0) {
       while (!inFlight.empty()) deliverOldest();
       if (n < 0 && failure.empty()) failure = readError;
+      if (reader.endedInsideFrame() && failure == readError)
+        failure += "; the stream may not be " + std::to_string(setup.width) + "x" +
+                   std::to_string(setup.height) + " BGRA, whose frames are " +
+                   std::to_string(frameBytes) + " bytes each";
       break;
     }
     if (!haveParams) {
@@ -143,8 +144,6 @@ bool KeyRawStream(KeyerSession& session, const ParamsForFirstFrame& makeParams, 
     if (int(inFlight.size()) >= setup.jobs) deliverOldest();
   }
   while (!inFlight.empty()) deliverOldest();
-  if (std::fflush(output) != 0 && failure.empty())
-    failure = std::string("cannot write the output: ") + std::strerror(errno);
   progress.Update(*framesWritten, true);
   if (!failure.empty()) {
     *error = failure;

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
 
 #include "cli/KeyerSession.h"
+#include "cli/OutputFile.h"
 #include "cli/Picture.h"
 
 namespace vesperine::cli {
@@ -26,21 +26,25 @@ class FrameReader {
   FrameReader(int fd, size_t frameBytes) : fd_(fd), frameBytes_(frameBytes) {}
   long long Read(uint8_t* frame, std::string* error);
   uint64_t framesRead() const { return frames_; }
+  // Whether the stream ended with part of a frame.
+  bool endedInsideFrame() const { return endedInsideFrame_; }
 
  private:
   int fd_;
   size_t frameBytes_;
   uint64_t frames_ = 0;
+  bool endedInsideFrame_ = false;
 };
 
 // Makes the parameter values once the first frame is known (for --pick).
 using ParamsForFirstFrame =
     std::function<bool(const Picture& firstFrame, devhost::ParamSet* params, std::string* error)>;
 
-// Keys every frame of `input` into `output`. Frames before a bad one are written. Returns false
-// with the reason; *framesWritten counts the frames delivered either way.
+// Keys every frame of `input` into `output`, each written as soon as it is rendered. Frames
+// before a bad one are written. Returns false with the reason; *framesWritten counts the frames
+// delivered either way.
 bool KeyRawStream(KeyerSession& session, const ParamsForFirstFrame& makeParams, int input,
-                  std::FILE* output, const RawStreamSetup& setup, uint64_t* framesWritten,
+                  OutputFile& output, const RawStreamSetup& setup, uint64_t* framesWritten,
                   std::string* error);
 
 // "WIDTHxHEIGHT" in whole numbers of up to six digits, each at least 1, whose frame holds no more

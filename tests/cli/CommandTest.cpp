@@ -493,7 +493,7 @@ TEST_F(CommandTest, OutputThatCannotBeWrittenIsReported) {
   WriteBytes(Path("in.raw"), RawClip(2, 8, 6));
   const RunResult r = Shell("vesperine key --raw 8x6 " + Quote(Path("in.raw")) + " - > /dev/full");
   EXPECT_NE(r.status, 0);
-  EXPECT_THAT(r.err, HasSubstr("cannot write the output: No space left on device"));
+  EXPECT_THAT(r.err, HasSubstr("standard output: cannot write: No space left on device"));
 }
 
 TEST_F(CommandTest, RawStreamEndingInsideAFrameDeliversTheFramesBefore) {

@@ -1,0 +1,94 @@
+#include "cli/Interruption.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <pthread.h>
+#include <unistd.h>
+
+namespace vesperine::cli {
+namespace {
+
+// A run writes at most two files at once (the keyed picture and its preview).
+constexpr int kTemporarySlots = 4;
+char gTemporaryPaths[kTemporarySlots][PATH_MAX];
+std::atomic<bool> gTemporaryRecorded[kTemporarySlots];
+static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
+
+constexpr int kInterruptionSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+const char* WhatHappened(int signal) {
+  switch (signal) {
+    case SIGINT: return "vesperine: interrupted (SIGINT)\n";
+    case SIGTERM: return "vesperine: terminated (SIGTERM)\n";
+    case SIGHUP: return "vesperine: hung up (SIGHUP)\n";
+    default: return "vesperine: the output was closed by its reader (SIGPIPE)\n";
+  }
+}
+
+[[noreturn]] void EndForSignal(int signal) {
+  for (int slot = 0; slot < kTemporarySlots; ++slot)
+    if (gTemporaryRecorded[slot].load()) unlink(gTemporaryPaths[slot]);
+  const char* message = WhatHappened(signal);
+  // Nothing can be done about a message that cannot be written.
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, message, strlen(message));
+  _exit(128 + signal);
+}
+
+sigset_t InterruptionSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kInterruptionSignals) sigaddset(&set, signal);
+  return set;
+}
+
+}  // namespace
+
+void InstallInterruptionHandlers() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = EndForSignal;
+  action.sa_mask = InterruptionSignals();  // one handler runs; a second signal waits for _exit
+  for (int signal : kInterruptionSignals) sigaction(signal, &action, nullptr);
+}
+
+void ExitForClosedPipe() { EndForSignal(SIGPIPE); }
+
+InterruptionsHeld::InterruptionsHeld() {
+  const sigset_t held = InterruptionSignals();
+  pthread_sigmask(SIG_BLOCK, &held, &saved_);
+}
+
+InterruptionsHeld::~InterruptionsHeld() {
+  pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
+
+int CreateRecordedTemporary(const std::string& pattern, int* slot, std::string* path) {
+  if (pattern.size() >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  for (int s = 0; s < kTemporarySlots; ++s) {
+    if (gTemporaryRecorded[s].load()) continue;
+    char* name = gTemporaryPaths[s];
+    std::memcpy(name, pattern.c_str(), pattern.size() + 1);
+    const int fd = mkstemp(name);
+    if (fd < 0) return -1;
+    gTemporaryRecorded[s].store(true);
+    *slot = s;
+    *path = name;
+    return fd;
+  }
+  errno = EMFILE;
+  return -1;
+}
+
+void ForgetTemporary(int slot) {
+  if (slot >= 0 && slot < kTemporarySlots) gTemporaryRecorded[slot].store(false);
+}
+
+}  // namespace vesperine::cli

@@ -1,0 +1,40 @@
+// What the command does when it is stopped from outside (SIGINT, SIGTERM, SIGHUP) or its reader
+// goes away (SIGPIPE, or a write failing with EPIPE): it removes the temporary files it is
+// writing, so that an output it would have replaced stays as it was, says so in one line on
+// stderr, and exits with 128 + the signal's number. The handler does only async-signal-safe
+// work: unlink(2), write(2) and _exit(2).
+#pragma once
+
+#include <signal.h>
+
+#include <string>
+
+namespace vesperine::cli {
+
+void InstallInterruptionHandlers();
+
+// Ends the command as a SIGPIPE would: for a write that failed with EPIPE.
+[[noreturn]] void ExitForClosedPipe();
+
+// While one lives, the signals above wait in this thread: a temporary file is made and recorded,
+// or renamed and forgotten, as one step. Outputs are opened and committed where no other thread
+// runs, so holding them in this thread is enough.
+class InterruptionsHeld {
+ public:
+  InterruptionsHeld();
+  ~InterruptionsHeld();
+  InterruptionsHeld(const InterruptionsHeld&) = delete;
+  InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
+
+ private:
+  sigset_t saved_;  // the caller's signal mask
+};
+
+// Makes a temporary file from a mkstemp pattern and records it for removal on interruption.
+// Returns the descriptor, or -1 with errno set; *slot and *path name the recording. Call with
+// the interruptions held.
+int CreateRecordedTemporary(const std::string& pattern, int* slot, std::string* path);
+// Forgets a recorded temporary file (renamed into place or removed). Call with them held.
+void ForgetTemporary(int slot);
+
+}  // namespace vesperine::cli
