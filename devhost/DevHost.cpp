@@ -14,6 +14,8 @@ namespace {
 // The host whose EffectMain call is running on this thread. Operations that receive no effect
 // token find their host here, as a real host finds the effect it is calling.
 thread_local DevHost* tCallingHost = nullptr;
+// The reply of that call: copyText knows its message field from the label fields it may fill.
+thread_local EffectReply* tCallingReply = nullptr;
 
 constexpr uint32_t kOtherFormat = PixelFormatCode("rgba");
 constexpr int32_t kNoSuchSuite = kErrSuiteUnavailable;
@@ -171,10 +173,18 @@ struct Callbacks {
     return kErrNone;
   }
 
+  // Copies no more than the field holds: a message into the reply's message text, a label
+  // into a parameter's label. A longer text is the effect's fault, and recorded as one.
   static int32_t CopyText(char* destination, const char* text) {
     DevHost& h = Host();
-    h.Record({"copyText", text, 0, destination});
-    std::strcpy(destination, text);
+    const bool message = tCallingReply != nullptr && destination == tCallingReply->messageText;
+    const size_t capacity = message ? kReplyMessageCapacity : kParamLabelSize;
+    const std::string copied = BoundedText(text, capacity - 1);
+    h.Record({"copyText", copied, 0, destination});
+    if (text[copied.size()] != '\0')
+      h.Violation("copyText of more than " + std::to_string(capacity - 1) + " characters into " +
+                  (message ? "the message text" : "a label"));
+    std::memcpy(destination, copied.c_str(), copied.size() + 1);
     return kErrNone;
   }
 
@@ -320,9 +330,12 @@ int32_t DevHost::CallWith(int32_t command, HostContext& context, EffectReply& re
                           ParamList params, ImageBuffer* output) {
   context.suiteBroker = faults_.noSuiteBroker ? nullptr : &broker_;
   DevHost* const previous = tCallingHost;
+  EffectReply* const previousReply = tCallingReply;
   tCallingHost = this;
+  tCallingReply = &reply;
   const int32_t code = entry_(command, &context, &reply, params, output);
   tCallingHost = previous;
+  tCallingReply = previousReply;
   return code;
 }
 

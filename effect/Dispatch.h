@@ -9,7 +9,8 @@ namespace vesperine {
 
 // Passes the arguments unchanged to the handler of the command and returns its code. Commands
 // other than setup (1), teardown (3), parameter declaration (4) and render (11) read and write
-// nothing and return kErrNone.
+// nothing and return kErrNone. No exception leaves it: a failed allocation returns
+// kErrOutOfMemory, any other exception kErrSuiteUnavailable.
 int32_t DispatchCommand(int32_t command, HostContext* host, EffectReply* reply, ParamList params,
                         ImageBuffer* output);
 

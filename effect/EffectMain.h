@@ -12,7 +12,7 @@
 #endif
 
 // The entry point the host looks up: it hands each command to DispatchCommand and returns the
-// handler's code unchanged.
+// handler's code unchanged; no C++ exception reaches the host.
 extern "C" VESPERINE_EXPORT int32_t EffectMain(int32_t command, vesperine::HostContext* host,
                                                vesperine::EffectReply* reply,
                                                vesperine::ParamList params,

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,8 @@ TEST_P(TranslatedLabel, FitsTheLabelField) {
   const std::vector<DeclaredParam> p = h.host.declaredParams();
   ASSERT_EQ(p.size(), 5u);
   EXPECT_EQ(p[3].label, c.label);
+  // The host's copyText was handed no more than the field holds.
+  EXPECT_THAT(h.host.violations(), IsEmpty());
   // Nothing past the 32-byte field: the checkbox part right after it is intact.
   EXPECT_EQ(p[3].definition.behaviourFlags, 0);
   EXPECT_EQ(p[3].definition.value.checkbox.checkValue, 0);
@@ -177,6 +180,51 @@ INSTANTIATE_TEST_SUITE_P(
                       LabelCase{"ThirtyOne", std::string(31, 'a'), std::string(31, 'a')},
                       LabelCase{"ThirtyTwo", std::string(32, 'b'), std::string(31, 'b')},
                       LabelCase{"Forty", std::string(40, 'c'), std::string(31, 'c')}),
+    testing::CaseName());
+
+// An effect that hands copyText a text: into a parameter's label, or the reply's message.
+std::string gCopiedText;
+bool gIntoMessage = false;
+char gLabelField[kParamLabelSize + 8];
+
+int32_t CopyingEntry(int32_t, HostContext* host, EffectReply* reply, ParamList, ImageBuffer*) {
+  char* destination = gIntoMessage ? reply->messageText : gLabelField;
+  return host->utilityTable->copyText(destination, gCopiedText.c_str());
+}
+
+struct CopyTextCase {
+  const char* name;
+  bool intoMessage;
+  size_t length;
+  size_t copied;
+  bool violation;
+};
+
+class HostCopyText : public ::testing::TestWithParam<CopyTextCase> {};
+
+TEST_P(HostCopyText, CopiesWhatTheFieldHoldsAndRecordsALongerText) {
+  const CopyTextCase& c = GetParam();
+  gCopiedText = std::string(c.length, 'x');
+  gIntoMessage = c.intoMessage;
+  std::memset(gLabelField, '#', sizeof gLabelField);
+  DevHost host(CopyingEntry);
+  std::memset(host.reply().messageText, '#', sizeof host.reply().messageText);
+  EXPECT_EQ(host.Call(kCmdGlobalSetup), kErrNone);
+  const char* field = c.intoMessage ? host.reply().messageText : gLabelField;
+  EXPECT_EQ(std::string(field), std::string(c.copied, 'x'));
+  if (!c.intoMessage) {
+    EXPECT_EQ(gLabelField[kParamLabelSize], '#');  // nothing past the field
+  }
+  EXPECT_EQ(host.violations().size(), c.violation ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, HostCopyText,
+    ::testing::Values(CopyTextCase{"LabelThirtyOne", false, 31, 31, false},
+                      CopyTextCase{"LabelThirtyTwo", false, 32, 31, true},
+                      CopyTextCase{"LabelForty", false, 40, 31, true},
+                      CopyTextCase{"MessageForty", true, 40, 40, false},
+                      CopyTextCase{"MessageTooLong", true, 300, kReplyMessageCapacity - 1, true}),
     testing::CaseName());
 
 TEST(DeclareParams, EmptyChoiceTextKeepsThreeChoices) {
