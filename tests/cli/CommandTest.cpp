@@ -4,10 +4,15 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,9 +77,10 @@ class CommandTest : public ::testing::Test {
     return Shell(line);
   }
 
-  static std::string Binary() { return devhost::ExecutableDirectory() + "vesperine"; }
-
   std::string dir_;
+
+ public:
+  static std::string Binary() { return devhost::ExecutableDirectory() + "vesperine"; }
 };
 
 // Writes a PNG in the given libpng simplified format: the picture is encoded as BGRA in
@@ -505,6 +511,455 @@ TEST_F(CommandTest, RawStreamEndingInsideAFrameDeliversTheFramesBefore) {
   EXPECT_EQ(ReadText(Path("out.raw")).size(), size_t(2 * 192));
   EXPECT_EQ(DirectoryEntries(dir_), (std::set<std::string>{"in.raw", "out.raw"}));
 }
+
+struct RawEndCase {
+  const char* name;
+  std::string input;
+  int status;
+  std::string message;  // all of stderr
+  size_t outputBytes;
+};
+
+class RawStreamEnd : public CommandTest, public ::testing::WithParamInterface<RawEndCase> {};
+
+TEST_P(RawStreamEnd, SaysWhatTheStreamMayBe) {
+  const RawEndCase& c = GetParam();
+  WriteBytes(Path("in.raw"), c.input);
+  const RunResult r = Run({"key", "--raw", "8x6", Path("in.raw"), Path("out.raw")});
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, c.message);
+  EXPECT_EQ(ReadText(Path("out.raw")).size(), c.outputBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, RawStreamEnd,
+    ::testing::Values(
+        RawEndCase{"Empty", "", 0, "vesperine: no frames in the input\n", 0},
+        RawEndCase{"InsideTheFirstFrame", std::string(100, '\0'), 1,
+                   "vesperine: the input ends inside frame 1: 100 of 192 bytes; the stream may "
+                   "not be 8x6 BGRA, whose frames are 192 bytes each (0 complete frames "
+                   "written)\n",
+                   0},
+        RawEndCase{"NotAWholeNumberOfFrames", RawClip(2, 8, 6) + std::string(100, '\0'), 1,
+                   "vesperine: the input ends inside frame 3: 100 of 192 bytes; the stream may "
+                   "not be 8x6 BGRA, whose frames are 192 bytes each (2 complete frames "
+                   "written)\n",
+                   2 * 192}),
+    testing::CaseName());
+
+// The counts describe the key, whatever the picture shows of it.
+class StatsWithMatteView : public CommandTest,
+                           public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(StatsWithMatteView, CountAsThePictureDoes) {
+  std::string error;
+  ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(), &error));
+  std::vector<std::string> picture = {"key", Path("in.png"), Path("a.png"), "--color", "00ff00",
+                                      "--similarity", "6", "--stats"};
+  picture.insert(picture.end(), GetParam().begin(), GetParam().end());
+  std::vector<std::string> matte = picture;
+  matte[2] = Path("b.png");
+  matte.push_back("--mask-only");
+  const RunResult a = Run(picture), b = Run(matte);
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_THAT(a.out, ::testing::MatchesRegex("keyed [1-9][0-9]*\nkept [1-9][0-9]*\nedge [0-9]+\n"));
+  EXPECT_EQ(b.out, a.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, StatsWithMatteView,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"--smoothing", "high"},
+                                           std::vector<std::string>{"--drop-shadow"}));
+
+TEST_F(CommandTest, PngFromStandardInputToStandardOutput) {
+  std::string error;
+  ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(), &error));
+  ASSERT_EQ(Run({"key", Path("in.png"), Path("file.png"), "--color", "00ff00"}).status, 0);
+  RunResult r = Shell("vesperine key - - --color 00ff00 < " + Quote(Path("in.png")) + " > " +
+                      Quote(Path("piped.png")));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ReadText(Path("piped.png")) == ReadText(Path("file.png")));
+  ASSERT_EQ(Run({"sheet", Path("in.png"), Path("sheet.png")}).status, 0);
+  r = Shell("cat " + Quote(Path("in.png")) + " | vesperine sheet - - > " +
+            Quote(Path("piped-sheet.png")));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ReadText(Path("piped-sheet.png")) == ReadText(Path("sheet.png")));
+  // The counts keep out of a picture on standard output.
+  r = Shell("vesperine key - - --stats < " + Quote(Path("in.png")) + " > " +
+            Quote(Path("stats.png")));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("keyed "));
+  EXPECT_EQ(ReadBack(Path("stats.png")).width, 40);
+}
+
+TEST_F(CommandTest, FfmpegImagePipeInAndOut) {
+  if (std::system("command -v ffmpeg > /dev/null") != 0) GTEST_SKIP() << "no ffmpeg";
+  // A 16-bit picture: a green screen left, a dark red right, both off the 8-bit grid.
+  constexpr int32_t w = 16, h = 8;
+  std::vector<uint16_t> samples;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const bool green = x < w / 2;
+      for (uint16_t v : {uint16_t(green ? 4000 : 35723), uint16_t(green ? 60000 : 12850),
+                         uint16_t(green ? 3000 : 4626)})
+        samples.push_back(v);
+    }
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = w;
+  image.height = h;
+  image.format = PNG_FORMAT_LINEAR_RGB;
+  ASSERT_TRUE(png_image_write_to_file(&image, Path("in.png").c_str(), 0, samples.data(), 0,
+                                      nullptr))
+      << image.message;
+  const auto to8 = [](uint16_t v) { return uint8_t((v * 255 + 32767) / 65535); };
+  const std::string key = [&] {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02x%02x%02x", to8(4000), to8(60000), to8(3000));
+    return std::string(text);
+  }();
+  const RunResult r = Shell(
+      "ffmpeg -v error -f image2pipe -c:v png -i " + Quote(Path("in.png")) +
+      " -f image2pipe -c:v png -pix_fmt rgb48be - | vesperine key - - --color " + key +
+      " | ffmpeg -v error -f image2pipe -c:v png -i - -f rawvideo -pix_fmt bgra " +
+      Quote(Path("out.raw")));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string out = ReadText(Path("out.raw"));
+  ASSERT_EQ(out.size(), size_t(w * h * 4));
+  for (int32_t x = 0; x < w; ++x) {
+    const bool green = x < w / 2;
+    const uint8_t expected[4] = {to8(green ? 3000 : 4626), to8(green ? 60000 : 12850),
+                                 to8(green ? 4000 : 35723), uint8_t(green ? 0 : 255)};
+    for (int c = 0; c < 4; ++c)
+      EXPECT_EQ(uint8_t(out[size_t(x) * 4 + size_t(c)]), expected[c]) << "x " << x << " byte " << c;
+  }
+}
+
+// --- Outputs of every kind ---
+
+enum class OutputKind { New, Existing, Symlink, DanglingSymlink, Fifo, NullDevice, FullDevice,
+                        StandardOutput };
+
+// What writes the output named OUT: the keyed picture, its preview, the sheet, a raw stream.
+struct OutputWriter {
+  const char* name;
+  // "IN", "OUT" and "KEYED" stand for the input, the output and the keyed picture of a preview
+  std::vector<std::string> args;
+  std::string input;              // the input file of the case
+};
+
+struct OutputCase {
+  OutputKind kind;
+  OutputWriter writer;
+};
+
+std::string OutputCaseName(const ::testing::TestParamInfo<OutputCase>& info) {
+  static const char* const kKinds[] = {"New", "Existing", "Symlink", "DanglingSymlink",
+                                       "Fifo", "NullDevice", "FullDevice", "StandardOutput"};
+  return std::string(kKinds[int(info.param.kind)]) + info.param.writer.name;
+}
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << int(c.kind) << " " << c.writer.name; }
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 ? info.st_mode : 0;
+}
+
+class Outputs : public CommandTest, public ::testing::WithParamInterface<OutputCase> {
+ protected:
+  std::vector<std::string> Args(const std::string& out) const {
+    std::vector<std::string> args;
+    for (const std::string& a : GetParam().writer.args)
+      args.push_back(a == "IN"      ? Path(GetParam().writer.input)
+                     : a == "OUT"   ? out
+                     : a == "KEYED" ? Path("key.png")
+                                    : a);
+    return args;
+  }
+  std::string Line(const std::string& out) const {
+    std::string line = "vesperine";
+    for (const std::string& a : Args(out)) line += " " + Quote(a);
+    return line;
+  }
+  // A device like the system's, made here; false when this system does not let the tests.
+  bool MakeDevice(const std::string& name, unsigned minor) {
+    if (geteuid() != 0) return false;
+    if (mknod(Path(name).c_str(), S_IFCHR | 0666, makedev(1, minor)) != 0) return false;
+    const int fd = open(Path(name).c_str(), O_WRONLY);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+  }
+};
+
+TEST_P(Outputs, AreWrittenThroughAndLeaveNothingElse) {
+  const OutputCase& c = GetParam();
+  std::string error;
+  ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(8, 6), &error));
+  WriteBytes(Path("in.raw"), RawClip(3, 8, 6));
+  WriteBytes(Path("key.png"), "the keyed picture before");
+  // What the writer makes as a new file is what every kind of output must receive.
+  RunResult r = Run(Args(Path("expected")));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string expected = ReadText(Path("expected"));
+  ASSERT_FALSE(expected.empty());
+  std::remove(Path("expected").c_str());
+  WriteBytes(Path("key.png"), "the keyed picture before");
+
+  const std::string old = "the file before";
+  std::string out = Path("out"), written = Path("out");
+  switch (c.kind) {
+    case OutputKind::New: break;
+    case OutputKind::Existing:
+      WriteBytes(out, old);
+      ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+      break;
+    case OutputKind::Symlink:
+      WriteBytes(Path("target"), old);
+      ASSERT_EQ(chmod(Path("target").c_str(), 0640), 0);
+      ASSERT_EQ(symlink("target", out.c_str()), 0);
+      written = Path("target");
+      break;
+    case OutputKind::DanglingSymlink:
+      ASSERT_EQ(symlink("target", out.c_str()), 0);
+      written = Path("target");
+      break;
+    case OutputKind::Fifo:
+      ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+      written = Path("received");
+      break;
+    case OutputKind::NullDevice:
+    case OutputKind::FullDevice:
+      if (!MakeDevice("out", c.kind == OutputKind::NullDevice ? 3 : 7))
+        GTEST_SKIP() << "devices can be made only as root, on a file system that allows them";
+      break;
+    case OutputKind::StandardOutput:
+      out = "-";
+      written = Path("received");
+      break;
+  }
+  const std::string line = Line(out);
+  if (c.kind == OutputKind::Fifo)
+    r = Shell("cat " + Quote(Path("out")) + " > " + Quote(written) + " & " + line + "; wait");
+  else if (c.kind == OutputKind::StandardOutput)
+    r = Shell(line + " > " + Quote(written));
+  else
+    r = Shell(line);
+
+  if (c.kind == OutputKind::FullDevice) {
+    EXPECT_NE(r.status, 0);
+    EXPECT_THAT(r.err, HasSubstr(Path("out") + ": cannot write: No space left on device"));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    // The keyed picture is not replaced when its preview fails.
+    EXPECT_EQ(ReadText(Path("key.png")), "the keyed picture before");
+  } else {
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (c.kind != OutputKind::NullDevice) {
+      EXPECT_TRUE(ReadText(written) == expected);
+    }
+  }
+  switch (c.kind) {
+    case OutputKind::Existing: EXPECT_EQ(ModeOf(out), S_IFREG | 0640); break;
+    case OutputKind::Symlink:
+      EXPECT_TRUE(S_ISLNK(ModeOf(out)));
+      EXPECT_EQ(ModeOf(written), S_IFREG | 0640);
+      break;
+    case OutputKind::DanglingSymlink: EXPECT_TRUE(S_ISLNK(ModeOf(out))); break;
+    case OutputKind::Fifo: EXPECT_TRUE(S_ISFIFO(ModeOf(out))); break;
+    case OutputKind::NullDevice:
+    case OutputKind::FullDevice: EXPECT_TRUE(S_ISCHR(ModeOf(out))); break;
+    default: break;
+  }
+  for (const std::string& name : DirectoryEntries(dir_))
+    EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+}
+
+std::vector<OutputCase> AllOutputCases() {
+  const OutputWriter writers[] = {
+      {"Keyed", {"key", "IN", "OUT", "--color", "00ff00"}, "in.png"},
+      {"Preview", {"key", "IN", "KEYED", "--color", "00ff00", "--preview", "OUT"}, "in.png"},
+      {"Sheet", {"sheet", "IN", "OUT"}, "in.png"},
+      {"Raw", {"key", "--raw", "8x6", "IN", "OUT", "--color", "00ff00"}, "in.raw"},
+  };
+  std::vector<OutputCase> cases;
+  for (int kind = 0; kind <= int(OutputKind::StandardOutput); ++kind)
+    for (const OutputWriter& writer : writers) cases.push_back({OutputKind(kind), writer});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Outputs, ::testing::ValuesIn(AllOutputCases()), OutputCaseName);
+
+// --- Interruptions ---
+
+// The command started with the given standard output and its stderr in a file, optionally with
+// SIGPIPE blocked, as a parent may leave it.
+pid_t Start(const std::vector<std::string>& args, int output, const std::string& errorsPath,
+            bool pipeSignalBlocked = false) {
+  std::vector<std::string> argv = {CommandTest::Binary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (std::string& a : argv) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_adddup2(&files, output, STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errorsPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t mask;
+  sigemptyset(&mask);
+  if (pipeSignalBlocked) sigaddset(&mask, SIGPIPE);
+  posix_spawnattr_setsigmask(&attributes, &mask);
+  sigset_t defaults;
+  sigfillset(&defaults);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0].c_str(), &files, &attributes, pointers.data(), environ) != 0)
+    pid = -1;
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attributes);
+  return pid;
+}
+
+int ExitStatus(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+// Waits up to ten seconds for the condition.
+template <typename Condition>
+bool Eventually(Condition condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+enum class Destination { ExistingFile, Pipe };
+
+struct SignalCase {
+  const char* name;
+  int signal;
+  Destination destination;
+  int status;
+  std::string message;
+};
+
+class Interrupted : public CommandTest, public ::testing::WithParamInterface<SignalCase> {};
+
+// The input is a FIFO whose writer sends one frame and then stalls, as a camera or an encoder
+// that hangs does; the command is stopped while it waits for the second frame.
+TEST_P(Interrupted, RawRunRemovesItsTemporaryFileAndSaysSo) {
+  const SignalCase& c = GetParam();
+  constexpr size_t kFrameBytes = 8 * 6 * 4;
+  ASSERT_EQ(mkfifo(Path("in.fifo").c_str(), 0600), 0);
+  WriteBytes(Path("out.raw"), "the output before");
+  int reader[2] = {-1, -1};
+  ASSERT_EQ(pipe2(reader, O_CLOEXEC), 0);
+  const bool toPipe = c.destination == Destination::Pipe;
+  const pid_t pid = Start({"key", "--raw", "8x6", "--color", "00ff00", Path("in.fifo"),
+                           toPipe ? "-" : Path("out.raw")},
+                          toPipe ? reader[1] : STDOUT_FILENO, Path("errors"));
+  ASSERT_GT(pid, 0);
+  close(reader[1]);
+  const int input = open(Path("in.fifo").c_str(), O_WRONLY);  // waits for the command to open it
+  ASSERT_GE(input, 0);
+  const std::string frame = RawClip(1, 8, 6);
+  ASSERT_EQ(write(input, frame.data(), frame.size()), ssize_t(frame.size()));
+
+  // The frame is keyed and written before the signal comes.
+  std::string delivered;
+  if (toPipe) {
+    char block[kFrameBytes];
+    size_t got = 0;
+    while (got < kFrameBytes) {
+      const ssize_t n = read(reader[0], block + got, kFrameBytes - got);
+      ASSERT_GT(n, 0);
+      got += size_t(n);
+    }
+    delivered.assign(block, kFrameBytes);
+  } else {
+    ASSERT_TRUE(Eventually([&] {
+      for (const std::string& name : DirectoryEntries(dir_)) {
+        struct stat info;
+        if (name.find(".tmp-") != std::string::npos && stat(Path(name).c_str(), &info) == 0 &&
+            size_t(info.st_size) == kFrameBytes)
+          return true;
+      }
+      return false;
+    }));
+  }
+  kill(pid, c.signal);
+  EXPECT_EQ(ExitStatus(pid), c.status);
+  close(input);
+  close(reader[0]);
+
+  EXPECT_EQ(ReadText(Path("errors")), c.message);
+  EXPECT_EQ(ReadText(Path("out.raw")), "the output before");
+  EXPECT_EQ(DirectoryEntries(dir_), (std::set<std::string>{"errors", "in.fifo", "out.raw"}));
+  if (toPipe) {
+    EXPECT_TRUE(delivered.substr(0, 4) == std::string("\0\xff\0\0", 4));  // green, keyed
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, Interrupted,
+    ::testing::Values(
+        SignalCase{"IntToFile", SIGINT, Destination::ExistingFile, 130,
+                   "vesperine: interrupted (SIGINT)\n"},
+        SignalCase{"TermToFile", SIGTERM, Destination::ExistingFile, 143,
+                   "vesperine: terminated (SIGTERM)\n"},
+        SignalCase{"HupToFile", SIGHUP, Destination::ExistingFile, 129,
+                   "vesperine: hung up (SIGHUP)\n"},
+        SignalCase{"IntToPipe", SIGINT, Destination::Pipe, 130, "vesperine: interrupted (SIGINT)\n"},
+        SignalCase{"TermToPipe", SIGTERM, Destination::Pipe, 143,
+                   "vesperine: terminated (SIGTERM)\n"}),
+    testing::CaseName());
+
+struct ClosedPipeCase {
+  const char* name;
+  std::vector<std::string> args;  // "IN" stands for the input file
+  std::string input;
+  bool pipeSignalBlocked;  // the write then fails with EPIPE instead
+};
+
+class ClosedPipe : public CommandTest, public ::testing::WithParamInterface<ClosedPipeCase> {};
+
+TEST_P(ClosedPipe, EndsWithStatus141AndOneLine) {
+  const ClosedPipeCase& c = GetParam();
+  std::string error;
+  ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(), &error));
+  WriteBytes(Path("in.raw"), RawClip(40));
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(a == "IN" ? Path(c.input) : a);
+  int reader[2] = {-1, -1};
+  ASSERT_EQ(pipe2(reader, O_CLOEXEC), 0);
+  close(reader[0]);  // the reader went away before the first byte
+  const pid_t pid = Start(args, reader[1], Path("errors"), c.pipeSignalBlocked);
+  ASSERT_GT(pid, 0);
+  close(reader[1]);
+  EXPECT_EQ(ExitStatus(pid), 141);
+  EXPECT_EQ(ReadText(Path("errors")), "vesperine: the output was closed by its reader (SIGPIPE)\n");
+  EXPECT_EQ(DirectoryEntries(dir_), (std::set<std::string>{"errors", "in.png", "in.raw"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, ClosedPipe,
+    ::testing::Values(
+        ClosedPipeCase{"RawSignalled", {"key", "--raw", "64x48", "IN", "-"}, "in.raw", false},
+        ClosedPipeCase{"RawWriteFails", {"key", "--raw", "64x48", "IN", "-"}, "in.raw", true},
+        ClosedPipeCase{"RawFourJobs", {"key", "--raw", "64x48", "--jobs", "4", "IN", "-"},
+                       "in.raw", false},
+        ClosedPipeCase{"PngSignalled", {"key", "IN", "-"}, "in.png", false},
+        ClosedPipeCase{"PngWriteFails", {"key", "IN", "-"}, "in.png", true}),
+    testing::CaseName());
 
 }  // namespace
 }  // namespace vesperine
