@@ -19,18 +19,17 @@ char gTemporaryPaths[kTemporarySlots][PATH_MAX];
 std::atomic<bool> gTemporaryRecorded[kTemporarySlots];
 static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
 
-constexpr int kInterruptionSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int kInterruptionSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 const char* WhatHappened(int signal) {
   switch (signal) {
     case SIGINT: return "vesperine: interrupted (SIGINT)\n";
     case SIGTERM: return "vesperine: terminated (SIGTERM)\n";
-    case SIGHUP: return "vesperine: hung up (SIGHUP)\n";
-    default: return "vesperine: the output was closed by its reader (SIGPIPE)\n";
+    default: return "vesperine: hung up (SIGHUP)\n";
   }
 }
 
-[[noreturn]] void EndForSignal(int signal) {
+void EndForSignal(int signal) {
   for (int slot = 0; slot < kTemporarySlots; ++slot)
     if (gTemporaryRecorded[slot].load()) unlink(gTemporaryPaths[slot]);
   const char* message = WhatHappened(signal);
@@ -54,9 +53,8 @@ void InstallInterruptionHandlers() {
   action.sa_handler = EndForSignal;
   action.sa_mask = InterruptionSignals();  // one handler runs; a second signal waits for _exit
   for (int signal : kInterruptionSignals) sigaction(signal, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
 }
-
-void ExitForClosedPipe() { EndForSignal(SIGPIPE); }
 
 InterruptionsHeld::InterruptionsHeld() {
   const sigset_t held = InterruptionSignals();

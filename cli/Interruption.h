@@ -1,8 +1,9 @@
-// What the command does when it is stopped from outside (SIGINT, SIGTERM, SIGHUP) or its reader
-// goes away (SIGPIPE, or a write failing with EPIPE): it removes the temporary files it is
-// writing, so that an output it would have replaced stays as it was, says so in one line on
-// stderr, and exits with 128 + the signal's number. The handler does only async-signal-safe
-// work: unlink(2), write(2) and _exit(2).
+// What the command does when it is stopped from outside (SIGINT, SIGTERM, SIGHUP): it removes
+// the temporary files it is writing, so that an output it would have replaced stays as it was,
+// says so in one line on stderr, and exits with 128 + the signal's number. The handler does only
+// async-signal-safe work: unlink(2), write(2) and _exit(2).
+// SIGPIPE is ignored: a reader that goes away makes the write fail with EPIPE, and the command
+// ends in order (OutputFile::readerClosed), its threads joined.
 #pragma once
 
 #include <signal.h>
@@ -13,8 +14,8 @@ namespace vesperine::cli {
 
 void InstallInterruptionHandlers();
 
-// Ends the command as a SIGPIPE would: for a write that failed with EPIPE.
-[[noreturn]] void ExitForClosedPipe();
+// The status for an output whose reader went away, as a shell reports death by SIGPIPE.
+constexpr int kExitClosedPipe = 128 + SIGPIPE;
 
 // While one lives, the signals above wait in this thread: a temporary file is made and recorded,
 // or renamed and forgotten, as one step. Outputs are opened and committed where no other thread

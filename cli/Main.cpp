@@ -44,6 +44,12 @@ int Fail(const std::string& message) {
   return kExitFailure;
 }
 
+// An output whose reader went away ends with the status a shell shows for death by SIGPIPE.
+int FailWriting(const OutputFile& output, const std::string& message) {
+  Fail(message);
+  return output.readerClosed() ? kExitClosedPipe : kExitFailure;
+}
+
 // The key options as the session takes them; --pick is resolved against the first picture.
 bool ResolveKeyOptions(const CommonOptions& o, const Picture* first, KeyOptions* key,
                        std::string* error) {
@@ -144,10 +150,11 @@ int RunKeyPng(const CommonOptions& o, const std::string& inputPath, const std::s
 
   // Both files are written before either replaces what was there.
   OutputFile keyed, preview;
-  if (!keyed.Open(outputPath, &error) || !WritePng(keyed, output, &error)) return Fail(error);
+  if (!keyed.Open(outputPath, &error) || !WritePng(keyed, output, &error))
+    return FailWriting(keyed, error);
   if (!previewPath.empty() &&
       (!preview.Open(previewPath, &error) || !WritePng(preview, OverCheckerboard(output), &error)))
-    return Fail(error);
+    return FailWriting(preview, error);
   {
     InterruptionsHeld held;
     if (!keyed.Commit(&error) || (!previewPath.empty() && !preview.Commit(&error)))
@@ -196,7 +203,7 @@ int RunKeyRaw(const CommonOptions& o, const std::string& size, const std::string
   std::string commitError;
   if ((keyed || frames > 0) && !output.Commit(&commitError)) return Fail(commitError);
   if (!keyed)
-    return Fail(error + " (" + std::to_string(frames) + " complete frames written)");
+    return FailWriting(output, error + " (" + std::to_string(frames) + " complete frames written)");
   if (frames == 0) std::fprintf(stderr, "vesperine: no frames in the input\n");
   return 0;
 }
@@ -252,8 +259,10 @@ int RunSheet(const CommonOptions& o, const std::string& inputPath, const std::st
     if (!Render(*job.session, params, job.input, &output, &error)) return Fail(error);
     tiles.push_back({v.label, ShrinkToFit(OverCheckerboard(output), kTileSide)});
   }
-  if (!WritePng(outputPath, ContactSheet(tiles, 3), &error)) return Fail(error);
-  return 0;
+  OutputFile sheet;
+  if (!sheet.Open(outputPath, &error) || !WritePng(sheet, ContactSheet(tiles, 3), &error))
+    return FailWriting(sheet, error);
+  return sheet.Commit(&error) ? 0 : Fail(error);
 }
 
 }  // namespace

@@ -133,7 +133,11 @@ bool OutputFile::Write(const void* data, size_t size, std::string* error) {
   while (size > 0) {
     const ssize_t n = write(fd_, bytes, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EPIPE) ExitForClosedPipe();
+    if (n < 0 && errno == EPIPE) {
+      readerClosed_ = true;
+      *error = name_ + ": closed by its reader";
+      return false;
+    }
     if (n < 0) {
       *error = name_ + ": cannot write: " + std::strerror(errno);
       return false;

@@ -22,8 +22,10 @@ class OutputFile {
 
   // Returns false, with the reason in *error, when the output cannot be opened.
   bool Open(const std::string& path, std::string* error);
-  // Writes all of it. A reader that went away ends the command (ExitForClosedPipe).
+  // Writes all of it.
   bool Write(const void* data, size_t size, std::string* error);
+  // Whether a write failed because the reader of a pipe went away.
+  bool readerClosed() const { return readerClosed_; }
   // Finishes the output: closes it and, for a file, renames it into place.
   bool Commit(std::string* error);
 
@@ -35,6 +37,7 @@ class OutputFile {
   int temporarySlot_ = -1;
   int fd_ = -1;
   bool ownsDescriptor_ = false;
+  bool readerClosed_ = false;
 };
 
 }  // namespace vesperine::cli

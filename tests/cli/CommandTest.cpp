@@ -927,7 +927,7 @@ struct ClosedPipeCase {
   const char* name;
   std::vector<std::string> args;  // "IN" stands for the input file
   std::string input;
-  bool pipeSignalBlocked;  // the write then fails with EPIPE instead
+  bool pipeSignalBlocked;  // as a parent may leave it
 };
 
 class ClosedPipe : public CommandTest, public ::testing::WithParamInterface<ClosedPipeCase> {};
@@ -946,7 +946,9 @@ TEST_P(ClosedPipe, EndsWithStatus141AndOneLine) {
   ASSERT_GT(pid, 0);
   close(reader[1]);
   EXPECT_EQ(ExitStatus(pid), 141);
-  EXPECT_EQ(ReadText(Path("errors")), "vesperine: the output was closed by its reader (SIGPIPE)\n");
+  const std::string errors = ReadText(Path("errors"));
+  EXPECT_THAT(errors, ::testing::StartsWith("vesperine: standard output: closed by its reader"));
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
   EXPECT_EQ(DirectoryEntries(dir_), (std::set<std::string>{"errors", "in.png", "in.raw"}));
 }
 
@@ -958,7 +960,8 @@ INSTANTIATE_TEST_SUITE_P(
         ClosedPipeCase{"RawFourJobs", {"key", "--raw", "64x48", "--jobs", "4", "IN", "-"},
                        "in.raw", false},
         ClosedPipeCase{"PngSignalled", {"key", "IN", "-"}, "in.png", false},
-        ClosedPipeCase{"PngWriteFails", {"key", "IN", "-"}, "in.png", true}),
+        ClosedPipeCase{"PngWriteFails", {"key", "IN", "-"}, "in.png", true},
+        ClosedPipeCase{"Sheet", {"sheet", "IN", "-"}, "in.png", false}),
     testing::CaseName());
 
 }  // namespace
