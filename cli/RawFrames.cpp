@@ -120,11 +120,14 @@ bool KeyRawStream(KeyerSession& session, const ParamsForFirstFrame& makeParams, 
                                     &readError);
     if (n <= 0) {
       while (!inFlight.empty()) deliverOldest();
-      if (n < 0 && failure.empty()) failure = readError;
-      if (reader.endedInsideFrame() && failure == readError)
-        failure += "; the stream may not be " + std::to_string(setup.width) + "x" +
-                   std::to_string(setup.height) + " BGRA, whose frames are " +
-                   std::to_string(frameBytes) + " bytes each";
+      if (n < 0 && failure.empty()) {
+        failure = readError;
+        // A stream cut short is more often one of another size or pixel format.
+        if (reader.endedInsideFrame())
+          failure += "; the stream may not be " + std::to_string(setup.width) + "x" +
+                     std::to_string(setup.height) + " BGRA, whose frames are " +
+                     std::to_string(frameBytes) + " bytes each";
+      }
       break;
     }
     if (!haveParams) {

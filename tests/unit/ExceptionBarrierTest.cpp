@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,47 @@ TEST(ExceptionBarrier, SetupNeedsNoAllocationOfTheEffectsOwn) {
   EXPECT_EQ(host.liveHandles(), 0u);
   EXPECT_THAT(host.violations(), IsEmpty());
 }
+
+// Whatever is thrown inside a command ends at the entry point; a host operation stands in for
+// the effect's own code as the thrower.
+struct ThrownCase {
+  const char* name;
+  GetStringFn throwingGetString;
+  int32_t code;
+};
+
+class Thrown : public ::testing::TestWithParam<ThrownCase> {};
+
+TEST_P(Thrown, EndsAtTheEntryPointWithItsCode) {
+  DevHost host(EffectMain, kHostAppKwel);
+  ASSERT_EQ(host.Setup(), kErrNone);
+  const GetStringFn getString = host.context().getString;
+  host.context().getString = GetParam().throwingGetString;
+  host.reply().paramCount = kUnwritten;
+  EXPECT_EQ(host.DeclareParams(), GetParam().code);
+  EXPECT_EQ(host.reply().paramCount, kUnwritten);
+  EXPECT_THAT(host.declaredParams(), IsEmpty());
+  host.context().getString = getString;
+  EXPECT_EQ(host.Teardown(), kErrNone);
+  EXPECT_EQ(host.liveHandles(), 0u);
+  EXPECT_EQ(host.openStringTables(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exceptions, Thrown,
+    ::testing::Values(
+        ThrownCase{"BadAlloc",
+                   [](void*, int32_t, void*, void*) -> const char* { throw std::bad_alloc(); },
+                   kErrOutOfMemory},
+        ThrownCase{"RuntimeError",
+                   [](void*, int32_t, void*, void*) -> const char* {
+                     throw std::runtime_error("no text");
+                   },
+                   kErrSuiteUnavailable},
+        ThrownCase{"NotAnException",
+                   [](void*, int32_t, void*, void*) -> const char* { throw 42; },
+                   kErrSuiteUnavailable}),
+    testing::CaseName());
 
 }  // namespace
 }  // namespace vesperine
