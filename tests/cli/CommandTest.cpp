@@ -742,7 +742,9 @@ TEST_P(Outputs, AreWrittenThroughAndLeaveNothingElse) {
   }
   const std::string line = Line(out);
   if (c.kind == OutputKind::Fifo)
-    r = Shell("cat " + Quote(Path("out")) + " > " + Quote(written) + " & " + line + "; wait");
+    // A command that never opened the FIFO would leave the reader waiting, not the test.
+    r = Shell("timeout 30 cat " + Quote(Path("out")) + " > " + Quote(written) + " & " + line +
+              "; wait");
   else if (c.kind == OutputKind::StandardOutput)
     r = Shell(line + " > " + Quote(written));
   else
@@ -869,8 +871,13 @@ TEST_P(Interrupted, RawRunRemovesItsTemporaryFileAndSaysSo) {
                           toPipe ? reader[1] : STDOUT_FILENO, Path("errors"));
   ASSERT_GT(pid, 0);
   close(reader[1]);
-  const int input = open(Path("in.fifo").c_str(), O_WRONLY);  // waits for the command to open it
-  ASSERT_GE(input, 0);
+  // Opened once the command reads it; without a reader a nonblocking open fails.
+  int input = -1;
+  ASSERT_TRUE(Eventually([&] {
+    input = open(Path("in.fifo").c_str(), O_WRONLY | O_NONBLOCK);
+    return input >= 0;
+  }));
+  ASSERT_EQ(fcntl(input, F_SETFL, 0), 0);
   const std::string frame = RawClip(1, 8, 6);
   ASSERT_EQ(write(input, frame.data(), frame.size()), ssize_t(frame.size()));
 
