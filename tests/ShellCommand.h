@@ -1,6 +1,7 @@
 // Command lines run from a test as a person types them into bash, with what they printed.
 #pragma once
 
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -22,6 +23,33 @@ inline std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// A folder of the test's own under /tmp, removed with everything in it when the test is done.
+class ScratchFolder {
+ public:
+  ScratchFolder() = default;
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  ~ScratchFolder() { Remove(); }
+
+  // Returns false when the folder cannot be made.
+  bool Make(const std::string& prefix) {
+    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return false;
+    path_ = pattern;
+    return true;
+  }
+  void Remove() {
+    if (!path_.empty()) std::system(("rm -rf " + Quote(path_)).c_str());
+    path_.clear();
+  }
+
+  const std::string& path() const { return path_; }
+  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
 
 struct RunResult {
   int status;  // the exit status, or -1 when the shell did not exit

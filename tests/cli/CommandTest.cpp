@@ -57,18 +57,13 @@ std::set<std::string> DirectoryEntries(const std::string& path) {
 
 class CommandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vesperine-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf " + Quote(dir_)).c_str()); }
+  void SetUp() override { ASSERT_TRUE(folder_.Make("vesperine-cli")); }
 
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return folder_.Path(name); }
 
   // Runs a shell command line; `vesperine` in it is the built command.
   RunResult Shell(const std::string& line) const {
-    return testing::RunShell("vesperine() { " + Quote(Binary()) + " \"$@\"; }; " + line, dir_);
+    return testing::RunShell("vesperine() { " + Quote(Binary()) + " \"$@\"; }; " + line, folder_.path());
   }
 
   RunResult Run(const std::vector<std::string>& args) const {
@@ -77,7 +72,7 @@ class CommandTest : public ::testing::Test {
     return Shell(line);
   }
 
-  std::string dir_;
+  testing::ScratchFolder folder_;
 
  public:
   static std::string Binary() { return devhost::ExecutableDirectory() + "vesperine"; }
@@ -422,7 +417,7 @@ TEST_P(BadInput, FailsWithAMessageAndLeavesNoFile) {
   WriteBytes(Path("short.raw"), RawClip(1, 8, 6) + std::string(100, '\0'));
   WriteBytes(Path("huge.png"), HugeHeaderPng());
   ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
-  const std::set<std::string> before = DirectoryEntries(dir_);
+  const std::set<std::string> before = DirectoryEntries(folder_.path());
 
   std::vector<std::string> args;
   for (const std::string& a : c.args) {
@@ -435,7 +430,7 @@ TEST_P(BadInput, FailsWithAMessageAndLeavesNoFile) {
   EXPECT_NE(r.status, 0);
   EXPECT_THAT(r.err, HasSubstr(c.message));
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-  std::set<std::string> after = DirectoryEntries(dir_);
+  std::set<std::string> after = DirectoryEntries(folder_.path());
   EXPECT_EQ(after, before);
 }
 
@@ -492,7 +487,7 @@ TEST_F(CommandTest, EffectErrorIsReportedWithTheMessageTheEffectWrote) {
   const RunResult raw = Run({"key", "--raw", "8x6", Path("in.raw"), Path("out.raw"), "--plugin", refusing});
   EXPECT_EQ(raw.status, 1);
   EXPECT_THAT(raw.err, HasSubstr("frame 1: render failed with effect code 516: Not able to render"));
-  EXPECT_EQ(DirectoryEntries(dir_), (std::set<std::string>{"in.png", "in.raw"}));
+  EXPECT_EQ(DirectoryEntries(folder_.path()), (std::set<std::string>{"in.png", "in.raw"}));
 }
 
 TEST_F(CommandTest, OutputThatCannotBeWrittenIsReported) {
@@ -509,7 +504,7 @@ TEST_F(CommandTest, RawStreamEndingInsideAFrameDeliversTheFramesBefore) {
   EXPECT_THAT(r.err, HasSubstr("ends inside frame 3: 100 of 192 bytes"));
   EXPECT_THAT(r.err, HasSubstr("2 complete frames written"));
   EXPECT_EQ(ReadText(Path("out.raw")).size(), size_t(2 * 192));
-  EXPECT_EQ(DirectoryEntries(dir_), (std::set<std::string>{"in.raw", "out.raw"}));
+  EXPECT_EQ(DirectoryEntries(folder_.path()), (std::set<std::string>{"in.raw", "out.raw"}));
 }
 
 struct RawEndCase {
@@ -774,7 +769,7 @@ TEST_P(Outputs, AreWrittenThroughAndLeaveNothingElse) {
     case OutputKind::FullDevice: EXPECT_TRUE(S_ISCHR(ModeOf(out))); break;
     default: break;
   }
-  for (const std::string& name : DirectoryEntries(dir_))
+  for (const std::string& name : DirectoryEntries(folder_.path()))
     EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
 }
 
@@ -894,7 +889,7 @@ TEST_P(Interrupted, RawRunRemovesItsTemporaryFileAndSaysSo) {
     delivered.assign(block, kFrameBytes);
   } else {
     ASSERT_TRUE(Eventually([&] {
-      for (const std::string& name : DirectoryEntries(dir_)) {
+      for (const std::string& name : DirectoryEntries(folder_.path())) {
         struct stat info;
         if (name.find(".tmp-") != std::string::npos && stat(Path(name).c_str(), &info) == 0 &&
             size_t(info.st_size) == kFrameBytes)
@@ -910,7 +905,7 @@ TEST_P(Interrupted, RawRunRemovesItsTemporaryFileAndSaysSo) {
 
   EXPECT_EQ(ReadText(Path("errors")), c.message);
   EXPECT_EQ(ReadText(Path("out.raw")), "the output before");
-  EXPECT_EQ(DirectoryEntries(dir_), (std::set<std::string>{"errors", "in.fifo", "out.raw"}));
+  EXPECT_EQ(DirectoryEntries(folder_.path()), (std::set<std::string>{"errors", "in.fifo", "out.raw"}));
   if (toPipe) {
     EXPECT_TRUE(delivered.substr(0, 4) == std::string("\0\xff\0\0", 4));  // green, keyed
   }
@@ -956,7 +951,7 @@ TEST_P(ClosedPipe, EndsWithStatus141AndOneLine) {
   const std::string errors = ReadText(Path("errors"));
   EXPECT_THAT(errors, ::testing::StartsWith("vesperine: standard output: closed by its reader"));
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
-  EXPECT_EQ(DirectoryEntries(dir_), (std::set<std::string>{"errors", "in.png", "in.raw"}));
+  EXPECT_EQ(DirectoryEntries(folder_.path()), (std::set<std::string>{"errors", "in.png", "in.raw"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -71,14 +71,9 @@ std::string Number(double value) {
 
 class Frei0rHost : public ::testing::Test {
  public:
-  void SetUp() override {
-    char pattern[] = "/tmp/vesperine-frei0r-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf " + Quote(dir_)).c_str()); }
+  void SetUp() override { ASSERT_TRUE(folder_.Make("vesperine-frei0r")); }
 
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return folder_.Path(name); }
 
   // Runs a command line with the hosts finding the module in the build's frei0r-1 folder and
   // GStreamer keeping its registry in the test's folder, so that it scans the module afresh.
@@ -170,7 +165,7 @@ class Frei0rHost : public ::testing::Test {
     return Read(Path("gstreamer.png"));
   }
 
-  std::string dir_;
+  testing::ScratchFolder folder_;
 };
 
 // Counts the pixels in which two pictures differ and reports the first few.

@@ -32,19 +32,17 @@ constexpr int kSimilarity = 25;
 class DebPackage : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/vesperine-deb-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    ASSERT_TRUE(folder_.Make("vesperine-deb"));
     const RunResult r = Shell("dpkg-deb -x " + Quote(kPackage) + " " + Quote(Unpacked()));
     ASSERT_EQ(r.status, 0) << r.err;
   }
-  static void TearDownTestSuite() { std::system(("rm -rf " + Quote(folder_)).c_str()); }
+  static void TearDownTestSuite() { folder_.Remove(); }
 
-  static std::string Work(const std::string& name) { return folder_ + "/" + name; }
+  static std::string Work(const std::string& name) { return folder_.Path(name); }
   static std::string Unpacked() { return Work("unpacked"); }
   static std::string Usr(const std::string& path) { return Unpacked() + "/usr/" + path; }
 
-  static RunResult Shell(const std::string& line) { return testing::RunShell(line, folder_); }
+  static RunResult Shell(const std::string& line) { return testing::RunShell(line, folder_.path()); }
 
   // Runs the line in the unpacked folder with nothing in the environment but the system's PATH
   // (and the assignments the line starts with).
@@ -59,10 +57,10 @@ class DebPackage : public ::testing::Test {
     return p;
   }
 
-  static std::string folder_;
+  static testing::ScratchFolder folder_;
 };
 
-std::string DebPackage::folder_;
+testing::ScratchFolder DebPackage::folder_;
 
 TEST_F(DebPackage, ControlNamesTheVersionAndTheLibrariesTheBinariesLink) {
   const RunResult r = Shell("dpkg-deb -f " + Quote(kPackage) + " Package Version Architecture");
