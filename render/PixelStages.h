@@ -47,6 +47,38 @@ using SmoothEdgesFn = void (*)(Pixel8* image, ptrdiff_t stride, int32_t width, i
 using RenormalizeMaskFn = void (*)(uint8_t* mask, int32_t width, int32_t height,
                                    uint8_t value);
 
+// Frames whose output is larger than this are written past the caches: they would not stay
+// there anyway, and streaming spares the processor reading each output line before writing it.
+constexpr size_t kStreamingBytes = size_t(16) << 20;
+
+// The copies one row is smoothed from, and where its results go. row[-1] and row[width] (in
+// both the mask and the pixels) repeat the row's end entries. Results go to maskOut and
+// imageOut only where a pixel is smoothed; no output may overlap the copies.
+struct SmoothingRow {
+  const uint8_t* maskUp;
+  const uint8_t* maskRow;
+  const uint8_t* maskDown;
+  const Pixel8* up;
+  const Pixel8* row;
+  const Pixel8* down;
+  uint8_t* maskOut;
+  Pixel8* imageOut;
+  int32_t width;
+};
+
+// Row kernels of the render that passes over the frame once. Each does for one row what its
+// stage does for a frame; `streaming` writes the output past the caches (then EndStreamingFn
+// must run before the frame is handed back). A null mask is not written.
+using KeyRowFn = void (*)(const Pixel8* input, Pixel8* output, int32_t width, KeyColor keyColor,
+                          int16_t similarity, uint8_t* mask, bool streaming);
+// Casts onto `row` the shadow of the mask row kShadowOffset rows up; targetMask is the row's
+// own mask.
+using ShadowRowFn = void (*)(Pixel8* row, const uint8_t* sourceMask, const uint8_t* targetMask,
+                             int32_t width);
+using SmoothRowFn = void (*)(const SmoothingRow& row);
+using CopyRowFn = void (*)(const Pixel8* from, Pixel8* to, int32_t width, bool streaming);
+using EndStreamingFn = void (*)();
+
 // One implementation of every stage.
 struct PixelStages {
   const char* name;
@@ -56,6 +88,11 @@ struct PixelStages {
   ShowMaskOnlyFn showMaskOnly;
   SmoothEdgesFn smoothEdges;
   RenormalizeMaskFn renormalizeMask;
+  KeyRowFn keyRow;
+  ShadowRowFn shadowRow;
+  SmoothRowFn smoothRow;
+  CopyRowFn copyRow;
+  EndStreamingFn endStreaming;
 };
 
 // The readable definitions every faster variant must equal byte for byte.
@@ -90,6 +127,14 @@ void ShowMaskOnly(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height
 void SmoothEdges(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height, uint8_t* mask);
 // Every entry becomes kMaskKept if it equals value, otherwise kMaskKeyed.
 void RenormalizeMask(uint8_t* mask, int32_t width, int32_t height, uint8_t value);
+
+// The row kernels; the reference never streams.
+void KeyRow(const Pixel8* input, Pixel8* output, int32_t width, KeyColor keyColor,
+            int16_t similarity, uint8_t* mask, bool streaming);
+void ShadowRow(Pixel8* row, const uint8_t* sourceMask, const uint8_t* targetMask, int32_t width);
+void SmoothRow(const SmoothingRow& row);
+void CopyRow(const Pixel8* from, Pixel8* to, int32_t width, bool streaming);
+void EndStreaming();
 
 }  // namespace reference
 }  // namespace vesperine

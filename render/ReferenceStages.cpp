@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <cstring>
 
 #include "render/ImageRows.h"
 #include "render/PixelStages.h"
@@ -63,15 +64,15 @@ void KeyPixelsWithMask(const Pixel8* input, Pixel8* output, ptrdiff_t inputStrid
 
 void CastDropShadow(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height,
                     const uint8_t* mask) {
-  for (int32_t y = height - 1 - kShadowOffset; y >= 0; --y) {
-    const uint8_t* sourceRow = MaskRowAt(mask, width, y);
-    const uint8_t* targetRow = MaskRowAt(mask, width, y + kShadowOffset);
-    Pixel8* target = RowAt(image, stride, y + kShadowOffset);
-    for (int32_t x = 0; x + kShadowOffset < width; ++x) {
-      if (sourceRow[x] != 0 && targetRow[x + kShadowOffset] == 0)
-        target[x + kShadowOffset] = kShadowPixel;
-    }
-  }
+  for (int32_t y = height - 1 - kShadowOffset; y >= 0; --y)
+    ShadowRow(RowAt(image, stride, y + kShadowOffset), MaskRowAt(mask, width, y),
+              MaskRowAt(mask, width, y + kShadowOffset), width);
+}
+
+void ShadowRow(Pixel8* row, const uint8_t* sourceMask, const uint8_t* targetMask,
+               int32_t width) {
+  for (int32_t x = kShadowOffset; x < width; ++x)
+    if (sourceMask[x - kShadowOffset] != 0 && targetMask[x] == 0) row[x] = kShadowPixel;
 }
 
 void ShowMaskOnly(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height) {
@@ -82,15 +83,27 @@ void ShowMaskOnly(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height
 }
 
 void SmoothEdges(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height, uint8_t* mask) {
-  SmoothingPassWith(image, stride, width, height, mask,
-                    [](const SmoothingRow& row) { SmoothPixels(row, 0, row.width); });
+  SmoothingPassWith(image, stride, width, height, mask, SmoothRow);
 }
+
+void SmoothRow(const SmoothingRow& row) { SmoothPixels(row, 0, row.width); }
 
 void RenormalizeMask(uint8_t* mask, int32_t width, int32_t height, uint8_t value) {
   if (width <= 0 || height <= 0) return;
   const ptrdiff_t count = ptrdiff_t(width) * height;
   for (ptrdiff_t i = 0; i < count; ++i) mask[i] = mask[i] == value ? kMaskKept : kMaskKeyed;
 }
+
+void KeyRow(const Pixel8* input, Pixel8* output, int32_t width, KeyColor keyColor,
+            int16_t similarity, uint8_t* mask, bool) {
+  KeyFrame(input, output, 0, 0, width, 1, keyColor, similarity, mask);
+}
+
+void CopyRow(const Pixel8* from, Pixel8* to, int32_t width, bool) {
+  std::memcpy(to, from, size_t(width) * sizeof(Pixel8));
+}
+
+void EndStreaming() {}
 
 }  // namespace reference
 
@@ -103,6 +116,11 @@ const PixelStages& ReferenceStages() {
       reference::ShowMaskOnly,
       reference::SmoothEdges,
       reference::RenormalizeMask,
+      reference::KeyRow,
+      reference::ShadowRow,
+      reference::SmoothRow,
+      reference::CopyRow,
+      reference::EndStreaming,
   };
   return stages;
 }

@@ -4,8 +4,8 @@
 
 namespace vesperine {
 
-RenderResult RenderFrame(const PixelStages& stages, const FrameImages& f,
-                         const RenderSettings& s) {
+RenderResult RenderFrameStaged(const PixelStages& stages, const FrameImages& f,
+                               const RenderSettings& s) {
   if (f.width <= 0 || f.height <= 0) return RenderResult::kComplete;
   const bool needsMask = s.dropShadow || s.smoothingPasses > 0;
   uint8_t* mask = nullptr;

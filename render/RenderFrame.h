@@ -36,8 +36,14 @@ enum class RenderResult {
   kScratchRefused,
 };
 
-// Keys the input into the output and runs the stages the settings ask for.
+// Keys the input into the output and runs the stages the settings ask for, in one pass over
+// the frame with a few rows of scratch memory. More than two smoothing passes count as two.
 RenderResult RenderFrame(const PixelStages& stages, const FrameImages& frame,
                          const RenderSettings& settings);
+
+// The same render stage after stage, each over the whole frame, with a mask of the whole
+// frame: the readable definition that RenderFrame must equal byte for byte.
+RenderResult RenderFrameStaged(const PixelStages& stages, const FrameImages& frame,
+                               const RenderSettings& settings);
 
 }  // namespace vesperine

@@ -33,20 +33,6 @@ inline uint32_t LoadWord(const Pixel8* p) {
   return word;
 }
 
-// The copies a row is smoothed from, and where its results go. row[-1] and row[width] (in both
-// the mask and the pixels) repeat the row's end entries.
-struct SmoothingRow {
-  const uint8_t* maskUp;
-  const uint8_t* maskRow;
-  const uint8_t* maskDown;
-  const Pixel8* up;
-  const Pixel8* row;
-  const Pixel8* down;
-  uint8_t* maskOut;
-  Pixel8* imageOut;
-  int32_t width;
-};
-
 // Smooths pixels [from, to) of the row one at a time.
 inline void SmoothPixels(const SmoothingRow& r, int32_t from, int32_t to) {
   for (int32_t x = from; x < to; ++x) {

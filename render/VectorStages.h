@@ -51,15 +51,11 @@ struct VectorMatcher {
   }
 };
 
-// Frames whose output is larger than this are written past the caches: they would not stay
-// there anyway, and streaming spares the processor reading each output line before writing it.
-constexpr size_t kStreamingBytes = size_t(16) << 20;
-
 // Keys pixels [from, to) of a row in whole groups of four vectors; returns where it stopped.
 // Streaming needs out + from aligned to a vector.
 template <class S, bool kStreaming>
-int32_t KeyRow(const VectorMatcher<S>& matcher, const Pixel8* in, Pixel8* out, uint8_t* mask,
-               int32_t from, int32_t to) {
+int32_t KeyRowVectors(const VectorMatcher<S>& matcher, const Pixel8* in, Pixel8* out,
+                      uint8_t* mask, int32_t from, int32_t to) {
   constexpr int32_t kPixels = S::kBytes / 4;
   const typename S::V alpha = S::Splat32(kAlphaByte);
   const typename S::V kept = S::Splat8(kMaskKept);
@@ -91,6 +87,34 @@ int32_t PixelsBeforeAlignment(const Pixel8* out) {
   return int32_t((S::kBytes - address % S::kBytes) % S::kBytes / 4);
 }
 
+// Keys one row; the pixels the vector loop leaves go to the reference.
+template <class S>
+void KeyRowWith(const VectorMatcher<S>& matcher, const Pixel8* in, Pixel8* out, int32_t width,
+                KeyColor keyColor, int16_t similarity, uint8_t* mask, bool streaming) {
+  auto keyByReference = [&](int32_t from, int32_t to) {
+    if (from < to)
+      reference::KeyRow(in + from, out + from, to - from, keyColor, similarity,
+                        mask != nullptr ? mask + from : nullptr, false);
+  };
+  const int32_t head = streaming ? PixelsBeforeAlignment<S>(out) : -1;
+  int32_t x;
+  if (head >= 0) {
+    const int32_t start = head < width ? head : width;
+    keyByReference(0, start);
+    x = KeyRowVectors<S, true>(matcher, in, out, mask, start, width);
+  } else {
+    x = KeyRowVectors<S, false>(matcher, in, out, mask, 0, width);
+  }
+  keyByReference(x, width);
+}
+
+template <class S>
+void KeyRowVector(const Pixel8* input, Pixel8* output, int32_t width, KeyColor keyColor,
+                  int16_t similarity, uint8_t* mask, bool streaming) {
+  KeyRowWith(VectorMatcher<S>(keyColor, similarity), input, output, width, keyColor, similarity,
+             mask, streaming);
+}
+
 template <class S>
 void KeyFrameVector(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
                     ptrdiff_t outputStride, int32_t width, int32_t height, KeyColor keyColor,
@@ -98,32 +122,10 @@ void KeyFrameVector(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
   if (width <= 0 || height <= 0) return;
   const VectorMatcher<S> matcher(keyColor, similarity);
   const bool streaming = size_t(width) * size_t(height) * sizeof(Pixel8) > kStreamingBytes;
-  // Pixels [from, to) of a row that the vector loop leaves, by the reference.
-  auto keyByReference = [&](const Pixel8* in, Pixel8* out, uint8_t* maskRow, int32_t from,
-                            int32_t to) {
-    if (from >= to) return;
-    if (maskRow != nullptr) {
-      reference::KeyPixelsWithMask(in + from, out + from, 0, 0, to - from, 1, keyColor,
-                                   similarity, maskRow + from);
-    } else {
-      reference::KeyPixels(in + from, out + from, 0, 0, to - from, 1, keyColor, similarity);
-    }
-  };
-  for (int32_t y = 0; y < height; ++y) {
-    const Pixel8* in = RowAt(input, inputStride, y);
-    Pixel8* out = RowAt(output, outputStride, y);
-    uint8_t* maskRow = mask != nullptr ? MaskRowAt(mask, width, y) : nullptr;
-    const int32_t head = streaming ? PixelsBeforeAlignment<S>(out) : -1;
-    int32_t x;
-    if (head >= 0) {
-      const int32_t start = head < width ? head : width;
-      keyByReference(in, out, maskRow, 0, start);
-      x = KeyRow<S, true>(matcher, in, out, maskRow, start, width);
-    } else {
-      x = KeyRow<S, false>(matcher, in, out, maskRow, 0, width);
-    }
-    keyByReference(in, out, maskRow, x, width);
-  }
+  for (int32_t y = 0; y < height; ++y)
+    KeyRowWith(matcher, RowAt(input, inputStride, y), RowAt(output, outputStride, y), width,
+               keyColor, similarity, mask != nullptr ? MaskRowAt(mask, width, y) : nullptr,
+               streaming);
   if (streaming) S::Fence();
 }
 
@@ -150,30 +152,47 @@ typename S::V Select(typename S::V select, typename S::V chosen, typename S::V o
 }
 
 template <class S>
-void CastDropShadowVector(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height,
-                          const uint8_t* mask) {
+void ShadowRowVector(Pixel8* row, const uint8_t* sources, const uint8_t* targets, int32_t width) {
   constexpr int32_t kPixels = S::kBytes / 4;
   const uint32_t shadowWord = LoadWord(&kShadowPixel);
   const typename S::V shadow = S::Splat32(shadowWord), zero = S::Zero();
-  // Row by row of targets; each target's source lies kShadowOffset rows up and columns left.
-  for (int32_t y = kShadowOffset; y < height; ++y) {
-    const uint8_t* sources = MaskRowAt(mask, width, y - kShadowOffset);
-    const uint8_t* targets = MaskRowAt(mask, width, y);
-    Pixel8* row = RowAt(image, stride, y);
-    int32_t x = kShadowOffset;
-    for (; x + S::kBytes <= width; x += S::kBytes) {
-      const typename S::V cast =
-          S::AndNot(S::Equal8(S::Load(sources + (x - kShadowOffset)), zero),
-                    S::Equal8(S::Load(targets + x), zero));
-      if (S::AllZero(cast)) continue;  // most of a frame casts no shadow: leave it unread
-      for (int q = 0; q < 4; ++q) {
-        Pixel8* p = row + x + q * kPixels;
-        S::Store(p, Select<S>(S::SpreadBytes(cast, q), shadow, S::Load(p)));
-      }
+  // Each target's source lies kShadowOffset columns left.
+  int32_t x = kShadowOffset;
+  for (; x + S::kBytes <= width; x += S::kBytes) {
+    const typename S::V cast = S::AndNot(S::Equal8(S::Load(sources + (x - kShadowOffset)), zero),
+                                         S::Equal8(S::Load(targets + x), zero));
+    if (S::AllZero(cast)) continue;  // most of a frame casts no shadow: leave it unread
+    for (int q = 0; q < 4; ++q) {
+      Pixel8* p = row + x + q * kPixels;
+      S::Store(p, Select<S>(S::SpreadBytes(cast, q), shadow, S::Load(p)));
     }
-    for (; x < width; ++x)
-      if (sources[x - kShadowOffset] != 0 && targets[x] == 0) row[x] = kShadowPixel;
   }
+  for (; x < width; ++x)
+    if (sources[x - kShadowOffset] != 0 && targets[x] == 0) row[x] = kShadowPixel;
+}
+
+template <class S>
+void CastDropShadowVector(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height,
+                          const uint8_t* mask) {
+  for (int32_t y = kShadowOffset; y < height; ++y)
+    ShadowRowVector<S>(RowAt(image, stride, y), MaskRowAt(mask, width, y - kShadowOffset),
+                       MaskRowAt(mask, width, y), width);
+}
+
+// A finished row to its place in the output; streamed, it goes past the caches.
+template <class S>
+void CopyRowVector(const Pixel8* from, Pixel8* to, int32_t width, bool streaming) {
+  constexpr int32_t kPixels = S::kBytes / 4;
+  int32_t x = streaming ? PixelsBeforeAlignment<S>(to) : -1;
+  if (x < 0 || x > width) x = width;
+  std::memcpy(to, from, size_t(x) * sizeof(Pixel8));
+  for (; x + kPixels <= width; x += kPixels) S::StoreStreaming(to + x, S::Load(from + x));
+  std::memcpy(to + x, from + x, size_t(width - x) * sizeof(Pixel8));
+}
+
+template <class S>
+void EndStreamingVector() {
+  S::Fence();
 }
 
 template <class S>
@@ -260,6 +279,11 @@ const PixelStages& VectorStages() {
       ShowMaskOnlyVector<S>,
       SmoothEdgesVector<S>,
       RenormalizeMaskVector<S>,
+      KeyRowVector<S>,
+      ShadowRowVector<S>,
+      SmoothRowVector<S>,
+      CopyRowVector<S>,
+      EndStreamingVector<S>,
   };
   return stages;
 }

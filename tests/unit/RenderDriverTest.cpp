@@ -52,6 +52,8 @@ const PixelStages& RecordingStages() {
       [](uint8_t*, int32_t, int32_t, uint8_t value) {
         gStageCalls.push_back({"renormalizeMask", value});
       },
+      // The row kernels serve only the one-pass render, which the staged one stands for here.
+      nullptr, nullptr, nullptr, nullptr, nullptr,
   };
   return stages;
 }
@@ -89,7 +91,7 @@ TEST_P(Pipeline, RunsTheStagesAskedForInOrder) {
   Pixel8 pixels[6 * 5] = {};
   const FrameImages frame = {pixels, 24, pixels, 24, 6, 5};
 
-  EXPECT_EQ(RenderFrame(RecordingStages(), frame, ReadRenderSettings(params.list())),
+  EXPECT_EQ(RenderFrameStaged(RecordingStages(), frame, ReadRenderSettings(params.list())),
             RenderResult::kComplete);
 
   EXPECT_EQ(StageNames(), c.stages);
@@ -147,7 +149,7 @@ TEST_P(ParameterValues, ReachTheKeyerAsIntegerPartAndPackedColour) {
   params.SetSimilarity(c.similarityFixed);
   params.entry(1).value.color.currentColor = c.color;
   Pixel8 pixel[1] = {};
-  RenderFrame(RecordingStages(), {pixel, 4, pixel, 4, 1, 1}, ReadRenderSettings(params.list()));
+  RenderFrameStaged(RecordingStages(), {pixel, 4, pixel, 4, 1, 1}, ReadRenderSettings(params.list()));
   ASSERT_EQ(gStageCalls.size(), 1u);
   EXPECT_EQ(gStageCalls[0].value, c.similarity);
   EXPECT_EQ(gStageCalls[0].keyColor, c.keyColor);
@@ -170,7 +172,7 @@ TEST_F(RenderDriver, EmptyFrameRunsNoStageAndAllocatesNothing) {
   params.SetDropShadow(1);
   Pixel8 pixel[1] = {};
   for (auto [w, h] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{-1, -1}})
-    EXPECT_EQ(RenderFrame(RecordingStages(), {pixel, 4, pixel, 4, w, h},
+    EXPECT_EQ(RenderFrameStaged(RecordingStages(), {pixel, 4, pixel, 4, w, h},
                           ReadRenderSettings(params.list())),
               RenderResult::kComplete);
   EXPECT_TRUE(gStageCalls.empty());
@@ -184,7 +186,7 @@ TEST_F(RenderDriver, MaskRefusedKeysShowsMatteAndReportsOutOfMemory) {
   params.SetMaskOnly(1);
   Scratch().refuse = true;
   Pixel8 pixels[4] = {};
-  EXPECT_EQ(RenderFrame(RecordingStages(), {pixels, 8, pixels, 8, 2, 2},
+  EXPECT_EQ(RenderFrameStaged(RecordingStages(), {pixels, 8, pixels, 8, 2, 2},
                         ReadRenderSettings(params.list())),
             RenderResult::kScratchRefused);
   EXPECT_THAT(StageNames(), ::testing::ElementsAre("keyPixels", "showMaskOnly"));

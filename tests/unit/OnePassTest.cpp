@@ -1,0 +1,143 @@
+// The one-pass render equals the staged reference byte for byte, with every variant's row
+// kernels: every setting, widths 1 to 70 with heights 1 to 9 (so that every lag between the
+// stages meets the frame's top and bottom), large frames, frames that stream their output,
+// negative and padded strides, and inputs and outputs of their own sizes and strides.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "devhost/HostImage.h"
+#include "render/RenderFrame.h"
+#include "render/StageVariants.h"
+#include "tests/ImageFixtures.h"
+
+namespace vesperine {
+namespace {
+
+using devhost::HostImage;
+using devhost::ImageLayout;
+
+constexpr KeyColor kKey = MakeKeyColor(0, 255, 0);
+
+// Every combination of the smoothing passes, the matte view and the shadow.
+std::vector<RenderSettings> EverySetting(int16_t similarity) {
+  std::vector<RenderSettings> all;
+  for (int32_t passes = 0; passes <= 2; ++passes)
+    for (bool maskOnly : {false, true})
+      for (bool dropShadow : {false, true})
+        all.push_back({kKey, similarity, passes, maskOnly, dropShadow});
+  return all;
+}
+
+std::string Describe(const RenderSettings& s) {
+  char text[96];
+  std::snprintf(text, sizeof text, "passes %d%s%s similarity %d", s.smoothingPasses,
+                s.maskOnly ? " matte" : "", s.dropShadow ? " shadow" : "", s.similarity);
+  return text;
+}
+
+struct Frame {
+  int32_t inputWidth, inputHeight, outputWidth, outputHeight;
+  ImageLayout input, output;
+  std::string Describe() const {
+    char text[160];
+    std::snprintf(text, sizeof text, "in %dx%d (pad %d%s) out %dx%d (pad %d%s)", inputWidth,
+                  inputHeight, input.rowPadding, input.bottomUp ? " up" : "", outputWidth,
+                  outputHeight, output.rowPadding, output.bottomUp ? " up" : "");
+    return text;
+  }
+};
+
+// Renders the frame with the staged reference and with the one-pass render on every variant;
+// the output beyond the common area keeps its paint, and no byte outside the rows changes.
+void ExpectOnePassEqualsStaged(const Frame& f, const std::vector<RenderSettings>& settings,
+                               uint32_t seed) {
+  HostImage input(f.inputWidth, f.inputHeight, f.input);
+  testing::PaintKeyableScene(input, kKey, seed);
+  HostImage expected(f.outputWidth, f.outputHeight, f.output),
+      actual(f.outputWidth, f.outputHeight, f.output);
+  testing::PaintRandom(expected, seed + 1);
+  const std::vector<Pixel8> before = expected.Pixels();
+  auto images = [&](HostImage& out) {
+    return FrameImages{input.buffer().pixels,   input.stride(),
+                       out.buffer().pixels,     out.stride(),
+                       std::min(f.inputWidth, f.outputWidth),
+                       std::min(f.inputHeight, f.outputHeight)};
+  };
+  for (const RenderSettings& s : settings) {
+    SCOPED_TRACE(f.Describe() + " " + Describe(s));
+    expected.SetPixels(before);
+    ASSERT_EQ(RenderFrameStaged(ReferenceStages(), images(expected), s), RenderResult::kComplete);
+    for (const PixelStages* stages : AvailableStages()) {
+      SCOPED_TRACE(stages->name);
+      actual.SetPixels(before);
+      ASSERT_EQ(RenderFrame(*stages, images(actual), s), RenderResult::kComplete);
+      ASSERT_TRUE(actual.Pixels() == expected.Pixels());
+      ASSERT_TRUE(actual.OutsideBytesIntact());
+    }
+  }
+  ASSERT_TRUE(input.OutsideBytesIntact());
+}
+
+TEST(OnePassRender, EqualsTheStagedRenderOnEverySmallFrame) {
+  std::mt19937 rng(12);
+  std::uniform_int_distribution<int> padding(0, 20), coin(0, 1), extra(0, 2);
+  auto layout = [&] { return ImageLayout{coin(rng) ? padding(rng) : 0, coin(rng) == 1, 64}; };
+  const int16_t similarities[] = {0, 3, 64};
+  uint32_t seed = 1;
+  for (int32_t width = 1; width <= 70; ++width)
+    for (int32_t height = 1; height <= 9; ++height) {
+      // Either image may be the larger one, in either direction.
+      const bool outputLarger = coin(rng) == 1;
+      const int32_t moreWidth = extra(rng), moreHeight = extra(rng);
+      const Frame f = outputLarger
+                          ? Frame{width, height, width + moreWidth, height + moreHeight, layout(),
+                                  layout()}
+                          : Frame{width + moreWidth, height + moreHeight, width, height, layout(),
+                                  layout()};
+      ExpectOnePassEqualsStaged(f, EverySetting(similarities[seed % 3]), seed);
+      ++seed;
+      if (HasFatalFailure()) return;
+    }
+}
+
+TEST(OnePassRender, EqualsTheStagedRenderOnLargeFrames) {
+  const Frame frames[] = {
+      {255, 3, 255, 3, {0, false, 64}, {12, true, 64}},
+      {1000, 9, 1001, 10, {4, true, 64}, {0, false, 64}},
+      {1920, 5, 1920, 5, {0, false, 64, 4}, {0, false, 64, 16}},
+      {97, 64, 97, 64, {8, false, 64}, {3, true, 64}},
+      {33, 100, 40, 90, {0, true, 64}, {0, false, 64}},
+      {1, 300, 1, 300, {0, false, 64}, {0, true, 64}},
+  };
+  uint32_t seed = 500;
+  for (const Frame& f : frames) {
+    ExpectOnePassEqualsStaged(f, EverySetting(int16_t(seed % 7)), seed);
+    ++seed;
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Frames above the size from which the output streams past the caches, with output rows
+// aligned to vectors, to pixels only, and not at all.
+TEST(OnePassRender, EqualsTheStagedRenderOnFramesThatStream) {
+  const Frame frames[] = {
+      {2048, 2080, 2048, 2080, {0, false, 64}, {0, false, 64}},
+      {2053, 2050, 2053, 2050, {0, true, 64}, {4, true, 64, 4}},
+      {2051, 2050, 2051, 2050, {0, false, 64}, {3, false, 64, 3}},
+  };
+  const std::vector<RenderSettings> settings = {{kKey, 4, 0, false, false},
+                                                {kKey, 4, 1, false, true},
+                                                {kKey, 4, 2, true, true}};
+  uint32_t seed = 900;
+  for (const Frame& f : frames) {
+    ExpectOnePassEqualsStaged(f, settings, seed++);
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace vesperine
