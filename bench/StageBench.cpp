@@ -16,6 +16,9 @@
 #include "devhost/HostImage.h"
 #include "effect/EffectMain.h"
 #include "render/PixelStages.h"
+#include "effect/RenderCommand.h"
+#include "render/RenderFrame.h"
+#include "tests/ImageFixtures.h"
 
 #if defined(VESPERINE_HAVE_OPENCV)
 #include <opencv2/core.hpp>
@@ -49,10 +52,18 @@ void PaintGreenScreen(HostImage& image) {
   }
 }
 
-// One frame and its keyed mask, made once per size.
+// The frames: the green screen, and the tests' grainy scene with a boundary every few pixels.
+enum class Picture { kGreenScreen, kGrainy };
+
+// One frame and its keyed mask, made once per size and picture.
 struct Scene {
-  Scene(int32_t w, int32_t h) : input(w, h, {0, false, 0}), output(w, h, {0, false, 0}) {
-    PaintGreenScreen(input);
+  Scene(int32_t w, int32_t h, Picture picture)
+      : input(w, h, {0, false, 0}), output(w, h, {0, false, 0}) {
+    if (picture == Picture::kGrainy) {
+      testing::PaintKeyableScene(input, kKey, 5);
+    } else {
+      PaintGreenScreen(input);
+    }
     mask.resize(size_t(w) * h);
     ReferenceStages().keyPixelsWithMask(input.buffer().pixels, output.buffer().pixels,
                                         input.stride(), output.stride(), w, h, kKey, kSimilarity,
@@ -65,10 +76,11 @@ struct Scene {
   std::vector<Pixel8> keyedOutput;
 };
 
-Scene& SceneOf(benchmark::State& state) {
-  static std::map<int64_t, std::unique_ptr<Scene>> scenes;
-  auto& scene = scenes[state.range(0)];
-  if (!scene) scene = std::make_unique<Scene>(int32_t(state.range(0)), int32_t(state.range(1)));
+Scene& SceneOf(benchmark::State& state, Picture picture = Picture::kGreenScreen) {
+  static std::map<std::pair<int64_t, Picture>, std::unique_ptr<Scene>> scenes;
+  auto& scene = scenes[{state.range(0), picture}];
+  if (!scene)
+    scene = std::make_unique<Scene>(int32_t(state.range(0)), int32_t(state.range(1)), picture);
   return *scene;
 }
 
@@ -171,18 +183,24 @@ void BM_KeyPixelsReference(benchmark::State& state) {
   Bytes(state, s);
 }
 
-// The whole render through the entry point and the development host, fill included.
-void RenderBenchmark(benchmark::State& state, int32_t popup, bool shadow, bool matte) {
-  Scene& s = SceneOf(state);
-  devhost::DevHost host(&EffectMain, kHostAppKwel);
-  host.SetRecording(false);
+devhost::ParamSet RenderParams(const Scene& s, int32_t popup, bool shadow, bool matte) {
   devhost::ParamSet params;
-  params.SetInput(s.input.buffer());
+  params.SetInput(const_cast<Scene&>(s).input.buffer());
   params.SetColor(KeyRed(kKey), KeyGreen(kKey), KeyBlue(kKey));
   params.SetSimilarity(kSimilarity << 16);
   params.SetSmoothing(popup);
   params.SetDropShadow(shadow);
   params.SetMaskOnly(matte);
+  return params;
+}
+
+// The whole render through the entry point and the development host, fill included.
+void RenderBenchmark(benchmark::State& state, int32_t popup, bool shadow, bool matte,
+                     Picture picture = Picture::kGreenScreen) {
+  Scene& s = SceneOf(state, picture);
+  devhost::DevHost host(&EffectMain, kHostAppKwel);
+  host.SetRecording(false);
+  const devhost::ParamSet params = RenderParams(s, popup, shadow, matte);
   for (auto _ : state) {
     if (host.Call(kCmdRender, params.list(), &s.output.buffer()) != kErrNone)
       state.SkipWithError("render failed");
@@ -191,9 +209,52 @@ void RenderBenchmark(benchmark::State& state, int32_t popup, bool shadow, bool m
   Bytes(state, s);
 }
 
+// What the host's own part of a render costs: an entry point that does nothing but ask for the
+// white fill, as the effect does; the report subtracts it from every render.
+extern "C" int32_t FillOnly(int32_t, HostContext* host, EffectReply*, ParamList,
+                            ImageBuffer* output) {
+  const ColorValue opaqueWhite = {255, 255, 255, 255};
+  return host->utilityTable->fillImage(host->effectToken, &opaqueWhite, nullptr, output);
+}
+
+void BM_HostFill(benchmark::State& state) {
+  Scene& s = SceneOf(state);
+  devhost::DevHost host(&FillOnly, kHostAppKwel);
+  host.SetRecording(false);
+  for (auto _ : state) {
+    host.Call(kCmdRender, nullptr, &s.output.buffer());
+    benchmark::ClobberMemory();
+  }
+  Bytes(state, s);
+}
+
 void BM_RenderNone(benchmark::State& state) { RenderBenchmark(state, 1, false, false); }
 void BM_RenderLow(benchmark::State& state) { RenderBenchmark(state, 2, false, false); }
+void BM_RenderLowShadow(benchmark::State& state) { RenderBenchmark(state, 2, true, false); }
 void BM_RenderHighShadowMatte(benchmark::State& state) { RenderBenchmark(state, 3, true, true); }
+void BM_GrainyRenderNone(benchmark::State& state) {
+  RenderBenchmark(state, 1, false, false, Picture::kGrainy);
+}
+void BM_GrainyRenderLowShadow(benchmark::State& state) {
+  RenderBenchmark(state, 2, true, false, Picture::kGrainy);
+}
+void BM_GrainyRenderHighShadowMatte(benchmark::State& state) {
+  RenderBenchmark(state, 3, true, true, Picture::kGrainy);
+}
+
+// The staged render, stage after stage over the whole frame, for comparison (no fill).
+void BM_StagedHighShadowMatte(benchmark::State& state) {
+  Scene& s = SceneOf(state);
+  const devhost::ParamSet params = RenderParams(s, 3, true, true);
+  const RenderSettings settings = ReadRenderSettings(params.list());
+  const FrameImages frame = {s.input.buffer().pixels, s.input.stride(), s.output.buffer().pixels,
+                             s.output.stride(), s.input.width(), s.input.height()};
+  for (auto _ : state) {
+    RenderFrameStaged(SelectedStages(), frame, settings);
+    benchmark::ClobberMemory();
+  }
+  Bytes(state, s);
+}
 
 #if defined(VESPERINE_HAVE_OPENCV)
 // The peer: the same key made with OpenCV's inRange on the channel bounds that select the same
@@ -243,40 +304,53 @@ BENCHMARK(BM_ShowMaskOnly)->Apply(Sizes);
 BENCHMARK(BM_SmoothEdges)->Apply(Sizes);
 BENCHMARK(BM_SmoothEdgesReference)->Apply(Sizes);
 BENCHMARK(BM_RenormalizeMask)->Apply(Sizes);
+BENCHMARK(BM_HostFill)->Apply(Sizes);
 BENCHMARK(BM_RenderNone)->Apply(Sizes);
 BENCHMARK(BM_RenderLow)->Apply(Sizes);
+BENCHMARK(BM_RenderLowShadow)->Apply(Sizes);
 BENCHMARK(BM_RenderHighShadowMatte)->Apply(Sizes);
+BENCHMARK(BM_GrainyRenderNone)->Apply(Sizes);
+BENCHMARK(BM_GrainyRenderLowShadow)->Apply(Sizes);
+BENCHMARK(BM_GrainyRenderHighShadowMatte)->Apply(Sizes);
+BENCHMARK(BM_StagedHighShadowMatte)->Apply(Sizes);
 #if defined(VESPERINE_HAVE_OPENCV)
 BENCHMARK(BM_OpenCvInRange)->Apply(Sizes);
 #endif
 
-// Prints the usual table, then every result as a ratio to memcpy of the same frame size.
+// Prints the usual table, then every result as a ratio to memcpy of the same frame size, and
+// each render also with the host's fill taken out. With repetitions, only medians are listed.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      const std::string name = run.benchmark_name();
-      const size_t slash = name.find('/');
-      times_.push_back({name.substr(0, slash), name.substr(slash + 1), run.GetAdjustedRealTime()});
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      const std::string name = run.run_name.function_name;
+      const std::string size = run.run_name.args;
+      times_.push_back({name, size, run.GetAdjustedRealTime()});
+      if (name == "BM_Memcpy") memcpyTime_[size] = times_.back().ms;
+      if (name == "BM_HostFill") fillTime_[size] = times_.back().ms;
+      if (name == "BM_KeyPixelsSimilar") keyTime_[size] = times_.back().ms;
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::map<std::string, double> memcpyTime;
-    for (const Time& t : times_)
-      if (t.name == "BM_Memcpy") memcpyTime[t.size] = t.ms;
-    std::printf("\nselected stages: %s\n\n| benchmark | frame | ms | ratio to memcpy |\n|---|---|---|---|\n",
+    std::printf("\nselected stages: %s\n\n"
+                "| benchmark | frame | ms | ratio to memcpy | minus the host's fill |\n"
+                "|---|---|---|---|---|\n",
                 SelectedStages().name);
-    std::map<std::string, double> keyTime;
     for (const Time& t : times_) {
-      std::printf("| %s | %s | %.3f | %.2f |\n", t.name.c_str() + 3, t.size.c_str(), t.ms,
-                  t.ms / memcpyTime[t.size]);
-      if (t.name == "BM_KeyPixelsSimilar") keyTime[t.size] = t.ms;
+      const double memcpyMs = memcpyTime_[t.size];
+      std::printf("| %s | %s | %.3f | %.2f |", t.name.c_str() + 3, t.size.c_str(), t.ms,
+                  t.ms / memcpyMs);
+      if (t.name.find("Render") != std::string::npos && fillTime_.count(t.size) != 0)
+        std::printf(" %.2f |", (t.ms - fillTime_[t.size]) / memcpyMs);
+      std::printf("\n");
     }
     for (const Time& t : times_)
       if (t.name == "BM_OpenCvInRange")
-        std::printf("\nOpenCV peer / KeyPixels (%s): %.2f\n", t.size.c_str(), t.ms / keyTime[t.size]);
+        std::printf("\nOpenCV peer / KeyPixels (%s): %.2f\n", t.size.c_str(),
+                    t.ms / keyTime_[t.size]);
   }
 
  private:
@@ -285,6 +359,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     double ms;
   };
   std::vector<Time> times_;
+  std::map<std::string, double> memcpyTime_, fillTime_, keyTime_;
 };
 
 }  // namespace

@@ -34,15 +34,19 @@ struct Sse2 {
   static V Add16(V a, V b) { return _mm_add_epi16(a, b); }
   static V SubSat8(V a, V b) { return _mm_subs_epu8(a, b); }
   static V Max8(V a, V b) { return _mm_max_epu8(a, b); }
+  static V Min8(V a, V b) { return _mm_min_epu8(a, b); }
   static V Equal8(V a, V b) { return _mm_cmpeq_epi8(a, b); }
   static V Equal16(V a, V b) { return _mm_cmpeq_epi16(a, b); }
   static V Equal32(V a, V b) { return _mm_cmpeq_epi32(a, b); }
   static V Greater16(V a, V b) { return _mm_cmpgt_epi16(a, b); }
   static V ShiftRight16(V a) { return _mm_srli_epi16(a, 1); }
-  static V ShiftRight32By24(V a) { return _mm_srli_epi32(a, 24); }
-  static V ShiftLeft32By8(V a) { return _mm_slli_epi32(a, 8); }
-  static V ShiftLeft32By16(V a) { return _mm_slli_epi32(a, 16); }
   static bool AllZero(V a) { return _mm_movemask_epi8(_mm_cmpeq_epi8(a, Zero())) == 0xFFFF; }
+  // The highest byte of each 32-bit lane in all four of its bytes.
+  static V SpreadHighByte(V a) {
+    const V high = _mm_srli_epi32(a, 24);
+    const V two = _mm_or_si128(high, _mm_slli_epi32(high, 8));
+    return _mm_or_si128(two, _mm_slli_epi32(two, 16));
+  }
   // Bytes to 16-bit words: the low and the high half of the register.
   static V WidenLow8(V a) { return _mm_unpacklo_epi8(a, Zero()); }
   static V WidenHigh8(V a) { return _mm_unpackhi_epi8(a, Zero()); }
@@ -81,15 +85,18 @@ struct Avx2 {
   static V Add16(V a, V b) { return _mm256_add_epi16(a, b); }
   static V SubSat8(V a, V b) { return _mm256_subs_epu8(a, b); }
   static V Max8(V a, V b) { return _mm256_max_epu8(a, b); }
+  static V Min8(V a, V b) { return _mm256_min_epu8(a, b); }
   static V Equal8(V a, V b) { return _mm256_cmpeq_epi8(a, b); }
   static V Equal16(V a, V b) { return _mm256_cmpeq_epi16(a, b); }
   static V Equal32(V a, V b) { return _mm256_cmpeq_epi32(a, b); }
   static V Greater16(V a, V b) { return _mm256_cmpgt_epi16(a, b); }
   static V ShiftRight16(V a) { return _mm256_srli_epi16(a, 1); }
-  static V ShiftRight32By24(V a) { return _mm256_srli_epi32(a, 24); }
-  static V ShiftLeft32By8(V a) { return _mm256_slli_epi32(a, 8); }
-  static V ShiftLeft32By16(V a) { return _mm256_slli_epi32(a, 16); }
   static bool AllZero(V a) { return _mm256_testz_si256(a, a) != 0; }
+  static V SpreadHighByte(V a) {
+    const V highBytes = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,
+                                         3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+    return _mm256_shuffle_epi8(a, highBytes);
+  }
   // AVX2 unpacks and packs work within 128-bit lanes; the permutes put bytes back in order.
   static V WidenLow8(V a) { return _mm256_cvtepu8_epi16(_mm256_castsi256_si128(a)); }
   static V WidenHigh8(V a) { return _mm256_cvtepu8_epi16(_mm256_extracti128_si256(a, 1)); }

@@ -202,9 +202,7 @@ void ShowMaskOnlyVector(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t 
     Pixel8* row = RowAt(image, stride, y);
     int32_t x = 0;
     for (; x + kPixels <= width; x += kPixels) {
-      const typename S::V alpha = S::ShiftRight32By24(S::Load(row + x));
-      const typename S::V two = S::Or(alpha, S::ShiftLeft32By8(alpha));
-      S::Store(row + x, S::Or(two, S::ShiftLeft32By16(two)));
+      S::Store(row + x, S::SpreadHighByte(S::Load(row + x)));
     }
     if (x < width) reference::ShowMaskOnly(row + x, stride, width - x, 1);
   }
@@ -232,11 +230,18 @@ void SmoothRowVector(const SmoothingRow& r) {
   constexpr int32_t kPixels = S::kBytes / 4;
   const typename S::V limit = S::Splat16(kSmoothSumLimit), zero = S::Zero();
   const typename S::V kept = S::Splat8(kMaskKept);
+  // Five entries of at least this many make a sum of at least the limit.
+  const typename S::V allHighEnough = S::Splat8(uint8_t((kSmoothSumLimit + 4) / 5));
   int32_t x = 0;
   for (; x + S::kBytes <= r.width; x += S::kBytes) {
     const typename S::V up = S::Load(r.maskUp + x), down = S::Load(r.maskDown + x);
     const typename S::V left = S::Load(r.maskRow + x - 1), right = S::Load(r.maskRow + x + 1);
     const typename S::V centre = S::Load(r.maskRow + x);
+    // Most of a frame is far from every edge, where all five entries of each pixel are 0, or
+    // are all high enough that their sum reaches the limit: no pixel of the vector is smoothed.
+    const typename S::V highest = S::Max8(S::Max8(S::Max8(up, down), S::Max8(left, right)), centre);
+    const typename S::V lowest = S::Min8(S::Min8(S::Min8(up, down), S::Min8(left, right)), centre);
+    if (S::AllZero(highest) || S::AllZero(S::SubSat8(allHighEnough, lowest))) continue;
     typename S::V smooth[2];
     for (int half = 0; half < 2; ++half) {
       auto widen = [half](typename S::V v) { return half == 0 ? S::WidenLow8(v) : S::WidenHigh8(v); };
