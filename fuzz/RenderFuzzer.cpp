@@ -1,6 +1,6 @@
 // Renders frames of any geometry and parameters. Every buffer holds exactly the bytes its
-// geometry needs, so that AddressSanitizer sees any access past it, and every fast variant
-// must render what the reference renders.
+// geometry needs, so that AddressSanitizer sees any access past it, and the one-pass render
+// on every variant must render what the staged reference renders.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -69,14 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (code != kErrNone && code != kErrUnsupportedFormat && code != kErrSuiteUnavailable) abort();
   if (!host.violations().empty()) abort();
 
-  // Each variant on the same frame renders the reference's bytes.
+  // The one-pass render with each variant renders the staged reference's bytes.
   const RenderSettings settings = ReadRenderSettings(params.list());
   const FrameImages frame = {input.buffer.pixels, input.buffer.rowStride, output.buffer.pixels,
                              output.buffer.rowStride,
                              std::min(input.buffer.width, output.buffer.width),
                              std::min(input.buffer.height, output.buffer.height)};
   std::memset(output.storage.get(), 0x5A, output.size);
-  RenderFrame(ReferenceStages(), frame, settings);
+  RenderFrameStaged(ReferenceStages(), frame, settings);
   const std::vector<uint8_t> expected(output.storage.get(), output.storage.get() + output.size);
   for (const PixelStages* stages : AvailableStages()) {
     std::memset(output.storage.get(), 0x5A, output.size);

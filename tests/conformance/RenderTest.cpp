@@ -44,7 +44,7 @@ std::vector<Pixel8> RenderInProcess(HostImage& input, const ParamSet& params, in
   output.Fill(kWhite);
   const FrameImages frame = {input.buffer().pixels, input.stride(), output.buffer().pixels,
                              output.stride(), width, height};
-  RenderFrame(ReferenceStages(), frame, ReadRenderSettings(params.list()));
+  RenderFrameStaged(ReferenceStages(), frame, ReadRenderSettings(params.list()));
   return output.Pixels();
 }
 

@@ -241,5 +241,71 @@ TEST_F(RenderDriver, HandleRenderWithoutMaskMemoryReturnsOutOfMemoryWithOutputKe
   }
 }
 
+// The one-pass render keeps a few rows of scratch in flight instead of a mask of the whole
+// frame: one block, at most 1 MiB for a 4K frame (its size depends on the width alone), and
+// none when no stage after the keyer needs a mask.
+struct ScratchCase {
+  const char* name;
+  int32_t popupValue, maskOnly, dropShadow;
+  size_t blocks;
+};
+
+class OnePassScratch : public RenderDriver, public ::testing::WithParamInterface<ScratchCase> {};
+
+TEST_P(OnePassScratch, IsOneSmallBlockGivenBack) {
+  const ScratchCase& c = GetParam();
+  ParamSet params;
+  params.SetSmoothing(c.popupValue);
+  params.SetMaskOnly(c.maskOnly);
+  params.SetDropShadow(c.dropShadow);
+  HostImage input(3840, 6), output(3840, 6);
+  testing::PaintKeyableScene(input, 0x00FF00, 4);
+  const FrameImages frame = {input.buffer().pixels, input.stride(), output.buffer().pixels,
+                             output.stride(), 3840, 6};
+  for (const PixelStages* stages : AvailableStages()) {
+    SCOPED_TRACE(stages->name);
+    Scratch() = {};
+    EXPECT_EQ(RenderFrame(*stages, frame, ReadRenderSettings(params.list())), kErrNone);
+    EXPECT_EQ(Scratch().allocations, c.blocks);
+    EXPECT_EQ(Scratch().releases, c.blocks);
+    if (c.blocks != 0) {
+      EXPECT_LE(Scratch().lastSize, size_t(1) << 20);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, OnePassScratch,
+    ::testing::Values(ScratchCase{"None", 1, 0, 0, 0}, ScratchCase{"NoneMaskOnly", 1, 1, 0, 0},
+                      ScratchCase{"ShadowOnly", 1, 0, 1, 1}, ScratchCase{"Low", 2, 0, 0, 1},
+                      ScratchCase{"HighShadowMatte", 3, 1, 1, 1}),
+    testing::CaseName());
+
+// Without its scratch the one-pass render gives what the staged one gives without its mask.
+TEST_F(RenderDriver, OnePassWithoutScratchKeysShowsMatteAndReportsOutOfMemory) {
+  for (int32_t maskOnly : {0, 1})
+    for (const PixelStages* stages : AvailableStages()) {
+      SCOPED_TRACE(std::string(stages->name) + (maskOnly ? " matte" : ""));
+      HostImage input(37, 9), output(37, 9), expected(37, 9);
+      testing::PaintKeyableScene(input, 0x00FF00, 8);
+      ParamSet params;
+      params.SetColor(0, 255, 0);
+      params.SetSimilarity(5 << 16);
+      params.SetSmoothing(3);
+      params.SetDropShadow(1);
+      params.SetMaskOnly(maskOnly);
+      const RenderSettings settings = ReadRenderSettings(params.list());
+      auto frame = [&](HostImage& out) {
+        return FrameImages{input.buffer().pixels, input.stride(), out.buffer().pixels,
+                           out.stride(), 37, 9};
+      };
+      Scratch().refuse = true;
+      EXPECT_EQ(RenderFrameStaged(ReferenceStages(), frame(expected), settings), kErrOutOfMemory);
+      EXPECT_EQ(RenderFrame(*stages, frame(output), settings), kErrOutOfMemory);
+      Scratch().refuse = false;
+      EXPECT_EQ(output.Pixels(), expected.Pixels());
+    }
+}
+
 }  // namespace
 }  // namespace vesperine
