@@ -259,13 +259,14 @@ TEST_P(OnePassScratch, IsOneSmallBlockGivenBack) {
   params.SetMaskOnly(c.maskOnly);
   params.SetDropShadow(c.dropShadow);
   HostImage input(3840, 6), output(3840, 6);
-  testing::PaintKeyableScene(input, 0x00FF00, 4);
+  testing::PaintKeyableScene(input, MakeKeyColor(0, 255, 0), 4);
   const FrameImages frame = {input.buffer().pixels, input.stride(), output.buffer().pixels,
                              output.stride(), 3840, 6};
   for (const PixelStages* stages : AvailableStages()) {
     SCOPED_TRACE(stages->name);
     Scratch() = {};
-    EXPECT_EQ(RenderFrame(*stages, frame, ReadRenderSettings(params.list())), kErrNone);
+    EXPECT_EQ(RenderFrame(*stages, frame, ReadRenderSettings(params.list())),
+              RenderResult::kComplete);
     EXPECT_EQ(Scratch().allocations, c.blocks);
     EXPECT_EQ(Scratch().releases, c.blocks);
     if (c.blocks != 0) {
@@ -287,7 +288,7 @@ TEST_F(RenderDriver, OnePassWithoutScratchKeysShowsMatteAndReportsOutOfMemory) {
     for (const PixelStages* stages : AvailableStages()) {
       SCOPED_TRACE(std::string(stages->name) + (maskOnly ? " matte" : ""));
       HostImage input(37, 9), output(37, 9), expected(37, 9);
-      testing::PaintKeyableScene(input, 0x00FF00, 8);
+      testing::PaintKeyableScene(input, MakeKeyColor(0, 255, 0), 8);
       ParamSet params;
       params.SetColor(0, 255, 0);
       params.SetSimilarity(5 << 16);
@@ -300,8 +301,9 @@ TEST_F(RenderDriver, OnePassWithoutScratchKeysShowsMatteAndReportsOutOfMemory) {
                            out.stride(), 37, 9};
       };
       Scratch().refuse = true;
-      EXPECT_EQ(RenderFrameStaged(ReferenceStages(), frame(expected), settings), kErrOutOfMemory);
-      EXPECT_EQ(RenderFrame(*stages, frame(output), settings), kErrOutOfMemory);
+      EXPECT_EQ(RenderFrameStaged(ReferenceStages(), frame(expected), settings),
+                RenderResult::kScratchRefused);
+      EXPECT_EQ(RenderFrame(*stages, frame(output), settings), RenderResult::kScratchRefused);
       Scratch().refuse = false;
       EXPECT_EQ(output.Pixels(), expected.Pixels());
     }
