@@ -18,6 +18,11 @@ namespace vesperine {
 namespace {
 
 constexpr int32_t kMaxPasses = 2;
+
+// Input row y, or null below the last row: the row the keyer fetches ahead.
+const Pixel8* InputRowOrNull(const FrameImages& f, int32_t y) {
+  return y < f.height ? RowAt(f.input, f.inputStride, y) : nullptr;
+}
 constexpr size_t kCacheLine = 64;
 
 size_t RoundUp(size_t value, size_t step) { return (value + step - 1) / step * step; }
@@ -110,12 +115,13 @@ struct OnePass {
   }
 
   Pixel8* OutputRow(int32_t y) const { return RowAt(frame.output, frame.outputStride, y); }
+  const Pixel8* InputRow(int32_t y) const { return InputRowOrNull(frame, y); }
 
   void KeyShadowMatte(int32_t y) const {
     const StageRows& keyed = stage[0];
     Pixel8* row = keyed.pixels[y];
-    stages.keyRow(RowAt(frame.input, frame.inputStride, y), row, frame.width, settings.keyColor,
-                  settings.similarity, keyed.masks[y], false);
+    stages.keyRow(InputRow(y), row, frame.width, settings.keyColor, settings.similarity,
+                  keyed.masks[y], InputRow(y + 1), false);
     if (settings.dropShadow && y >= kShadowOffset)
       stages.shadowRow(row, keyed.masks[y - kShadowOffset], keyed.masks[y], frame.width);
     if (settings.maskOnly) stages.showMaskOnly(row, 0, frame.width, 1);
@@ -164,7 +170,7 @@ void KeyAndMatte(const PixelStages& stages, const FrameImages& f, const RenderSe
     Pixel8* out = RowAt(f.output, f.outputStride, y);
     // The matte view reads the keyed row back, so that row must stay in the caches.
     stages.keyRow(RowAt(f.input, f.inputStride, y), out, f.width, s.keyColor, s.similarity,
-                  nullptr, streaming && !s.maskOnly);
+                  nullptr, InputRowOrNull(f, y + 1), streaming && !s.maskOnly);
     if (s.maskOnly) stages.showMaskOnly(out, 0, f.width, 1);
   }
 }

@@ -69,8 +69,12 @@ struct SmoothingRow {
 // Row kernels of the render that passes over the frame once. Each does for one row what its
 // stage does for a frame; `streaming` writes the output past the caches (then EndStreamingFn
 // must run before the frame is handed back). A null mask is not written.
+//
+// The keyer fetches the row `ahead` (the next input row, or null) into the caches as it goes,
+// so that memory keeps delivering while the later stages work on rows already fetched.
 using KeyRowFn = void (*)(const Pixel8* input, Pixel8* output, int32_t width, KeyColor keyColor,
-                          int16_t similarity, uint8_t* mask, bool streaming);
+                          int16_t similarity, uint8_t* mask, const Pixel8* ahead,
+                          bool streaming);
 // Casts onto `row` the shadow of the mask row kShadowOffset rows up; targetMask is the row's
 // own mask.
 using ShadowRowFn = void (*)(Pixel8* row, const uint8_t* sourceMask, const uint8_t* targetMask,
@@ -130,7 +134,7 @@ void RenormalizeMask(uint8_t* mask, int32_t width, int32_t height, uint8_t value
 
 // The row kernels; the reference never streams.
 void KeyRow(const Pixel8* input, Pixel8* output, int32_t width, KeyColor keyColor,
-            int16_t similarity, uint8_t* mask, bool streaming);
+            int16_t similarity, uint8_t* mask, const Pixel8* ahead, bool streaming);
 void ShadowRow(Pixel8* row, const uint8_t* sourceMask, const uint8_t* targetMask, int32_t width);
 void SmoothRow(const SmoothingRow& row);
 void CopyRow(const Pixel8* from, Pixel8* to, int32_t width, bool streaming);

@@ -95,7 +95,7 @@ void RenormalizeMask(uint8_t* mask, int32_t width, int32_t height, uint8_t value
 }
 
 void KeyRow(const Pixel8* input, Pixel8* output, int32_t width, KeyColor keyColor,
-            int16_t similarity, uint8_t* mask, bool) {
+            int16_t similarity, uint8_t* mask, const Pixel8*, bool) {
   KeyFrame(input, output, 0, 0, width, 1, keyColor, similarity, mask);
 }
 

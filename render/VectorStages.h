@@ -55,12 +55,15 @@ struct VectorMatcher {
 // Streaming needs out + from aligned to a vector.
 template <class S, bool kStreaming>
 int32_t KeyRowVectors(const VectorMatcher<S>& matcher, const Pixel8* in, Pixel8* out,
-                      uint8_t* mask, int32_t from, int32_t to) {
+                      uint8_t* mask, const Pixel8* ahead, int32_t from, int32_t to) {
   constexpr int32_t kPixels = S::kBytes / 4;
   const typename S::V alpha = S::Splat32(kAlphaByte);
   const typename S::V kept = S::Splat8(kMaskKept);
   int32_t x = from;
   for (; x + 4 * kPixels <= to; x += 4 * kPixels) {
+    if (ahead != nullptr)
+      for (int32_t line = 0; line < 4 * S::kBytes; line += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + x) + line, _MM_HINT_T0);
     typename S::V keyed[4];
     for (int q = 0; q < 4; ++q) {
       const typename S::V pixels = S::Load(in + x + q * kPixels);
@@ -90,29 +93,30 @@ int32_t PixelsBeforeAlignment(const Pixel8* out) {
 // Keys one row; the pixels the vector loop leaves go to the reference.
 template <class S>
 void KeyRowWith(const VectorMatcher<S>& matcher, const Pixel8* in, Pixel8* out, int32_t width,
-                KeyColor keyColor, int16_t similarity, uint8_t* mask, bool streaming) {
+                KeyColor keyColor, int16_t similarity, uint8_t* mask, const Pixel8* ahead,
+                bool streaming) {
   auto keyByReference = [&](int32_t from, int32_t to) {
     if (from < to)
       reference::KeyRow(in + from, out + from, to - from, keyColor, similarity,
-                        mask != nullptr ? mask + from : nullptr, false);
+                        mask != nullptr ? mask + from : nullptr, nullptr, false);
   };
   const int32_t head = streaming ? PixelsBeforeAlignment<S>(out) : -1;
   int32_t x;
   if (head >= 0) {
     const int32_t start = head < width ? head : width;
     keyByReference(0, start);
-    x = KeyRowVectors<S, true>(matcher, in, out, mask, start, width);
+    x = KeyRowVectors<S, true>(matcher, in, out, mask, ahead, start, width);
   } else {
-    x = KeyRowVectors<S, false>(matcher, in, out, mask, 0, width);
+    x = KeyRowVectors<S, false>(matcher, in, out, mask, ahead, 0, width);
   }
   keyByReference(x, width);
 }
 
 template <class S>
 void KeyRowVector(const Pixel8* input, Pixel8* output, int32_t width, KeyColor keyColor,
-                  int16_t similarity, uint8_t* mask, bool streaming) {
+                  int16_t similarity, uint8_t* mask, const Pixel8* ahead, bool streaming) {
   KeyRowWith(VectorMatcher<S>(keyColor, similarity), input, output, width, keyColor, similarity,
-             mask, streaming);
+             mask, ahead, streaming);
 }
 
 template <class S>
@@ -125,7 +129,7 @@ void KeyFrameVector(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
   for (int32_t y = 0; y < height; ++y)
     KeyRowWith(matcher, RowAt(input, inputStride, y), RowAt(output, outputStride, y), width,
                keyColor, similarity, mask != nullptr ? MaskRowAt(mask, width, y) : nullptr,
-               streaming);
+               y + 1 < height ? RowAt(input, inputStride, y + 1) : nullptr, streaming);
   if (streaming) S::Fence();
 }
 
