@@ -80,14 +80,20 @@ struct PipelineCase {
   size_t masks;
 };
 
-class Pipeline : public RenderDriver, public ::testing::WithParamInterface<PipelineCase> {};
+class Pipeline : public RenderDriver, public ::testing::WithParamInterface<PipelineCase> {
+ protected:
+  static ParamSet ParamsOf(const PipelineCase& c) {
+    ParamSet params;
+    params.SetSmoothing(c.popupValue);
+    params.SetMaskOnly(c.maskOnly);
+    params.SetDropShadow(c.dropShadow);
+    return params;
+  }
+};
 
 TEST_P(Pipeline, RunsTheStagesAskedForInOrder) {
   const PipelineCase& c = GetParam();
-  ParamSet params;
-  params.SetSmoothing(c.popupValue);
-  params.SetMaskOnly(c.maskOnly);
-  params.SetDropShadow(c.dropShadow);
+  const ParamSet params = ParamsOf(c);
   Pixel8 pixels[6 * 5] = {};
   const FrameImages frame = {pixels, 24, pixels, 24, 6, 5};
 
@@ -241,23 +247,11 @@ TEST_F(RenderDriver, HandleRenderWithoutMaskMemoryReturnsOutOfMemoryWithOutputKe
   }
 }
 
-// The one-pass render keeps a few rows of scratch in flight instead of a mask of the whole
-// frame: one block, at most 1 MiB for a 4K frame (its size depends on the width alone), and
-// none when no stage after the keyer needs a mask.
-struct ScratchCase {
-  const char* name;
-  int32_t popupValue, maskOnly, dropShadow;
-  size_t blocks;
-};
-
-class OnePassScratch : public RenderDriver, public ::testing::WithParamInterface<ScratchCase> {};
-
-TEST_P(OnePassScratch, IsOneSmallBlockGivenBack) {
-  const ScratchCase& c = GetParam();
-  ParamSet params;
-  params.SetSmoothing(c.popupValue);
-  params.SetMaskOnly(c.maskOnly);
-  params.SetDropShadow(c.dropShadow);
+// Where the staged render takes a mask of the whole frame, the one-pass render takes one block
+// of a few rows: at most 1 MiB for a 4K frame (its size depends on the width alone).
+TEST_P(Pipeline, OnePassTakesOneSmallBlockWhereTheStagedTakesAMask) {
+  const PipelineCase& c = GetParam();
+  const ParamSet params = ParamsOf(c);
   HostImage input(3840, 6), output(3840, 6);
   testing::PaintKeyableScene(input, MakeKeyColor(0, 255, 0), 4);
   const FrameImages frame = {input.buffer().pixels, input.stride(), output.buffer().pixels,
@@ -267,20 +261,13 @@ TEST_P(OnePassScratch, IsOneSmallBlockGivenBack) {
     Scratch() = {};
     EXPECT_EQ(RenderFrame(*stages, frame, ReadRenderSettings(params.list())),
               RenderResult::kComplete);
-    EXPECT_EQ(Scratch().allocations, c.blocks);
-    EXPECT_EQ(Scratch().releases, c.blocks);
-    if (c.blocks != 0) {
+    EXPECT_EQ(Scratch().allocations, c.masks);
+    EXPECT_EQ(Scratch().releases, c.masks);
+    if (c.masks != 0) {
       EXPECT_LE(Scratch().lastSize, size_t(1) << 20);
     }
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Settings, OnePassScratch,
-    ::testing::Values(ScratchCase{"None", 1, 0, 0, 0}, ScratchCase{"NoneMaskOnly", 1, 1, 0, 0},
-                      ScratchCase{"ShadowOnly", 1, 0, 1, 1}, ScratchCase{"Low", 2, 0, 0, 1},
-                      ScratchCase{"HighShadowMatte", 3, 1, 1, 1}),
-    testing::CaseName());
 
 // Without its scratch the one-pass render gives what the staged one gives without its mask.
 TEST_F(RenderDriver, OnePassWithoutScratchKeysShowsMatteAndReportsOutOfMemory) {
