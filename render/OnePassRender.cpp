@@ -18,11 +18,6 @@ namespace vesperine {
 namespace {
 
 constexpr int32_t kMaxPasses = 2;
-
-// Input row y, or null below the last row: the row the keyer fetches ahead.
-const Pixel8* InputRowOrNull(const FrameImages& f, int32_t y) {
-  return y < f.height ? RowAt(f.input, f.inputStride, y) : nullptr;
-}
 constexpr size_t kCacheLine = 64;
 
 size_t RoundUp(size_t value, size_t step) { return (value + step - 1) / step * step; }
@@ -40,13 +35,14 @@ class RowSlots {
   }
 
   RowSlots() = default;
-  // Takes Bytes(width, count) from *storage, which stays aligned to a cache line.
-  RowSlots(unsigned char** storage, int32_t width, int32_t count)
-      : first_(reinterpret_cast<Element*>(*storage) + kLine),
+  // The slots at *offset bytes into the block at base (aligned to a cache line), which moves
+  // *offset on past them. A null base only counts the bytes.
+  RowSlots(unsigned char* base, size_t* offset, int32_t width, int32_t count)
+      : first_(base != nullptr ? reinterpret_cast<Element*>(base + *offset) + kLine : nullptr),
         pitch_(Pitch(width)),
         width_(width),
         count_(count) {
-    *storage += Bytes(width, count);
+    *offset += Bytes(width, count);
   }
 
   Element* operator[](int32_t row) const { return first_ + ptrdiff_t(row % count_) * pitch_; }
@@ -88,34 +84,27 @@ struct OnePass {
   Pixel8* lastRow = nullptr;
   uint8_t* lastMask = nullptr;
 
-  static size_t ScratchBytes(int32_t width, int32_t passes) {
-    size_t bytes = kCacheLine;  // to align the first slot
+  // Lays the rings out in the block at base, aligned to a cache line, and returns its size; a
+  // null base only measures.
+  size_t Carve(unsigned char* base) {
+    size_t offset = 0;
     for (int32_t k = 0; k < std::max(passes, 1); ++k) {
-      const int32_t maskRows = k == 0 ? kKeyedMaskRows : kPassRows;
-      bytes += RowSlots<Pixel8>::Bytes(width, kPassRows) + RowSlots<uint8_t>::Bytes(width, maskRows);
-    }
-    if (passes > 0)
-      bytes += RowSlots<Pixel8>::Bytes(width, 1) + RowSlots<uint8_t>::Bytes(width, 1);
-    return bytes;
-  }
-
-  void Carve(void* scratch) {
-    const uintptr_t address = reinterpret_cast<uintptr_t>(scratch);
-    unsigned char* storage = static_cast<unsigned char*>(scratch) +
-                             (kCacheLine - address % kCacheLine) % kCacheLine;
-    const int32_t width = frame.width;
-    for (int32_t k = 0; k < std::max(passes, 1); ++k) {
-      stage[k].pixels = RowSlots<Pixel8>(&storage, width, kPassRows);
-      stage[k].masks = RowSlots<uint8_t>(&storage, width, k == 0 ? kKeyedMaskRows : kPassRows);
+      stage[k].pixels = RowSlots<Pixel8>(base, &offset, frame.width, kPassRows);
+      stage[k].masks =
+          RowSlots<uint8_t>(base, &offset, frame.width, k == 0 ? kKeyedMaskRows : kPassRows);
     }
     if (passes > 0) {
-      lastRow = RowSlots<Pixel8>(&storage, width, 1)[0];
-      lastMask = RowSlots<uint8_t>(&storage, width, 1)[0];
+      lastRow = RowSlots<Pixel8>(base, &offset, frame.width, 1)[0];
+      lastMask = RowSlots<uint8_t>(base, &offset, frame.width, 1)[0];
     }
+    return offset;
   }
 
   Pixel8* OutputRow(int32_t y) const { return RowAt(frame.output, frame.outputStride, y); }
-  const Pixel8* InputRow(int32_t y) const { return InputRowOrNull(frame, y); }
+  // Null below the last row.
+  const Pixel8* InputRow(int32_t y) const {
+    return y < frame.height ? RowAt(frame.input, frame.inputStride, y) : nullptr;
+  }
 
   void KeyShadowMatte(int32_t y) const {
     const StageRows& keyed = stage[0];
@@ -164,14 +153,15 @@ struct OnePass {
 
 // The frame keyed straight into the output, and shown as a matte if asked: what a frame gets
 // when no later stage needs a mask, or when the rings cannot be had.
-void KeyAndMatte(const PixelStages& stages, const FrameImages& f, const RenderSettings& s,
-                 bool streaming) {
+void KeyAndMatte(const OnePass& render) {
+  const FrameImages& f = render.frame;
+  const RenderSettings& s = render.settings;
   for (int32_t y = 0; y < f.height; ++y) {
-    Pixel8* out = RowAt(f.output, f.outputStride, y);
+    Pixel8* out = render.OutputRow(y);
     // The matte view reads the keyed row back, so that row must stay in the caches.
-    stages.keyRow(RowAt(f.input, f.inputStride, y), out, f.width, s.keyColor, s.similarity,
-                  nullptr, InputRowOrNull(f, y + 1), streaming && !s.maskOnly);
-    if (s.maskOnly) stages.showMaskOnly(out, 0, f.width, 1);
+    render.stages.keyRow(render.InputRow(y), out, f.width, s.keyColor, s.similarity, nullptr,
+                         render.InputRow(y + 1), render.streaming && !s.maskOnly);
+    if (s.maskOnly) render.stages.showMaskOnly(out, 0, f.width, 1);
   }
 }
 
@@ -182,14 +172,17 @@ RenderResult RenderFrame(const PixelStages& stages, const FrameImages& f,
   if (f.width <= 0 || f.height <= 0) return RenderResult::kComplete;
   // Decided once for the frame: the output goes past the caches when it cannot stay in them.
   const bool streaming = size_t(f.width) * size_t(f.height) * sizeof(Pixel8) > kStreamingBytes;
-  const int32_t passes = std::clamp(s.smoothingPasses, 0, kMaxPasses);
-  const bool needsMask = s.dropShadow || passes > 0;
-  void* scratch = needsMask ? AllocateScratch(OnePass::ScratchBytes(f.width, passes)) : nullptr;
+  OnePass render{stages, f, s, std::clamp(s.smoothingPasses, 0, kMaxPasses), streaming,
+                 {}, nullptr, nullptr};
+  const bool needsMask = s.dropShadow || render.passes > 0;
+  // The slack aligns the rings to a cache line.
+  void* scratch = needsMask ? AllocateScratch(render.Carve(nullptr) + kCacheLine) : nullptr;
   if (scratch == nullptr) {
-    KeyAndMatte(stages, f, s, streaming);
+    KeyAndMatte(render);
   } else {
-    OnePass render{stages, f, s, passes, streaming, {}, nullptr, nullptr};
-    render.Carve(scratch);
+    const uintptr_t address = reinterpret_cast<uintptr_t>(scratch);
+    render.Carve(static_cast<unsigned char*>(scratch) +
+                 (kCacheLine - address % kCacheLine) % kCacheLine);
     render.Run();
   }
   if (streaming) stages.endStreaming();

@@ -11,8 +11,40 @@ cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESPERINE_TESTS=
   -DVESPERINE_BENCH=ON > /dev/null
 cmake --build build/bench --parallel "$(nproc)"
 
-build/bench/bin/stage_bench --benchmark_min_time=0.5 --benchmark_repetitions=5 \
-  --benchmark_report_aggregates_only=true "$@" | grep -v -E '_(mean|stddev|cv)'
+# Five runs, each on one core and each with its own memcpy: the table of the first run (medians
+# of its repetitions), and beside each ratio the worst the five runs gave. The machine is
+# shared, so a figure counts only as far as it holds in the worst column.
+cpu=${VESPERINE_BENCH_CPU:-2}
+runs=$(mktemp -d)
+for run in 1 2 3 4 5; do
+  taskset -c "$cpu" build/bench/bin/stage_bench --benchmark_min_time=0.3 \
+    --benchmark_repetitions=3 --benchmark_report_aggregates_only=true "$@" > "$runs/$run.txt"
+done
+grep -v -E '_(mean|stddev|cv)' "$runs/1.txt"
+python3 - "$runs"/[1-5].txt <<'TABLE'
+import sys
+tables = []
+for path in sys.argv[1:]:
+    rows = {}
+    for line in open(path):
+        cells = [c.strip() for c in line.strip().strip('|').split('|')]
+        if len(cells) >= 4 and cells[1].count('/') == 1:
+            rows[(cells[0], cells[1])] = [float(c) for c in cells[2:] if c]
+    tables.append(rows)
+print('\n| benchmark | frame | ms | ratio | worst of 5 | minus fill | worst of 5 |')
+print('|---|---|---|---|---|---|---|')
+for key, values in tables[0].items():
+    worst = [max(t[key][i] for t in tables if key in t) for i in range(len(values))]
+    cells = ['%.3f' % values[0], '%.2f' % values[1], '%.2f' % worst[1]]
+    if len(values) > 2:
+        cells += ['%.2f' % values[2], '%.2f' % worst[2]]
+    print('| %s | %s | %s |' % (key[0], key[1], ' | '.join(cells)))
+# How many times as long the peer takes as the key stage; here the worst is the smallest.
+for frame in sorted({f for (name, f) in tables[0] if name == 'OpenCvInRange'}):
+    factors = [t[('OpenCvInRange', frame)][0] / t[('KeyPixelsSimilar', frame)][0] for t in tables]
+    print('\nOpenCV peer / KeyPixelsSimilar (%s): %.2f, worst of 5 %.2f' % (frame, factors[0], min(factors)))
+TABLE
+rm -rf "$runs"
 
 frames=60
 clip=$(mktemp -d)/clip.raw
