@@ -106,15 +106,25 @@ struct OnePass {
     return y < frame.height ? RowAt(frame.input, frame.inputStride, y) : nullptr;
   }
 
+  // Where the last stage leaves row y: in the output itself while the output stays in the
+  // caches; otherwise in a row of scratch that streams out whole when it is finished.
+  Pixel8* FinishedRow(int32_t y, Pixel8* scratchRow) const {
+    return streaming ? scratchRow : OutputRow(y);
+  }
+  void Finish(int32_t y, const Pixel8* row) const {
+    if (streaming) stages.copyRow(row, OutputRow(y), frame.width, true);
+  }
+
   void KeyShadowMatte(int32_t y) const {
     const StageRows& keyed = stage[0];
-    Pixel8* row = keyed.pixels[y];
+    // Without a pass nothing reads the keyed rows back.
+    Pixel8* row = passes == 0 ? FinishedRow(y, keyed.pixels[y]) : keyed.pixels[y];
     stages.keyRow(InputRow(y), row, frame.width, settings.keyColor, settings.similarity,
                   keyed.masks[y], InputRow(y + 1), false);
     if (settings.dropShadow && y >= kShadowOffset)
       stages.shadowRow(row, keyed.masks[y - kShadowOffset], keyed.masks[y], frame.width);
     if (settings.maskOnly) stages.showMaskOnly(row, 0, frame.width, 1);
-    if (passes == 0) stages.copyRow(row, OutputRow(y), frame.width, streaming);
+    if (passes == 0) Finish(y, row);
   }
 
   // Pass `pass` (from 1) on row y, from the rows the stage before it left.
@@ -123,17 +133,18 @@ struct OnePass {
     const int32_t up = y > 0 ? y - 1 : y;
     const int32_t down = y + 1 < frame.height ? y + 1 : y;
     const bool last = pass == passes;
-    Pixel8* out = last ? lastRow : stage[pass].pixels[y];
+    Pixel8* out = last ? FinishedRow(y, lastRow) : stage[pass].pixels[y];
     uint8_t* maskOut = last ? lastMask : stage[pass].masks[y];
     from.pixels.Pad(y);
     from.masks.Pad(y);
+    // The pass writes only the pixels it smooths.
     std::memcpy(out, from.pixels[y], size_t(frame.width) * sizeof(Pixel8));
     if (!last) std::memcpy(maskOut, from.masks[y], size_t(frame.width));
     stages.smoothRow(SmoothingRow{from.masks[up], from.masks[y], from.masks[down],
                                   from.pixels[up], from.pixels[y], from.pixels[down], maskOut,
                                   out, frame.width});
     if (last) {
-      stages.copyRow(out, OutputRow(y), frame.width, streaming);
+      Finish(y, out);
     } else {
       // The mask a pass leaves (31 at kept and smoothed pixels) is what the next pass widens.
       stages.renormalizeMask(maskOut, frame.width, 1, kMaskKept);
