@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (code != kErrNone && code != kErrUnsupportedFormat && code != kErrSuiteUnavailable) abort();
   if (!host.violations().empty()) abort();
 
-  // The one-pass render with each variant renders the staged reference's bytes.
+  // Both renders with each variant render the staged reference's bytes.
   const RenderSettings settings = ReadRenderSettings(params.list());
   const FrameImages frame = {input.buffer.pixels, input.buffer.rowStride, output.buffer.pixels,
                              output.buffer.rowStride,
@@ -79,10 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RenderFrameStaged(ReferenceStages(), frame, settings);
   const std::vector<uint8_t> expected(output.storage.get(), output.storage.get() + output.size);
   for (const PixelStages* stages : AvailableStages()) {
-    std::memset(output.storage.get(), 0x5A, output.size);
-    RenderFrame(*stages, frame, settings);
-    if (output.size != 0 && std::memcmp(expected.data(), output.storage.get(), output.size) != 0)
-      abort();
+    for (auto render : {RenderFrame, RenderFrameStaged}) {
+      std::memset(output.storage.get(), 0x5A, output.size);
+      render(*stages, frame, settings);
+      if (output.size != 0 &&
+          std::memcmp(expected.data(), output.storage.get(), output.size) != 0)
+        abort();
+    }
   }
   return 0;
 }

@@ -17,7 +17,6 @@
 namespace vesperine {
 namespace {
 
-constexpr int32_t kMaxPasses = 2;
 constexpr size_t kCacheLine = 64;
 
 size_t RoundUp(size_t value, size_t step) { return (value + step - 1) / step * step; }
@@ -80,7 +79,7 @@ struct OnePass {
   bool streaming;
   // stage[0] holds the keyed rows with the shadow and the matte view, stage[k] the rows after
   // pass k; the last pass writes into lastRow and lastMask instead, as nothing reads them.
-  StageRows stage[kMaxPasses];
+  StageRows stage[kMaxSmoothingPasses];
   Pixel8* lastRow = nullptr;
   uint8_t* lastMask = nullptr;
 
@@ -182,8 +181,8 @@ RenderResult RenderFrame(const PixelStages& stages, const FrameImages& f,
                          const RenderSettings& s) {
   if (f.width <= 0 || f.height <= 0) return RenderResult::kComplete;
   // Decided once for the frame: the output goes past the caches when it cannot stay in them.
-  const bool streaming = size_t(f.width) * size_t(f.height) * sizeof(Pixel8) > kStreamingBytes;
-  OnePass render{stages, f, s, std::clamp(s.smoothingPasses, 0, kMaxPasses), streaming,
+  const bool streaming = OutputStreams(f.width, f.height);
+  OnePass render{stages, f, s, SmoothingPassesToRun(s), streaming,
                  {}, nullptr, nullptr};
   const bool needsMask = s.dropShadow || render.passes > 0;
   // The slack aligns the rings to a cache line.

@@ -51,9 +51,15 @@ using RenormalizeMaskFn = void (*)(uint8_t* mask, int32_t width, int32_t height,
 // there anyway, and streaming spares the processor reading each output line before writing it.
 constexpr size_t kStreamingBytes = size_t(16) << 20;
 
+inline bool OutputStreams(int32_t width, int32_t height) {
+  return size_t(width) * size_t(height) * sizeof(Pixel8) > kStreamingBytes;
+}
+
 // The copies one row is smoothed from, and where its results go. row[-1] and row[width] (in
-// both the mask and the pixels) repeat the row's end entries. Results go to maskOut and
-// imageOut only where a pixel is smoothed; no output may overlap the copies.
+// both the mask and the pixels) repeat the row's end entries. maskOut and imageOut must already
+// hold maskRow's and row's values: a smoothed pixel's results replace them, and a kernel may
+// rewrite the entries it does not smooth with those same values. No output may overlap the
+// copies.
 struct SmoothingRow {
   const uint8_t* maskUp;
   const uint8_t* maskRow;

@@ -2,6 +2,7 @@
 // the frei0r module and the tests. It knows no host record.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,7 +14,7 @@ namespace vesperine {
 struct RenderSettings {
   KeyColor keyColor;
   int16_t similarity;        // integer part of the slider; 0 matches exactly
-  int32_t smoothingPasses;   // 0 (None), 1 (Low) or 2 (High)
+  int32_t smoothingPasses;   // 0 (None), 1 (Low) or 2 (High); beyond that counts as 2
   bool maskOnly;
   bool dropShadow;
 };
@@ -29,6 +30,13 @@ struct FrameImages {
   int32_t height;
 };
 
+constexpr int32_t kMaxSmoothingPasses = 2;
+
+// The smoothing passes a render of these settings runs.
+inline int32_t SmoothingPassesToRun(const RenderSettings& settings) {
+  return std::clamp(settings.smoothingPasses, int32_t(0), kMaxSmoothingPasses);
+}
+
 enum class RenderResult {
   kComplete,
   // The scratch memory of the masked stages could not be had: the frame is keyed and shown as
@@ -37,7 +45,7 @@ enum class RenderResult {
 };
 
 // Keys the input into the output and runs the stages the settings ask for, in one pass over
-// the frame with a few rows of scratch memory. More than two smoothing passes count as two.
+// the frame with a few rows of scratch memory.
 RenderResult RenderFrame(const PixelStages& stages, const FrameImages& frame,
                          const RenderSettings& settings);
 

@@ -125,7 +125,7 @@ void KeyFrameVector(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
                     int16_t similarity, uint8_t* mask) {
   if (width <= 0 || height <= 0) return;
   const VectorMatcher<S> matcher(keyColor, similarity);
-  const bool streaming = size_t(width) * size_t(height) * sizeof(Pixel8) > kStreamingBytes;
+  const bool streaming = OutputStreams(width, height);
   for (int32_t y = 0; y < height; ++y)
     KeyRowWith(matcher, RowAt(input, inputStride, y), RowAt(output, outputStride, y), width,
                keyColor, similarity, mask != nullptr ? MaskRowAt(mask, width, y) : nullptr,
@@ -255,7 +255,7 @@ void SmoothRowVector(const SmoothingRow& r) {
       smooth[half] = S::AndNot(S::Equal16(sum, zero), S::Greater16(limit, sum));
     }
     const typename S::V chosen = S::Narrow16(smooth[0], smooth[1]);
-    if (S::AllZero(chosen)) continue;  // far from every edge: nothing to write
+    if (S::AllZero(chosen)) continue;  // no mixed neighbourhood: nothing to write
     S::Store(r.maskOut + x, S::Or(S::And(chosen, kept), S::AndNot(chosen, centre)));
     for (int q = 0; q < 4; ++q) {
       const int32_t at = x + q * kPixels;

@@ -22,10 +22,11 @@ using devhost::ImageLayout;
 
 constexpr KeyColor kKey = MakeKeyColor(0, 255, 0);
 
-// Every combination of the smoothing passes, the matte view and the shadow.
+// Every combination of the smoothing passes (with counts beyond the three choices, which both
+// renders clamp), the matte view and the shadow.
 std::vector<RenderSettings> EverySetting(int16_t similarity) {
   std::vector<RenderSettings> all;
-  for (int32_t passes = 0; passes <= 2; ++passes)
+  for (int32_t passes = -1; passes <= 3; ++passes)
     for (bool maskOnly : {false, true})
       for (bool dropShadow : {false, true})
         all.push_back({kKey, similarity, passes, maskOnly, dropShadow});
@@ -124,11 +125,16 @@ TEST(OnePassRender, EqualsTheStagedRenderOnLargeFrames) {
 // Frames above the size from which the output streams past the caches, with output rows
 // aligned to vectors, to pixels only, and not at all.
 TEST(OnePassRender, EqualsTheStagedRenderOnFramesThatStream) {
-  const Frame frames[] = {
-      {2048, 2080, 2048, 2080, {0, false, 64}, {0, false, 64}},
-      {2053, 2050, 2053, 2050, {0, true, 64}, {4, true, 64, 4}},
-      {2051, 2050, 2051, 2050, {0, false, 64}, {3, false, 64, 3}},
+  // A few rows more than the fewest whose frame streams.
+  auto rows = [](int32_t width) {
+    return int32_t(kStreamingBytes / (size_t(width) * sizeof(Pixel8))) + 3;
   };
+  const Frame frames[] = {
+      {2048, rows(2048), 2048, rows(2048), {0, false, 64}, {0, false, 64}},
+      {2053, rows(2053), 2053, rows(2053), {0, true, 64}, {4, true, 64, 4}},
+      {2051, rows(2051), 2051, rows(2051), {0, false, 64}, {3, false, 64, 3}},
+  };
+  for (const Frame& f : frames) ASSERT_TRUE(OutputStreams(f.outputWidth, f.outputHeight));
   const std::vector<RenderSettings> settings = {{kKey, 4, 0, false, false},
                                                 {kKey, 4, 1, false, true},
                                                 {kKey, 4, 2, true, true}};

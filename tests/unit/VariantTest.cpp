@@ -162,7 +162,10 @@ TEST_F(FastVariants, LargeFramesEqualTheReference) {
 
 // Masks of the keyer's values, and masks of any values for the stages that count by value.
 const std::vector<std::vector<uint8_t>> kMaskValues = {
-    {0, 31}, {0, 31, 31, 31}, {0, 0, 0, 31}, {0, 1, 7, 25, 26, 31, 100, 127, 128, 255}};
+    {0, 31}, {0, 31, 31, 31}, {0, 0, 0, 31}, {0, 1, 7, 25, 26, 31, 100, 127, 128, 255},
+    // Five entries of 25 sum to 125 and are smoothed, five of 26 to 130 and are not: the
+    // boundary a vector's shortcut past the arithmetic must respect.
+    {25, 26}};
 
 TEST_F(FastVariants, InPlaceStagesEqualTheReference) {
   uint32_t seed = 100;
@@ -214,7 +217,9 @@ TEST_F(FastVariants, InPlaceStagesEqualTheReference) {
       }
 }
 
-TEST_F(FastVariants, WholePipelineEqualsTheReferenceForEverySetting) {
+// The staged render on a fast variant, as the benchmark compares it; the one-pass render has
+// its own differential test.
+TEST_F(FastVariants, StagedRenderEqualsTheReferenceForEverySetting) {
   for (const PixelStages* fast : Fast())
     for (int32_t passes = 0; passes <= 2; ++passes)
       for (int flags = 0; flags < 4; ++flags)
@@ -232,9 +237,9 @@ TEST_F(FastVariants, WholePipelineEqualsTheReferenceForEverySetting) {
             return FrameImages{input.buffer().pixels, input.stride(), out.buffer().pixels,
                                out.stride(), 45, 17};
           };
-          ASSERT_EQ(RenderFrame(ReferenceStages(), frame(expected), settings),
+          ASSERT_EQ(RenderFrameStaged(ReferenceStages(), frame(expected), settings),
                     RenderResult::kComplete);
-          ASSERT_EQ(RenderFrame(*fast, frame(actual), settings), RenderResult::kComplete);
+          ASSERT_EQ(RenderFrameStaged(*fast, frame(actual), settings), RenderResult::kComplete);
           ASSERT_EQ(actual.Pixels(), expected.Pixels());
           ASSERT_TRUE(actual.OutsideBytesIntact());
         }
