@@ -52,7 +52,12 @@ void InstallInterruptionHandlers() {
   std::memset(&action, 0, sizeof action);
   action.sa_handler = EndForSignal;
   action.sa_mask = InterruptionSignals();  // one handler runs; a second signal waits for _exit
-  for (int signal : kInterruptionSignals) sigaction(signal, &action, nullptr);
+  for (int signal : kInterruptionSignals) {
+    // An ignored signal stays ignored, as nohup and a shell's background jobs ask.
+    struct sigaction inherited;
+    if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
   std::signal(SIGPIPE, SIG_IGN);
 }
 

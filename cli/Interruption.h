@@ -1,7 +1,8 @@
 // What the command does when it is stopped from outside (SIGINT, SIGTERM, SIGHUP): it removes
 // the temporary files it is writing, so that an output it would have replaced stays as it was,
 // says so in one line on stderr, and exits with 128 + the signal's number. The handler does only
-// async-signal-safe work: unlink(2), write(2) and _exit(2).
+// async-signal-safe work: unlink(2), write(2) and _exit(2). A signal the command was started
+// with ignored (nohup, a background job of a script) stays ignored.
 // SIGPIPE is ignored: a reader that goes away makes the write fail with EPIPE, and the command
 // ends in order (OutputFile::readerClosed), its threads joined.
 #pragma once

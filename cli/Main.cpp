@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <optional>
 #include <sstream>
 
@@ -140,6 +142,10 @@ int RunKeyPng(const CommonOptions& o, const std::string& inputPath, const std::s
               const std::string& previewPath, bool stats) {
   if (outputPath == "-" && previewPath == "-")
     return Fail("OUTPUT and --preview cannot both be standard output");
+  // One would overwrite the other: the keyed picture would be lost.
+  if (!previewPath.empty() && outputPath != "-" && previewPath != "-" &&
+      NameTheSameFile(outputPath, previewPath))
+    return Fail("OUTPUT and --preview name the same file");
   std::string error;
   PictureJob job;
   if (!StartPictureJob(o, inputPath, &job, &error)) return Fail(error);
@@ -265,12 +271,18 @@ int RunSheet(const CommonOptions& o, const std::string& inputPath, const std::st
   return sheet.Commit(&error) ? 0 : Fail(error);
 }
 
-}  // namespace
-}  // namespace vesperine::cli
+// What the reports printed to stdout must reach, as every other output must: a full disk or a
+// closed pipe fails the run.
+int FinishStandardOutput(int status) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+  const int reason = errno != 0 ? errno : EIO;
+  if (status != 0) return status;  // the run has said what went wrong first
+  Fail(WriteFailure("standard output", reason));
+  return reason == EPIPE ? kExitClosedPipe : kExitFailure;
+}
 
-int main(int argc, char** argv) {
-  using namespace vesperine::cli;
-  InstallInterruptionHandlers();
+int Run(int argc, char** argv) {
 
   CLI::App app{"vesperine: key out one colour of pictures and video frames with the Vesperine "
                "effect, loaded as a host application loads it."};
@@ -315,15 +327,32 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForVersion&) {
-    return RunVersion();
+    return FinishStandardOutput(RunVersion());
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);
+    if (e.get_exit_code() == 0) return FinishStandardOutput(app.exit(e));
     std::fprintf(stderr, "vesperine: %s\n", e.what());
     return e.get_exit_code();
   }
   if (*key)
-    return raw.empty() ? RunKeyPng(keyOptions, input, output, preview, stats)
-                       : RunKeyRaw(keyOptions, raw, input, output, jobs);
-  if (*info) return RunInfo(infoPlugin);
+    return FinishStandardOutput(raw.empty() ? RunKeyPng(keyOptions, input, output, preview, stats)
+                                            : RunKeyRaw(keyOptions, raw, input, output, jobs));
+  if (*info) return FinishStandardOutput(RunInfo(infoPlugin));
   return RunSheet(sheetOptions, sheetInput, sheetOutput);
+}
+
+}  // namespace
+}  // namespace vesperine::cli
+
+// Whatever escapes a run, out of memory or a thread that could not be started, ends it with one
+// line and status 1 once the outputs it held have removed their temporary files.
+int main(int argc, char** argv) {
+  using namespace vesperine::cli;
+  InstallInterruptionHandlers();
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory");
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
 }

@@ -1,9 +1,13 @@
-// Where the command writes a result, whatever the path names:
-// - nothing, or a regular file: a temporary file in the same folder, renamed over the target on
-//   Commit, so the name shows either the old file or the whole new one; the permission bits
-//   (and, where allowed, the owner) of a replaced file are kept;
-// - a symlink: the file it resolves to is replaced in that way, and the link stays;
-// - a FIFO, a character or block device, or a socket: written in place, never renamed over;
+// Where the command writes a result, whatever the path names (what the kernel reaches through
+// it decides):
+// - nothing, or a regular file: a temporary file in the same folder, synced and renamed over the
+//   target on Commit, so the name shows either the old file or the whole new one, even after a
+//   crash; the permission bits (and, where allowed, the owner) of a replaced file are kept;
+// - a symlink: the file it resolves to is replaced in that way, and the link stays; a link in a
+//   sticky world-writable folder is followed only as the kernel's fs.protected_symlinks allows
+//   (its owner is the user or the folder's owner), else the output is refused with EACCES;
+// - a FIFO, a character or block device, or a socket: written in place, never renamed over, as
+//   is what /dev/stdout, /dev/fd/N or a shell's >(...) reaches;
 // - "-": standard output.
 // Destroyed uncommitted, it removes its temporary file; so does an interruption (Interruption.h).
 #pragma once
@@ -39,5 +43,12 @@ class OutputFile {
   bool ownsDescriptor_ = false;
   bool readerClosed_ = false;
 };
+
+// The message for a write to `name` that failed with errno `reason`.
+std::string WriteFailure(const std::string& name, int reason);
+
+// Whether two output paths name one file: the same (device, inode) when it exists, else the
+// same place once links are followed.
+bool NameTheSameFile(const std::string& a, const std::string& b);
 
 }  // namespace vesperine::cli

@@ -2,9 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 #include <fcntl.h>
 
 #include "cli/OutputFile.h"
@@ -13,14 +17,23 @@
 namespace vesperine::cli {
 namespace {
 
+// Where libpng's reads come from: a PNG in memory, or a descriptor read in blocks as libpng
+// asks, so that a stream is decoded as it arrives and nothing after the image is waited for.
+struct PngSource {
+  const uint8_t* data = nullptr;  // in memory, or the block read last
+  size_t size = 0;
+  size_t offset = 0;
+  int fd = -1;                    // -1: all of it is in memory
+  int readFailure = 0;            // the errno of a failed read
+  uint8_t block[65536];
+};
+
 // libpng reports errors by longjmp; what it said is kept here, and the functions that call it
 // hold nothing that needs destroying.
 struct PngReading {
   png_structp png = nullptr;
   png_infop info = nullptr;
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  size_t offset = 0;
+  PngSource* source = nullptr;
   char message[200] = "";
 };
 
@@ -32,17 +45,43 @@ void OnPngError(png_structp png, png_const_charp message) {
 
 void IgnorePngWarning(png_structp, png_const_charp) {}
 
-void ReadFromMemory(png_structp png, png_bytep into, size_t count) {
+// Fills the source's block from its descriptor; false at the end or on an error.
+bool Refill(PngSource& s) {
+  for (;;) {
+    const ssize_t n = s.fd < 0 ? 0 : read(s.fd, s.block, sizeof s.block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) s.readFailure = errno;
+    if (n <= 0) return false;
+    s.data = s.block;
+    s.size = size_t(n);
+    s.offset = 0;
+    return true;
+  }
+}
+
+// Copies `count` bytes; false when the source ends or fails first.
+bool TakeBytes(PngSource& s, uint8_t* into, size_t count) {
+  while (count > 0) {
+    if (s.offset == s.size && !Refill(s)) return false;
+    const size_t n = std::min(count, s.size - s.offset);
+    std::memcpy(into, s.data + s.offset, n);
+    s.offset += n;
+    into += n;
+    count -= n;
+  }
+  return true;
+}
+
+void ReadFromSource(png_structp png, png_bytep into, size_t count) {
   auto* reading = static_cast<PngReading*>(png_get_io_ptr(png));
-  if (reading->size - reading->offset < count) png_error(png, "the file ends early");
-  std::memcpy(into, reading->data + reading->offset, count);
-  reading->offset += count;
+  if (!TakeBytes(*reading->source, into, count)) png_error(png, "the file ends early");
 }
 
 // Reads the header and asks for 8-bit BGRA of the stored samples: no gamma or colour-space
 // transform is set, so gAMA, cHRM, sRGB and iCCP change no value, as in video tools.
 bool ReadHeader(PngReading& r) {
   if (setjmp(png_jmpbuf(r.png))) return false;
+  png_set_sig_bytes(r.png, 8);
   png_read_info(r.png, r.info);
   png_set_expand(r.png);    // palette to RGB, 1, 2 and 4-bit grey to 8, tRNS to alpha
   png_set_scale_16(r.png);  // 16 bits to 8 as round(v * 255 / 65535)
@@ -54,6 +93,7 @@ bool ReadHeader(PngReading& r) {
   return true;
 }
 
+// Reads the image and the chunks after it up to IEND, where reading stops.
 bool ReadRows(PngReading& r, png_bytep* rows) {
   if (setjmp(png_jmpbuf(r.png))) return false;
   png_read_image(r.png, rows);
@@ -63,13 +103,12 @@ bool ReadRows(PngReading& r, png_bytep* rows) {
 
 class PngReader {
  public:
-  PngReader(const uint8_t* data, size_t size) {
-    state_.data = data;
-    state_.size = size;
+  explicit PngReader(PngSource* source) {
+    state_.source = source;
     state_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state_, OnPngError,
                                         IgnorePngWarning);
     if (state_.png != nullptr) state_.info = png_create_info_struct(state_.png);
-    if (state_.info != nullptr) png_set_read_fn(state_.png, &state_, ReadFromMemory);
+    if (state_.info != nullptr) png_set_read_fn(state_.png, &state_, ReadFromSource);
   }
   ~PngReader() { png_destroy_read_struct(&state_.png, &state_.info, nullptr); }
   PngReader(const PngReader&) = delete;
@@ -85,34 +124,19 @@ class PngReader {
   PngReading state_;
 };
 
-bool ReadAll(int fd, std::vector<uint8_t>* bytes) {
-  uint8_t block[65536];
-  for (;;) {
-    const ssize_t n = read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    bytes->insert(bytes->end(), block, block + n);
-  }
-}
-
-}  // namespace
-
-bool DecodePng(const uint8_t* data, size_t size, const std::string& name, Picture* picture,
-               std::string* error) {
-  if (size < 8 || png_sig_cmp(data, 0, 8) != 0) {
-    *error = name + ": not a readable PNG: not a PNG file";
+bool Decode(PngSource& source, const std::string& name, Picture* picture, std::string* error) {
+  const auto fail = [&](const std::string& what) {
+    *error = name + (source.readFailure != 0 ? ": cannot read: " + std::string(std::strerror(source.readFailure))
+                                             : what);
     return false;
-  }
-  PngReader reader(data, size);
-  if (!reader.ready()) {
-    *error = name + ": cannot start libpng";
-    return false;
-  }
-  if (!ReadHeader(reader.state())) {
-    *error = name + ": not a readable PNG: " + reader.reason();
-    return false;
-  }
+  };
+  uint8_t signature[8];
+  if (!TakeBytes(source, signature, sizeof signature) ||
+      png_sig_cmp(signature, 0, sizeof signature) != 0)
+    return fail(": not a readable PNG: not a PNG file");
+  PngReader reader(&source);
+  if (!reader.ready()) return fail(": cannot start libpng");
+  if (!ReadHeader(reader.state())) return fail(": not a readable PNG: " + reader.reason());
   const png_uint_32 width = png_get_image_width(reader.state().png, reader.state().info);
   const png_uint_32 height = png_get_image_height(reader.state().png, reader.state().info);
   // The header alone decides the allocation: refuse sizes no real frame has before making it.
@@ -132,12 +156,19 @@ bool DecodePng(const uint8_t* data, size_t size, const std::string& name, Pictur
   std::vector<png_bytep> rows(height);
   for (png_uint_32 y = 0; y < height; ++y)
     rows[y] = reinterpret_cast<png_bytep>(&result.at(0, int32_t(y)));
-  if (!ReadRows(reader.state(), rows.data())) {
-    *error = name + ": damaged PNG: " + reader.reason();
-    return false;
-  }
+  if (!ReadRows(reader.state(), rows.data())) return fail(": damaged PNG: " + reader.reason());
   *picture = std::move(result);
   return true;
+}
+
+}  // namespace
+
+bool DecodePng(const uint8_t* data, size_t size, const std::string& name, Picture* picture,
+               std::string* error) {
+  auto source = std::make_unique<PngSource>();
+  source->data = data;
+  source->size = size;
+  return Decode(*source, name, picture, error);
 }
 
 bool ReadPng(const std::string& path, Picture* picture, std::string* error) {
@@ -153,33 +184,71 @@ bool ReadPng(const std::string& path, Picture* picture, std::string* error) {
     *error = path + ": " + std::strerror(errno);
     return false;
   }
-  std::vector<uint8_t> bytes;
-  const bool read = ReadAll(fd, &bytes);
-  const int reason = errno;
+  auto source = std::make_unique<PngSource>();
+  source->fd = fd;
+  const bool decoded = Decode(*source, name, picture, error);
   if (!standardInput) close(fd);
-  if (!read) {
-    *error = name + ": cannot read: " + std::strerror(reason);
-    return false;
-  }
-  return DecodePng(bytes.data(), bytes.size(), name, picture, error);
+  return decoded;
 }
 
+namespace {
+
+// libpng's writes go straight to the output; the first failure is kept and ends the encoding.
+struct PngWriting {
+  OutputFile* out = nullptr;
+  std::string error;
+  char message[200] = "";
+};
+
+void OnPngWriteError(png_structp png, png_const_charp message) {
+  auto* writing = static_cast<PngWriting*>(png_get_error_ptr(png));
+  std::snprintf(writing->message, sizeof writing->message, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void WriteToOutput(png_structp png, png_bytep data, size_t size) {
+  auto* writing = static_cast<PngWriting*>(png_get_io_ptr(png));
+  if (!writing->out->Write(data, size, &writing->error)) png_error(png, "write failed");
+}
+
+void FlushNothing(png_structp) {}
+
+bool Encode(png_structp png, png_infop info, const Picture& picture, png_bytep* rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_IHDR(png, info, png_uint_32(picture.width), png_uint_32(picture.height), 8,
+               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+  png_write_info(png, info);
+  png_set_bgr(png);  // the rows are BGRA in memory
+  png_write_image(png, rows);
+  png_write_end(png, nullptr);
+  return true;
+}
+
+}  // namespace
+
 bool WritePng(OutputFile& out, const Picture& picture, std::string* error) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = png_uint_32(picture.width);
-  image.height = png_uint_32(picture.height);
-  image.format = PNG_FORMAT_BGRA;  // written as an RGBA PNG
-  // The largest the encoding can be, so that it is made in one pass.
-  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
-  std::vector<uint8_t> encoded(size);
-  if (!png_image_write_to_memory(&image, encoded.data(), &size, 0, picture.pixels.data(),
-                                 picture.stride(), nullptr)) {
-    *error = std::string("cannot encode PNG: ") + image.message;
+  PngWriting writing;
+  writing.out = &out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writing, OnPngWriteError,
+                                            IgnorePngWarning);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    *error = "cannot start libpng";
     return false;
   }
-  return out.Write(encoded.data(), size, error);
+  png_set_write_fn(png, &writing, WriteToOutput, FlushNothing);
+  std::vector<png_bytep> rows(size_t(picture.height));
+  for (int32_t y = 0; y < picture.height; ++y)
+    rows[size_t(y)] = reinterpret_cast<png_bytep>(const_cast<Pixel8*>(&picture.at(0, y)));
+  const bool encoded = Encode(png, info, picture, rows.data());
+  png_destroy_write_struct(&png, &info);
+  if (encoded) return true;
+  *error = !writing.error.empty() ? writing.error
+                                  : std::string("cannot encode PNG: ") + writing.message;
+  return false;
 }
 
 bool WritePng(const std::string& path, const Picture& picture, std::string* error) {

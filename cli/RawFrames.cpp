@@ -100,7 +100,7 @@ bool KeyRawStream(KeyerSession& session, const ParamsForFirstFrame& makeParams, 
   // Waits for the oldest frame and writes it; the first failure stops the stream.
   auto deliverOldest = [&]() {
     auto& [frame, done] = inFlight.front();
-    done.wait();
+    done.get();  // what a render thread threw, out of memory say, ends the run
     if (failure.empty()) {
       if (!frame->rendered) {
         failure = "frame " + std::to_string(*framesWritten + 1) + ": " + frame->error;
