@@ -19,6 +19,8 @@
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,6 +72,16 @@ class CommandTest : public ::testing::Test {
     std::string line = "vesperine";
     for (const std::string& a : args) line += " " + Quote(a);
     return Shell(line);
+  }
+
+  // A device like the system's (1, minor: 3 null, 7 full), made here; false when this system
+  // does not let the tests.
+  bool MakeDevice(const std::string& name, unsigned minor) const {
+    if (geteuid() != 0) return false;
+    if (mknod(Path(name).c_str(), S_IFCHR | 0666, makedev(1, minor)) != 0) return false;
+    const int fd = open(Path(name).c_str(), O_WRONLY);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
   }
 
   testing::ScratchFolder folder_;
@@ -679,14 +691,6 @@ class Outputs : public CommandTest, public ::testing::WithParamInterface<OutputC
     for (const std::string& a : Args(out)) line += " " + Quote(a);
     return line;
   }
-  // A device like the system's, made here; false when this system does not let the tests.
-  bool MakeDevice(const std::string& name, unsigned minor) {
-    if (geteuid() != 0) return false;
-    if (mknod(Path(name).c_str(), S_IFCHR | 0666, makedev(1, minor)) != 0) return false;
-    const int fd = open(Path(name).c_str(), O_WRONLY);
-    if (fd >= 0) close(fd);
-    return fd >= 0;
-  }
 };
 
 TEST_P(Outputs, AreWrittenThroughAndLeaveNothingElse) {
@@ -790,10 +794,17 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Outputs, ::testing::ValuesIn(AllOutputCases()), 
 
 // --- Interruptions ---
 
-// The command started with the given standard output and its stderr in a file, optionally with
-// SIGPIPE blocked, as a parent may leave it.
-pid_t Start(const std::vector<std::string>& args, int output, const std::string& errorsPath,
-            bool pipeSignalBlocked = false) {
+// What the command inherits from the parent that starts it.
+struct Inherited {
+  int input = STDIN_FILENO;
+  int output = STDOUT_FILENO;
+  std::vector<int> blocked;  // signals in its mask
+  std::vector<int> ignored;  // signals set to SIG_IGN, as nohup and a script's `&` leave them
+};
+
+// The command started with its stderr in a file.
+pid_t Start(const std::vector<std::string>& args, const Inherited& from,
+            const std::string& errorsPath) {
   std::vector<std::string> argv = {CommandTest::Binary()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> pointers;
@@ -801,22 +812,33 @@ pid_t Start(const std::vector<std::string>& args, int output, const std::string&
   pointers.push_back(nullptr);
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_adddup2(&files, output, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&files, from.input, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&files, from.output, STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errorsPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t mask;
   sigemptyset(&mask);
-  if (pipeSignalBlocked) sigaddset(&mask, SIGPIPE);
+  for (int signal : from.blocked) sigaddset(&mask, signal);
   posix_spawnattr_setsigmask(&attributes, &mask);
+  // An ignored signal is inherited as such; every other one starts at its default.
   sigset_t defaults;
   sigfillset(&defaults);
+  std::vector<struct sigaction> saved(from.ignored.size());
+  for (size_t i = 0; i < from.ignored.size(); ++i) {
+    sigdelset(&defaults, from.ignored[i]);
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigaction(from.ignored[i], &ignore, &saved[i]);
+  }
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0].c_str(), &files, &attributes, pointers.data(), environ) != 0)
     pid = -1;
+  for (size_t i = 0; i < from.ignored.size(); ++i) sigaction(from.ignored[i], &saved[i], nullptr);
   posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attributes);
   return pid;
@@ -845,8 +867,9 @@ struct SignalCase {
   const char* name;
   int signal;
   Destination destination;
-  int status;
+  int status;            // 0: the run goes on to the end of its input
   std::string message;
+  std::vector<int> ignored = {};  // as the command inherits them
 };
 
 class Interrupted : public CommandTest, public ::testing::WithParamInterface<SignalCase> {};
@@ -861,9 +884,12 @@ TEST_P(Interrupted, RawRunRemovesItsTemporaryFileAndSaysSo) {
   int reader[2] = {-1, -1};
   ASSERT_EQ(pipe2(reader, O_CLOEXEC), 0);
   const bool toPipe = c.destination == Destination::Pipe;
+  Inherited from;
+  from.output = toPipe ? reader[1] : STDOUT_FILENO;
+  from.ignored = c.ignored;
   const pid_t pid = Start({"key", "--raw", "8x6", "--color", "00ff00", Path("in.fifo"),
                            toPipe ? "-" : Path("out.raw")},
-                          toPipe ? reader[1] : STDOUT_FILENO, Path("errors"));
+                          from, Path("errors"));
   ASSERT_GT(pid, 0);
   close(reader[1]);
   // Opened once the command reads it; without a reader a nonblocking open fails.
@@ -899,12 +925,16 @@ TEST_P(Interrupted, RawRunRemovesItsTemporaryFileAndSaysSo) {
     }));
   }
   kill(pid, c.signal);
-  EXPECT_EQ(ExitStatus(pid), c.status);
+  // The signal is pending before the last frame comes: a command it ends never sees the frame.
+  if (c.status == 0) {
+    ASSERT_EQ(write(input, frame.data(), frame.size()), ssize_t(frame.size()));
+  }
   close(input);
+  EXPECT_EQ(ExitStatus(pid), c.status);
   close(reader[0]);
 
   EXPECT_EQ(ReadText(Path("errors")), c.message);
-  EXPECT_EQ(ReadText(Path("out.raw")), "the output before");
+  EXPECT_EQ(ReadText(Path("out.raw")).size(), c.status == 0 ? 2 * kFrameBytes : 17);
   EXPECT_EQ(DirectoryEntries(folder_.path()), (std::set<std::string>{"errors", "in.fifo", "out.raw"}));
   if (toPipe) {
     EXPECT_TRUE(delivered.substr(0, 4) == std::string("\0\xff\0\0", 4));  // green, keyed
@@ -922,14 +952,26 @@ INSTANTIATE_TEST_SUITE_P(
                    "vesperine: hung up (SIGHUP)\n"},
         SignalCase{"IntToPipe", SIGINT, Destination::Pipe, 130, "vesperine: interrupted (SIGINT)\n"},
         SignalCase{"TermToPipe", SIGTERM, Destination::Pipe, 143,
-                   "vesperine: terminated (SIGTERM)\n"}),
+                   "vesperine: terminated (SIGTERM)\n"},
+        // nohup, and a script's background job for SIGINT: an ignored signal stays ignored.
+        SignalCase{"IgnoredHupToFile", SIGHUP, Destination::ExistingFile, 0, "", {SIGHUP}},
+        SignalCase{"IgnoredIntToFile", SIGINT, Destination::ExistingFile, 0, "", {SIGINT}}),
     testing::CaseName());
 
-struct ClosedPipeCase {
+// What writes to standard output, and how the parent left SIGPIPE: the command ignores it
+// itself, so each ends at the failed write whatever the parent did.
+struct PipeWriter {
   const char* name;
-  std::vector<std::string> args;  // "IN" stands for the input file
+  std::vector<std::string> args;  // "IN" and "OUT" stand for the input and an output file
   std::string input;
-  bool pipeSignalBlocked;  // as a parent may leave it
+};
+
+enum class PipeSignal { Default, Blocked, Ignored };
+
+struct ClosedPipeCase {
+  std::string name;
+  PipeWriter writer;
+  PipeSignal parent;
 };
 
 class ClosedPipe : public CommandTest, public ::testing::WithParamInterface<ClosedPipeCase> {};
@@ -940,31 +982,299 @@ TEST_P(ClosedPipe, EndsWithStatus141AndOneLine) {
   ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(), &error));
   WriteBytes(Path("in.raw"), RawClip(40));
   std::vector<std::string> args;
-  for (const std::string& a : c.args) args.push_back(a == "IN" ? Path(c.input) : a);
+  for (const std::string& a : c.writer.args)
+    args.push_back(a == "IN" ? Path(c.writer.input) : a == "OUT" ? Path("out.png") : a);
   int reader[2] = {-1, -1};
   ASSERT_EQ(pipe2(reader, O_CLOEXEC), 0);
   close(reader[0]);  // the reader went away before the first byte
-  const pid_t pid = Start(args, reader[1], Path("errors"), c.pipeSignalBlocked);
+  Inherited from;
+  from.output = reader[1];
+  if (c.parent == PipeSignal::Blocked) from.blocked = {SIGPIPE};
+  if (c.parent == PipeSignal::Ignored) from.ignored = {SIGPIPE};
+  const pid_t pid = Start(args, from, Path("errors"));
   ASSERT_GT(pid, 0);
   close(reader[1]);
   EXPECT_EQ(ExitStatus(pid), 141);
   const std::string errors = ReadText(Path("errors"));
   EXPECT_THAT(errors, ::testing::StartsWith("vesperine: standard output: closed by its reader"));
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
-  EXPECT_EQ(DirectoryEntries(folder_.path()), (std::set<std::string>{"errors", "in.png", "in.raw"}));
+  std::set<std::string> expected = {"errors", "in.png", "in.raw"};
+  if (std::count(c.writer.args.begin(), c.writer.args.end(), "OUT") > 0) expected.insert("out.png");
+  EXPECT_EQ(DirectoryEntries(folder_.path()), expected);
+}
+
+std::vector<ClosedPipeCase> AllClosedPipeCases() {
+  const PipeWriter writers[] = {
+      {"Raw", {"key", "--raw", "64x48", "IN", "-"}, "in.raw"},
+      {"RawFourJobs", {"key", "--raw", "64x48", "--jobs", "4", "IN", "-"}, "in.raw"},
+      {"Png", {"key", "IN", "-"}, "in.png"},
+      {"Sheet", {"sheet", "IN", "-"}, "in.png"},
+      // The reports on standard output.
+      {"Stats", {"key", "IN", "OUT", "--stats"}, "in.png"},
+      {"Version", {"--version"}, ""},
+      {"Info", {"info"}, ""},
+  };
+  const std::pair<PipeSignal, const char*> parents[] = {
+      {PipeSignal::Default, ""}, {PipeSignal::Blocked, "ParentBlocksSigpipe"},
+      {PipeSignal::Ignored, "ParentIgnoresSigpipe"}};
+  std::vector<ClosedPipeCase> cases;
+  for (const PipeWriter& w : writers)
+    for (const auto& [parent, suffix] : parents) cases.push_back({w.name + std::string(suffix), w, parent});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, ClosedPipe, ::testing::ValuesIn(AllClosedPipeCases()),
+                         testing::CaseName());
+
+// The reports a run prints on standard output reach it, or the run fails.
+struct ReportCase {
+  const char* name;
+  std::vector<std::string> args;  // "IN" and "OUT" stand for the input and an output file
+};
+
+class ReportToAFullDevice : public CommandTest, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(ReportToAFullDevice, Fails) {
+  if (!MakeDevice("full", 7))
+    GTEST_SKIP() << "devices can be made only as root, on a file system that allows them";
+  std::string error;
+  ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(8, 6), &error));
+  std::string line = "vesperine";
+  for (const std::string& a : GetParam().args)
+    line += " " + Quote(a == "IN" ? Path("in.png") : a == "OUT" ? Path("out.png") : a);
+  const RunResult r = Shell(line + " > " + Quote(Path("full")));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vesperine: standard output: cannot write: No space left on device\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, ReportToAFullDevice,
+                         ::testing::Values(ReportCase{"Stats", {"key", "IN", "OUT", "--stats"}},
+                                           ReportCase{"Version", {"--version"}},
+                                           ReportCase{"Info", {"info"}}),
+                         testing::CaseName());
+
+// --- What escapes a run ---
+
+struct EscapeCase {
+  const char* name;
+  std::string limits;             // ulimit settings for the run
+  std::vector<std::string> args;  // "IN" and "OUT" stand for the input and the output
+  std::string message;
+};
+
+class Escaping : public CommandTest, public ::testing::WithParamInterface<EscapeCase> {};
+
+// A memory limit makes the failures real: a frame that cannot be allocated, and (with a stack
+// limit larger than the memory limit) a render thread that cannot be started.
+TEST_P(Escaping, EndsWithOneLineAndLeavesNoTemporaryFile) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitized build reserves more address space than any ulimit -v here allows";
+#endif
+  const EscapeCase& c = GetParam();
+  WriteBytes(Path("in.raw"), RawClip(2, 8, 6));
+  WriteBytes(Path("out.raw"), "the output before");
+  std::string line = "(" + c.limits + "; exec " + Quote(Binary());
+  for (const std::string& a : c.args)
+    line += " " + Quote(a == "IN" ? Path("in.raw") : a == "OUT" ? Path("out.raw") : a);
+  const RunResult r = Shell(line + ")");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, c.message);
+  EXPECT_EQ(ReadText(Path("out.raw")), "the output before");
+  EXPECT_EQ(DirectoryEntries(folder_.path()), (std::set<std::string>{"in.raw", "out.raw"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Writers, ClosedPipe,
+    Failures, Escaping,
     ::testing::Values(
-        ClosedPipeCase{"RawSignalled", {"key", "--raw", "64x48", "IN", "-"}, "in.raw", false},
-        ClosedPipeCase{"RawWriteFails", {"key", "--raw", "64x48", "IN", "-"}, "in.raw", true},
-        ClosedPipeCase{"RawFourJobs", {"key", "--raw", "64x48", "--jobs", "4", "IN", "-"},
-                       "in.raw", false},
-        ClosedPipeCase{"PngSignalled", {"key", "IN", "-"}, "in.png", false},
-        ClosedPipeCase{"PngWriteFails", {"key", "IN", "-"}, "in.png", true},
-        ClosedPipeCase{"Sheet", {"sheet", "IN", "-"}, "in.png", false}),
+        EscapeCase{"OutOfMemory", "ulimit -v 400000", {"key", "--raw", "16000x16000", "IN", "OUT"},
+                   "vesperine: out of memory\n"},
+        EscapeCase{"NoThread", "ulimit -v 2000000 && ulimit -s 3000000",
+                   {"key", "--raw", "8x6", "--jobs", "4", "IN", "OUT"},
+                   "vesperine: Resource temporarily unavailable\n"}),
     testing::CaseName());
+
+// --- Outputs reached through a descriptor ---
+
+struct DescriptorOutputCase {
+  const char* name;
+  std::vector<std::string> args;  // "IN" stands for the input
+  std::string input;
+  std::string output;  // the shell's words for the output; it must deliver to `received`
+};
+
+class DescriptorOutputs : public CommandTest,
+                          public ::testing::WithParamInterface<DescriptorOutputCase> {};
+
+TEST_P(DescriptorOutputs, ReachTheirReader) {
+  const DescriptorOutputCase& c = GetParam();
+  std::string error;
+  ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(8, 6), &error));
+  WriteBytes(Path("in.raw"), RawClip(3, 8, 6));
+  std::string line = "cd " + Quote(folder_.path()) + " && vesperine";
+  for (const std::string& a : c.args) line += " " + (a == "IN" ? Quote(c.input) : Quote(a));
+  RunResult r = Shell(line + " expected");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Shell(line + " " + c.output);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(ReadText(Path("received")) == ReadText(Path("expected")));
+  EXPECT_EQ(DirectoryEntries(folder_.path()),
+            (std::set<std::string>{"expected", "in.png", "in.raw", "received"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shells, DescriptorOutputs,
+    ::testing::Values(
+        DescriptorOutputCase{"PngToDevStdout", {"key", "IN"}, "in.png", "/dev/stdout | cat > received"},
+        DescriptorOutputCase{"PngToDevFd", {"key", "IN"}, "in.png", "/dev/fd/3 3> >(cat > received); wait $!"},
+        DescriptorOutputCase{"PngToProcessSubstitution", {"key", "IN"}, "in.png",
+                             ">(cat > received); wait $!"},
+        DescriptorOutputCase{"RawToDevStdout", {"key", "--raw", "8x6", "IN"}, "in.raw",
+                             "/dev/stdout | cat > received"},
+        DescriptorOutputCase{"RawToProcessSubstitution", {"key", "--raw", "8x6", "IN"}, "in.raw",
+                             ">(cat > received); wait $!"},
+        DescriptorOutputCase{"SheetToDevStdout", {"sheet", "IN"}, "in.png", "/dev/stdout | cat > received"}),
+    testing::CaseName());
+
+// --- Links in a sticky world-writable folder, as the kernel's fs.protected_symlinks treats them ---
+
+struct StickyLinkCase {
+  const char* name;
+  uid_t folderOwner, linkOwner;
+  bool followed;
+};
+
+class StickyFolderLinks : public CommandTest,
+                          public ::testing::WithParamInterface<StickyLinkCase> {};
+
+TEST_P(StickyFolderLinks, AreFollowedOnlyForTheirOwners) {
+  const StickyLinkCase& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "links of another user can be made only as root";
+  std::string error;
+  ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(8, 6), &error));
+  ASSERT_EQ(mkdir(Path("shared").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(Path("shared").c_str(), 01777), 0);
+  ASSERT_EQ(chown(Path("shared").c_str(), c.folderOwner, 0), 0);
+  WriteBytes(Path("victim"), "someone else's file");
+  ASSERT_EQ(symlink(Path("victim").c_str(), Path("shared/out.png").c_str()), 0);
+  ASSERT_EQ(lchown(Path("shared/out.png").c_str(), c.linkOwner, c.linkOwner), 0);
+
+  const RunResult r = Run({"key", Path("in.png"), Path("shared/out.png")});
+  if (c.followed) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadBack(Path("victim")).width, 8);
+  } else {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vesperine: " + Path("shared/out.png") + ": Permission denied\n");
+    EXPECT_EQ(ReadText(Path("victim")), "someone else's file");
+  }
+  EXPECT_TRUE(S_ISLNK(ModeOf(Path("shared/out.png"))));
+  EXPECT_EQ(DirectoryEntries(Path("shared")), (std::set<std::string>{"out.png"}));
+  EXPECT_EQ(DirectoryEntries(folder_.path()), (std::set<std::string>{"in.png", "shared", "victim"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, StickyFolderLinks,
+    ::testing::Values(StickyLinkCase{"AnotherUsersLink", 0, 65534, false},
+                      StickyLinkCase{"TheUsersOwnLink", 65534, 0, true},
+                      StickyLinkCase{"TheFolderOwnersLink", 65534, 65534, true}),
+    testing::CaseName());
+
+// --- OUTPUT and --preview naming one file ---
+
+struct SameFileCase {
+  const char* name;
+  std::string setup;    // shell commands run in the folder first
+  std::string preview;  // the --preview path, in the folder
+};
+
+class PreviewOnTheOutput : public CommandTest, public ::testing::WithParamInterface<SameFileCase> {};
+
+TEST_P(PreviewOnTheOutput, IsRefusedBeforeAnyWrite) {
+  std::string error;
+  ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(8, 6), &error));
+  ASSERT_EQ(Shell("cd " + Quote(folder_.path()) + " && " + GetParam().setup).status, 0);
+  const std::set<std::string> before = DirectoryEntries(folder_.path());
+  const std::string old = ReadText(Path("out.png"));
+  const RunResult r = Shell("cd " + Quote(folder_.path()) + " && vesperine key in.png out.png --preview " +
+                            GetParam().preview);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vesperine: OUTPUT and --preview name the same file\n");
+  EXPECT_EQ(DirectoryEntries(folder_.path()), before);
+  EXPECT_EQ(ReadText(Path("out.png")), old);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PreviewOnTheOutput,
+    ::testing::Values(SameFileCase{"Directly", "echo before > out.png", "out.png"},
+                      SameFileCase{"NewUnderAnotherSpelling", "mkdir sub", "sub/../out.png"},
+                      SameFileCase{"ThroughASymlink", "echo before > out.png && ln -s out.png link.png",
+                                   "link.png"},
+                      SameFileCase{"ThroughADanglingSymlink", "ln -s out.png link.png", "link.png"},
+                      SameFileCase{"HardLink", "echo before > out.png && ln out.png hard.png",
+                                   "hard.png"}),
+    testing::CaseName());
+
+// --- Reading a PNG from a stream that stays open ---
+
+// A producer that sends a picture and keeps the pipe open, as an encoder between frames does:
+// the command keys the picture as soon as it has it, without waiting for the end of the stream.
+TEST_F(CommandTest, PngFromAnOpenPipeIsKeyedWithoutWaitingForTheEnd) {
+  std::string error;
+  ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(), &error));
+  ASSERT_EQ(Run({"key", Path("in.png"), Path("file.png"), "--color", "00ff00"}).status, 0);
+  int producer[2] = {-1, -1};
+  ASSERT_EQ(pipe2(producer, O_CLOEXEC), 0);
+  // More after the picture than the command would ever want buffered: it is left unread.
+  const std::string picture = ReadText(Path("in.png")) + std::string(4096, 'x');
+  ASSERT_LT(picture.size(), size_t(65536));  // all of it fits in the pipe
+  ASSERT_EQ(write(producer[1], picture.data(), picture.size()), ssize_t(picture.size()));
+  Inherited from;
+  from.input = producer[0];
+  const pid_t pid = Start({"key", "-", Path("piped.png"), "--color", "00ff00"}, from, Path("errors"));
+  ASSERT_GT(pid, 0);
+  close(producer[0]);
+  int status = 0;
+  const bool ended = Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+  close(producer[1]);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    ExitStatus(pid);
+  }
+  ASSERT_TRUE(ended) << "the command waited for the end of its input";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadText(Path("errors"));
+  EXPECT_TRUE(ReadText(Path("piped.png")) == ReadText(Path("file.png")));
+}
+
+// --- A replaced file reaches the disk before its name ---
+
+TEST_F(CommandTest, TemporaryFileIsSyncedBeforeItsRename) {
+  if (std::system("command -v strace > /dev/null") != 0) GTEST_SKIP() << "no strace";
+  std::string error;
+  ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(8, 6), &error));
+  WriteBytes(Path("in.raw"), RawClip(2, 8, 6));
+  for (const std::string& args : {std::string("key in.png out.png --preview preview.png"),
+                                  std::string("key --raw 8x6 in.raw out.raw"),
+                                  std::string("sheet in.png sheet.png")}) {
+    const RunResult r = Shell("cd " + Quote(folder_.path()) + " && strace -f -qq -o trace -e trace=fsync,close,rename " +
+                              Quote(Binary()) + " " + args + " && cat trace && rm trace");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Each rename names a temporary file that was synced (and then closed) before it.
+    std::istringstream lines(r.out);
+    std::set<std::string> synced;
+    int renames = 0;
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch m;
+      if (std::regex_search(line, m, std::regex("fsync\\(([0-9]+)\\) += 0"))) synced.insert(m[1]);
+      if (std::regex_search(line, m, std::regex("rename\\(\"[^\"]*\", "))) {
+        ++renames;
+        EXPECT_FALSE(synced.empty()) << args << ": " << line << " with no fsync before it";
+        synced.clear();
+      }
+    }
+    EXPECT_GE(renames, 1) << args << "\n" << r.out;
+  }
+}
 
 }  // namespace
 }  // namespace vesperine
