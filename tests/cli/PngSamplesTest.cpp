@@ -21,13 +21,13 @@ namespace {
 using cli::Picture;
 using testing::operator<<;
 
-enum class Chunks { None, GammaAndChromaticities, Srgb, Interlaced };
+enum class Chunks { None, GammaAndChromaticities, Srgb, IccProfile, Interlaced };
 
 struct PngFormat {
   const char* name;
   int colourType;
   int depth;
-  bool transparency;  // a tRNS chunk (palette images)
+  bool transparency;  // a tRNS chunk: alpha of palette entries, or the colour key of grey and RGB
 };
 
 struct PngCase {
@@ -72,12 +72,52 @@ png_color PaletteColour(int i) {
 }
 png_byte PaletteAlpha(int i) { return png_byte(i * 25); }
 
+// The colour key of grey and RGB images: the samples of one pixel in the middle, which other
+// pixels of the row below share in some channels only.
+constexpr int32_t kKeyX = 5, kKeyY = 2;
+png_color_16 ColourKey(const PngFormat& f) {
+  png_color_16 key{};
+  key.gray = png_uint_16(Sample(f, kKeyX, kKeyY, 0));
+  key.red = png_uint_16(Sample(f, kKeyX, kKeyY, 0));
+  key.green = png_uint_16(Sample(f, kKeyX, kKeyY, 1));
+  key.blue = png_uint_16(Sample(f, kKeyX, kKeyY, 2));
+  return key;
+}
+bool MatchesKey(const PngFormat& f, int32_t x, int32_t y) {
+  const int channels = f.colourType == PNG_COLOR_TYPE_RGB ? 3 : 1;
+  for (int c = 0; c < channels; ++c)
+    if (Sample(f, x, y, c) != Sample(f, kKeyX, kKeyY, c)) return false;
+  return true;
+}
+
+// A hand-made ICC profile: a 128-byte header and an empty tag table, for RGB or grey data. It
+// names a display profile with the D50 illuminant, as libpng checks, and describes nothing.
+std::vector<png_byte> IccProfile(bool colour) {
+  std::vector<png_byte> profile(132, 0);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) profile[at + size_t(i)] = png_byte(v >> (24 - 8 * i));
+  };
+  auto put4cc = [&](size_t at, const char* code) { std::memcpy(&profile[at], code, 4); };
+  put32(0, 132);                       // size
+  put32(8, 0x02100000);                // version 2.1
+  put4cc(12, "mntr");                  // a display profile
+  put4cc(16, colour ? "RGB " : "GRAY");
+  put4cc(20, "XYZ ");                  // connection space
+  put4cc(36, "acsp");
+  put32(68, 0x0000F6D6);               // D50: X 0.9642, Y 1, Z 0.8249
+  put32(72, 0x00010000);
+  put32(76, 0x0000D32D);
+  return profile;
+}
+
 Pixel8 Expected(const PngFormat& f, int32_t x, int32_t y) {
   auto s = [&](int c) { return To8Bits(Sample(f, x, y, c), f.depth); };
   switch (f.colourType) {
-    case PNG_COLOR_TYPE_GRAY: return {s(0), s(0), s(0), 255};
+    case PNG_COLOR_TYPE_GRAY:
+      return {s(0), s(0), s(0), uint8_t(f.transparency && MatchesKey(f, x, y) ? 0 : 255)};
     case PNG_COLOR_TYPE_GRAY_ALPHA: return {s(0), s(0), s(0), s(1)};
-    case PNG_COLOR_TYPE_RGB: return {s(2), s(1), s(0), 255};
+    case PNG_COLOR_TYPE_RGB:
+      return {s(2), s(1), s(0), uint8_t(f.transparency && MatchesKey(f, x, y) ? 0 : 255)};
     case PNG_COLOR_TYPE_RGB_ALPHA: return {s(2), s(1), s(0), s(3)};
     default: {
       const int i = int(Sample(f, x, y, 0));
@@ -138,7 +178,16 @@ std::vector<uint8_t> MakePng(const PngCase& c) {
     png_set_gAMA_fixed(png, info, 45455);  // 1/2.2
     png_set_cHRM_fixed(png, info, 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000);
   }
+  if (f.transparency && f.colourType != PNG_COLOR_TYPE_PALETTE) {
+    const png_color_16 key = ColourKey(f);
+    png_set_tRNS(png, info, nullptr, 0, &key);
+  }
   if (c.chunks == Chunks::Srgb) png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+  if (c.chunks == Chunks::IccProfile) {
+    const std::vector<png_byte> profile = IccProfile((f.colourType & PNG_COLOR_MASK_COLOR) != 0);
+    png_set_iCCP(png, info, "hand-made", PNG_COMPRESSION_TYPE_BASE, profile.data(),
+                 png_uint_32(profile.size()));
+  }
   png_write_info(png, info);
   std::vector<std::vector<uint8_t>> rows;
   std::vector<png_bytep> pointers;
@@ -158,6 +207,14 @@ TEST_P(PngSamples, AreReadAsStored) {
   const PngCase& c = GetParam();
   const std::vector<uint8_t> png = MakePng(c);
   ASSERT_FALSE(png.empty());
+  // The chunks the case is about were written.
+  const std::string bytes(png.begin(), png.end());
+  if (c.chunks == Chunks::IccProfile) {
+    ASSERT_NE(bytes.find("iCCP"), std::string::npos);
+  }
+  if (c.format.transparency) {
+    ASSERT_NE(bytes.find("tRNS"), std::string::npos);
+  }
   Picture picture;
   std::string error;
   ASSERT_TRUE(cli::DecodePng(png.data(), png.size(), "made.png", &picture, &error)) << error;
@@ -181,17 +238,20 @@ std::vector<PngCase> AllCases() {
       {"Palette8Trns", PNG_COLOR_TYPE_PALETTE, 8, true},
       {"Rgb8", PNG_COLOR_TYPE_RGB, 8, false},         {"Rgb16", PNG_COLOR_TYPE_RGB, 16, false},
       {"Rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8, false},  {"Rgba16", PNG_COLOR_TYPE_RGB_ALPHA, 16, false},
+      {"Grey2Trns", PNG_COLOR_TYPE_GRAY, 2, true},    {"Grey8Trns", PNG_COLOR_TYPE_GRAY, 8, true},
+      {"Grey16Trns", PNG_COLOR_TYPE_GRAY, 16, true},  {"Rgb8Trns", PNG_COLOR_TYPE_RGB, 8, true},
+      {"Rgb16Trns", PNG_COLOR_TYPE_RGB, 16, true},
   };
   std::vector<PngCase> cases;
   for (const PngFormat& f : formats)
     for (Chunks chunks : {Chunks::None, Chunks::GammaAndChromaticities, Chunks::Srgb,
-                          Chunks::Interlaced})
+                          Chunks::IccProfile, Chunks::Interlaced})
       cases.push_back({f, chunks});
   return cases;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<PngCase>& info) {
-  static const char* const kChunkNames[] = {"Plain", "Gamma", "Srgb", "Interlaced"};
+  static const char* const kChunkNames[] = {"Plain", "Gamma", "Srgb", "Icc", "Interlaced"};
   return std::string(info.param.format.name) + kChunkNames[int(info.param.chunks)];
 }
 
