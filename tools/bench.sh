@@ -5,8 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/install-deps.sh
-dpkg-query -W -f='${Status}' libopencv-dev 2>/dev/null | grep -q 'install ok installed' ||
+if ! dpkg-query -W -f='${Status}' libopencv-dev 2>/dev/null | grep -q 'install ok installed'; then
+  apt-get update
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends libopencv-dev
+fi
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESPERINE_TESTS=OFF \
   -DVESPERINE_BENCH=ON > /dev/null
 cmake --build build/bench --parallel "$(nproc)"
@@ -14,7 +16,10 @@ cmake --build build/bench --parallel "$(nproc)"
 # Five runs, each on one core and each with its own memcpy: the table of the first run (medians
 # of its repetitions), and beside each ratio the worst the five runs gave. The machine is
 # shared, so a figure counts only as far as it holds in the worst column.
-cpu=${VESPERINE_BENCH_CPU:-2}
+# By default the last CPU this script may run on, which is there on any machine.
+allowed=$(taskset -pc $$ 2>/dev/null | sed 's/.*: //') || allowed=
+last=${allowed##*[,-]}
+cpu=${VESPERINE_BENCH_CPU:-${last:-$(($(nproc) - 1))}}
 runs=$(mktemp -d)
 for run in 1 2 3 4 5; do
   taskset -c "$cpu" build/bench/bin/stage_bench --benchmark_min_time=0.3 \

@@ -10,6 +10,7 @@ packages=(
   frei0r-plugins-dev melt gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad
   dpkg-dev lintian unzip
+  strace
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -18,7 +18,9 @@
 namespace vesperine {
 namespace {
 
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::Quote;
 using testing::RunResult;
 
@@ -87,10 +89,11 @@ TEST_F(DebPackage, BinariesAreStrippedAndTheModuleStillExportsOnlyEffectMain) {
   const std::vector<std::string> binaries = {"bin/vesperine", "lib/vesperine/vesperine.so",
                                              "lib/frei0r-1/vesperine.so"};
   for (const std::string& binary : binaries) {
-    const RunResult sections = Shell("readelf -S -W " + Quote(Usr(binary)) +
-                                     " | { grep -oE '\\.symtab|\\.debug_[a-z_]+' || true; }");
-    ASSERT_EQ(sections.status, 0) << sections.err;
-    EXPECT_EQ(sections.out, "") << binary << " is not stripped";
+    // readelf itself must succeed: a missing or unreadable binary fails here.
+    const RunResult sections = Shell("readelf -S -W " + Quote(Usr(binary)));
+    ASSERT_EQ(sections.status, 0) << binary << ": " << sections.err;
+    ASSERT_THAT(sections.out, HasSubstr("Section Headers:")) << binary;
+    EXPECT_THAT(sections.out, Not(ContainsRegex("\\.symtab|\\.debug_"))) << binary << " is not stripped";
   }
   const RunResult exports =
       Shell("nm -D --defined-only " + Quote(Usr("lib/vesperine/vesperine.so")));
