@@ -28,20 +28,25 @@ struct PngSource {
   uint8_t block[65536];
 };
 
-// libpng reports errors by longjmp; what it said is kept here, and the functions that call it
-// hold nothing that needs destroying.
+// libpng reports errors by longjmp, reading and writing alike; what it said is kept in the
+// message its error pointer names, and the functions that call it hold nothing that needs
+// destroying.
+struct PngMessage {
+  char text[200] = "";
+};
+
+void OnPngError(png_structp png, png_const_charp message) {
+  auto* kept = static_cast<PngMessage*>(png_get_error_ptr(png));
+  std::snprintf(kept->text, sizeof kept->text, "%s", message);
+  png_longjmp(png, 1);
+}
+
 struct PngReading {
   png_structp png = nullptr;
   png_infop info = nullptr;
   PngSource* source = nullptr;
-  char message[200] = "";
+  PngMessage message;
 };
-
-void OnPngError(png_structp png, png_const_charp message) {
-  auto* reading = static_cast<PngReading*>(png_get_error_ptr(png));
-  std::snprintf(reading->message, sizeof reading->message, "%s", message);
-  png_longjmp(png, 1);
-}
 
 void IgnorePngWarning(png_structp, png_const_charp) {}
 
@@ -105,7 +110,7 @@ class PngReader {
  public:
   explicit PngReader(PngSource* source) {
     state_.source = source;
-    state_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state_, OnPngError,
+    state_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state_.message, OnPngError,
                                         IgnorePngWarning);
     if (state_.png != nullptr) state_.info = png_create_info_struct(state_.png);
     if (state_.info != nullptr) png_set_read_fn(state_.png, &state_, ReadFromSource);
@@ -117,7 +122,7 @@ class PngReader {
   bool ready() const { return state_.info != nullptr; }
   PngReading& state() { return state_; }
   std::string reason() const {
-    return state_.message[0] != '\0' ? state_.message : "unknown libpng error";
+    return state_.message.text[0] != '\0' ? state_.message.text : "unknown libpng error";
   }
 
  private:
@@ -197,14 +202,8 @@ namespace {
 struct PngWriting {
   OutputFile* out = nullptr;
   std::string error;
-  char message[200] = "";
+  PngMessage message;
 };
-
-void OnPngWriteError(png_structp png, png_const_charp message) {
-  auto* writing = static_cast<PngWriting*>(png_get_error_ptr(png));
-  std::snprintf(writing->message, sizeof writing->message, "%s", message);
-  png_longjmp(png, 1);
-}
 
 void WriteToOutput(png_structp png, png_bytep data, size_t size) {
   auto* writing = static_cast<PngWriting*>(png_get_io_ptr(png));
@@ -231,7 +230,7 @@ bool Encode(png_structp png, png_infop info, const Picture& picture, png_bytep* 
 bool WritePng(OutputFile& out, const Picture& picture, std::string* error) {
   PngWriting writing;
   writing.out = &out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writing, OnPngWriteError,
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writing.message, OnPngError,
                                             IgnorePngWarning);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   if (info == nullptr) {
@@ -247,7 +246,7 @@ bool WritePng(OutputFile& out, const Picture& picture, std::string* error) {
   png_destroy_write_struct(&png, &info);
   if (encoded) return true;
   *error = !writing.error.empty() ? writing.error
-                                  : std::string("cannot encode PNG: ") + writing.message;
+                                  : std::string("cannot encode PNG: ") + writing.message.text;
   return false;
 }
 
