@@ -259,10 +259,8 @@ int RunSheet(const CommonOptions& o, const std::string& inputPath, const std::st
     if (!v.smoothing.empty()) variant.smoothing = v.smoothing;
     variant.dropShadow = v.shadow;
     variant.maskOnly = v.matte;
-    devhost::ParamSet params;
     Picture output;
-    if (!job.session->MakeParams(variant, &params, &error)) return Fail(error);
-    if (!Render(*job.session, params, job.input, &output, &error)) return Fail(error);
+    if (!RenderJob(job, variant, &output, &error)) return Fail(error);
     tiles.push_back({v.label, ShrinkToFit(OverCheckerboard(output), kTileSide)});
   }
   OutputFile sheet;
@@ -283,7 +281,6 @@ int FinishStandardOutput(int status) {
 }
 
 int Run(int argc, char** argv) {
-
   CLI::App app{"vesperine: key out one colour of pictures and video frames with the Vesperine "
                "effect, loaded as a host application loads it."};
   app.require_subcommand(1);
