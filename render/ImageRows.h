@@ -20,4 +20,12 @@ Byte* MaskRowAt(Byte* mask, int32_t width, int32_t row) {
   return mask + ptrdiff_t(row) * width;
 }
 
+// The neighbours beyond a row copy's ends are its end elements; the copy has room for one
+// element on each side.
+template <class Element>
+void PadRowEnds(Element* row, int32_t width) {
+  row[-1] = row[0];
+  row[width] = row[width - 1];
+}
+
 }  // namespace vesperine

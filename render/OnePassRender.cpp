@@ -46,12 +46,7 @@ class RowSlots {
 
   Element* operator[](int32_t row) const { return first_ + ptrdiff_t(row % count_) * pitch_; }
 
-  // The neighbours beyond the row's ends are its end entries.
-  void Pad(int32_t row) const {
-    Element* slot = (*this)[row];
-    slot[-1] = slot[0];
-    slot[width_] = slot[width_ - 1];
-  }
+  void Pad(int32_t row) const { PadRowEnds((*this)[row], width_); }
 
  private:
   Element* first_ = nullptr;

@@ -63,11 +63,7 @@ class RowRing {
   void Load(Element* slot, const Element* row) const {
     std::memcpy(slot, row, size_t(width_) * sizeof(Element));
   }
-  // The neighbours beyond the row's ends are its end elements.
-  void PadCurrent() const {
-    current()[-1] = current()[0];
-    current()[width_] = current()[width_ - 1];
-  }
+  void PadCurrent() const { PadRowEnds(current(), width_); }
   // The current row becomes the previous, the next the current; the old previous slot is
   // reused for the row after next, or, at the last row, the current slot serves as its own
   // row below.
