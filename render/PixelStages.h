@@ -114,9 +114,8 @@ const PixelStages& SelectedStages();
 namespace reference {
 
 // Keys the input into the output: a pixel whose colour matches keyColor keeps its colour at
-// alpha 0, every other pixel is copied whole. Similarity 0
-// matches exactly; otherwise each halved channel must differ from the key's by less than
-// similarity.
+// alpha 0, every other pixel is copied whole. Similarity 0 matches exactly; otherwise each
+// halved channel must differ from the key's by less than similarity.
 void KeyPixels(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
                ptrdiff_t outputStride, int32_t width, int32_t height, KeyColor keyColor,
                int16_t similarity);

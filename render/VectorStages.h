@@ -18,7 +18,8 @@ constexpr uint32_t kAlphaByte = 0xFF000000u;
 
 // The key colour's bytes in pixel memory order: blue, green, red.
 inline uint32_t KeyWord(KeyColor keyColor) {
-  return uint32_t(KeyBlue(keyColor)) | uint32_t(KeyGreen(keyColor)) << 8 | uint32_t(KeyRed(keyColor)) << 16;
+  return uint32_t(KeyBlue(keyColor)) | uint32_t(KeyGreen(keyColor)) << 8 |
+         uint32_t(KeyRed(keyColor)) << 16;
 }
 
 // The keying decision for one vector of pixels: all ones in each 32-bit lane that is keyed.
