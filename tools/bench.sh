@@ -13,9 +13,10 @@ cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESPERINE_TESTS=
   -DVESPERINE_BENCH=ON > /dev/null
 cmake --build build/bench --parallel "$(nproc)"
 
-# Five runs, each on one core and each with its own memcpy: the table of the first run (medians
-# of its repetitions), and beside each ratio the worst the five runs gave. The machine is
-# shared, so a figure counts only as far as it holds in the worst column.
+# Five runs, each on one core and each with its own memcpy; each run reports the median of its
+# repetitions. The table gives, for every figure, the median of the five runs and beside it the
+# worst run. The machine is shared, so a figure counts only as far as it holds in the worst
+# column.
 # By default the last CPU this script may run on, which is there on any machine.
 allowed=$(taskset -pc $$ 2>/dev/null | sed 's/.*: //') || allowed=
 last=${allowed##*[,-]}
@@ -25,9 +26,10 @@ for run in 1 2 3 4 5; do
   taskset -c "$cpu" build/bench/bin/stage_bench --benchmark_min_time=0.3 \
     --benchmark_repetitions=3 --benchmark_report_aggregates_only=true "$@" > "$runs/$run.txt"
 done
-grep -v -E '_(mean|stddev|cv)' "$runs/1.txt"
+grep '^selected stages' "$runs/1.txt"
 python3 - "$runs"/[1-5].txt <<'TABLE'
 import sys
+from statistics import median
 tables = []
 for path in sys.argv[1:]:
     rows = {}
@@ -39,15 +41,18 @@ for path in sys.argv[1:]:
 print('\n| benchmark | frame | ms | ratio | worst of 5 | minus fill | worst of 5 |')
 print('|---|---|---|---|---|---|---|')
 for key, values in tables[0].items():
-    worst = [max(t[key][i] for t in tables if key in t) for i in range(len(values))]
-    cells = ['%.3f' % values[0], '%.2f' % values[1], '%.2f' % worst[1]]
+    runs = [t[key] for t in tables if key in t]
+    middle = [median(r[i] for r in runs) for i in range(len(values))]
+    worst = [max(r[i] for r in runs) for i in range(len(values))]
+    cells = ['%.3f' % middle[0], '%.2f' % middle[1], '%.2f' % worst[1]]
     if len(values) > 2:
-        cells += ['%.2f' % values[2], '%.2f' % worst[2]]
+        cells += ['%.2f' % middle[2], '%.2f' % worst[2]]
     print('| %s | %s | %s |' % (key[0], key[1], ' | '.join(cells)))
 # How many times as long the peer takes as the key stage; here the worst is the smallest.
 for frame in sorted({f for (name, f) in tables[0] if name == 'OpenCvInRange'}):
     factors = [t[('OpenCvInRange', frame)][0] / t[('KeyPixelsSimilar', frame)][0] for t in tables]
-    print('\nOpenCV peer / KeyPixelsSimilar (%s): %.2f, worst of 5 %.2f' % (frame, factors[0], min(factors)))
+    print('\nOpenCV peer / KeyPixelsSimilar (%s): median %.2f, worst of 5 %.2f'
+          % (frame, median(factors), min(factors)))
 TABLE
 rm -rf "$runs"
 
