@@ -1,8 +1,12 @@
-// The render of a frame in one pass from top to bottom. Every stage runs row by row, each
-// lagging the one before by the rows it reads: the keyer makes row y and its mask row, the
+// The render of a band of rows in one pass from top to bottom. Every stage runs row by row,
+// each lagging the one before by the rows it reads: the keyer makes row y and its mask row, the
 // shadow falls onto row y from the keyer's mask rows y - 4 and y, the matte view turns row y
 // grey, smoothing pass k works on row y - k. The rows in flight live in small rings that stay
 // in the core's caches, and each finished row goes to the output once.
+//
+// A band starts its stages early enough above its first row, and ends them late enough below
+// its last, that every row it finishes sees the same neighbours as in the whole frame; the
+// frame's own top and bottom stay the only edges.
 //
 // Equals the staged render (RenderFrameStaged) byte for byte: every pass reads the rows of the
 // stage before it from that stage's own ring, so it sees them as they were before the pass,
@@ -66,12 +70,20 @@ constexpr int32_t kKeyedMaskRows = kShadowOffset + 1;
 // A pass reads the rows above, at and below its own.
 constexpr int32_t kPassRows = 3;
 
+// Rows [begin, end) of the frame.
+struct RowRange {
+  int32_t begin;
+  int32_t end;
+  bool Contains(int32_t y) const { return y >= begin && y < end; }
+};
+
 struct OnePass {
   const PixelStages& stages;
   const FrameImages& frame;
   const RenderSettings& settings;
   int32_t passes;
   bool streaming;
+  RowRange band;
   // stage[0] holds the keyed rows with the shadow and the matte view, stage[k] the rows after
   // pass k; the last pass writes into lastRow and lastMask instead, as nothing reads them.
   StageRows stage[kMaxSmoothingPasses];
@@ -94,19 +106,29 @@ struct OnePass {
     return offset;
   }
 
+  // The rows stage `stage` (0 the keyer, k pass k) works on: those that the stages after it
+  // read around the band. The keyer also makes the mask rows the shadow reaches back to.
+  RowRange RowsWorked(int32_t stage) const {
+    const int32_t reach = passes - stage;
+    const int32_t shadowReach = stage == 0 && settings.dropShadow ? kShadowOffset : 0;
+    return {std::max(band.begin - reach - shadowReach, 0),
+            std::min(band.end + reach, frame.height)};
+  }
+
   Pixel8* OutputRow(int32_t y) const { return RowAt(frame.output, frame.outputStride, y); }
-  // Null below the last row.
+  // Null past the last row the band reads.
   const Pixel8* InputRow(int32_t y) const {
-    return y < frame.height ? RowAt(frame.input, frame.inputStride, y) : nullptr;
+    return y < RowsWorked(0).end ? RowAt(frame.input, frame.inputStride, y) : nullptr;
   }
 
   // Where the last stage leaves row y: in the output itself while the output stays in the
-  // caches; otherwise in a row of scratch that streams out whole when it is finished.
+  // caches; otherwise, and for the rows around the band, in a row of scratch, which streams out
+  // whole when it is finished.
   Pixel8* FinishedRow(int32_t y, Pixel8* scratchRow) const {
-    return streaming ? scratchRow : OutputRow(y);
+    return streaming || !band.Contains(y) ? scratchRow : OutputRow(y);
   }
   void Finish(int32_t y, const Pixel8* row) const {
-    if (streaming) stages.copyRow(row, OutputRow(y), frame.width, true);
+    if (streaming && band.Contains(y)) stages.copyRow(row, OutputRow(y), frame.width, true);
   }
 
   void KeyShadowMatte(int32_t y) const {
@@ -115,7 +137,8 @@ struct OnePass {
     Pixel8* row = passes == 0 ? FinishedRow(y, keyed.pixels[y]) : keyed.pixels[y];
     stages.keyRow(InputRow(y), row, frame.width, settings.keyColor, settings.similarity,
                   keyed.masks[y], InputRow(y + 1), false);
-    if (settings.dropShadow && y >= kShadowOffset)
+    // The keyed rows above the band's first shadow source are made for their masks alone.
+    if (settings.dropShadow && y - kShadowOffset >= RowsWorked(0).begin)
       stages.shadowRow(row, keyed.masks[y - kShadowOffset], keyed.masks[y], frame.width);
     if (settings.maskOnly) stages.showMaskOnly(row, 0, frame.width, 1);
     if (passes == 0) Finish(y, row);
@@ -146,11 +169,12 @@ struct OnePass {
   }
 
   void Run() const {
-    for (int32_t front = 0; front < frame.height + passes; ++front) {
-      if (front < frame.height) KeyShadowMatte(front);
+    const RowRange keyed = RowsWorked(0);
+    for (int32_t front = keyed.begin; front < keyed.end + passes; ++front) {
+      if (keyed.Contains(front)) KeyShadowMatte(front);
       for (int32_t pass = 1; pass <= passes; ++pass) {
         const int32_t y = front - pass;
-        if (y >= 0 && y < frame.height) Smooth(pass, y);
+        if (RowsWorked(pass).Contains(y)) Smooth(pass, y);
       }
     }
   }
@@ -161,7 +185,7 @@ struct OnePass {
 void KeyAndMatte(const OnePass& render) {
   const FrameImages& f = render.frame;
   const RenderSettings& s = render.settings;
-  for (int32_t y = 0; y < f.height; ++y) {
+  for (int32_t y = render.band.begin; y < render.band.end; ++y) {
     Pixel8* out = render.OutputRow(y);
     // The matte view reads the keyed row back, so that row must stay in the caches.
     render.stages.keyRow(render.InputRow(y), out, f.width, s.keyColor, s.similarity, nullptr,
@@ -172,12 +196,16 @@ void KeyAndMatte(const OnePass& render) {
 
 }  // namespace
 
-RenderResult RenderFrame(const PixelStages& stages, const FrameImages& f,
-                         const RenderSettings& s) {
-  if (f.width <= 0 || f.height <= 0) return RenderResult::kComplete;
-  // Decided once for the frame: the output goes past the caches when it cannot stay in them.
+RenderResult RenderBand(const PixelStages& stages, const FrameImages& f, const RenderSettings& s,
+                        int32_t firstRow, int32_t rowCount) {
+  const RowRange band{std::max(firstRow, int32_t(0)),
+                      int32_t(std::min(int64_t(firstRow) + std::max(rowCount, int32_t(0)),
+                                       int64_t(f.height)))};
+  if (f.width <= 0 || band.begin >= band.end) return RenderResult::kComplete;
+  // Decided for the whole frame, whatever the band: the output goes past the caches when the
+  // frame cannot stay in them.
   const bool streaming = OutputStreams(f.width, f.height);
-  OnePass render{stages, f, s, SmoothingPassesToRun(s), streaming,
+  OnePass render{stages, f, s, SmoothingPassesToRun(s), streaming, band,
                  {}, nullptr, nullptr};
   const bool needsMask = s.dropShadow || render.passes > 0;
   // The slack aligns the rings to a cache line.
@@ -194,6 +222,11 @@ RenderResult RenderFrame(const PixelStages& stages, const FrameImages& f,
   ReleaseScratch(scratch);
   return needsMask && scratch == nullptr ? RenderResult::kScratchRefused
                                           : RenderResult::kComplete;
+}
+
+RenderResult RenderFrame(const PixelStages& stages, const FrameImages& frame,
+                         const RenderSettings& settings) {
+  return RenderBand(stages, frame, settings, 0, frame.height);
 }
 
 }  // namespace vesperine

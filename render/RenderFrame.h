@@ -44,8 +44,24 @@ enum class RenderResult {
   kScratchRefused,
 };
 
+// How far around an output pixel the stages read the input: the shadow falls from
+// kShadowOffset rows up and columns left, and each smoothing pass reaches one row and one
+// column further on every side.
+constexpr int32_t kBandReachAbove = kShadowOffset + kMaxSmoothingPasses;
+constexpr int32_t kBandReachBelow = kMaxSmoothingPasses;
+constexpr int32_t kBandReachLeft = kShadowOffset + kMaxSmoothingPasses;
+constexpr int32_t kBandReachRight = kMaxSmoothingPasses;
+
+// Renders output rows [firstRow, firstRow + rowCount) of the frame (clipped to it), equal byte
+// for byte to the same rows of RenderFrame, so that any split of a frame into bands renders the
+// frame. Reads input rows firstRow - kBandReachAbove to firstRow + rowCount - 1 +
+// kBandReachBelow, clipped to the frame, and writes no other output row. Bands of one frame may
+// render at once on different threads.
+RenderResult RenderBand(const PixelStages& stages, const FrameImages& frame,
+                        const RenderSettings& settings, int32_t firstRow, int32_t rowCount);
+
 // Keys the input into the output and runs the stages the settings ask for, in one pass over
-// the frame with a few rows of scratch memory.
+// the frame with a few rows of scratch memory: the frame as one band.
 RenderResult RenderFrame(const PixelStages& stages, const FrameImages& frame,
                          const RenderSettings& settings);
 

@@ -1,7 +1,8 @@
-// The one-pass render equals the staged reference byte for byte, with every variant's row
-// kernels: every setting, widths 1 to 70 with heights 1 to 9 (so that every lag between the
-// stages meets the frame's top and bottom), large frames, frames that stream their output,
-// negative and padded strides, and inputs and outputs of their own sizes and strides.
+// The one-pass render, whole and split into bands, equals the staged reference byte for byte,
+// with every variant's row kernels: every setting, widths 1 to 70 with heights 1 to 9 (so that
+// every lag between the stages meets the frame's top and bottom), large frames, frames that
+// stream their output, negative and padded strides, and inputs and outputs of their own sizes
+// and strides.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -52,8 +53,51 @@ struct Frame {
   }
 };
 
-// Renders the frame with the staged reference and with the one-pass render on every variant;
-// the output beyond the common area keeps its paint, and no byte outside the rows changes.
+// The first rows of the bands a frame of `height` rows is cut into: one row each, then bands of
+// random sizes up to a little more than the stages' reach, so that bands smaller and larger than
+// the reach meet the frame's top and bottom and each other.
+std::vector<std::vector<int32_t>> BandSplits(int32_t height, uint32_t seed) {
+  std::vector<int32_t> single, random;
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int32_t> size(1, kBandReachAbove + 3);
+  for (int32_t y = 0; y < height; ++y) single.push_back(y);
+  for (int32_t y = 0; y < height; y += size(rng)) random.push_back(y);
+  return {single, random};
+}
+
+// Renders the frame band by band. On a small frame each band renders alone onto the painted
+// output, and must change exactly its own rows into the reference's; on a large one the bands
+// render one after the other and together must make the reference.
+void ExpectBandsEqualReference(const PixelStages& stages, HostImage& output,
+                               const FrameImages& frame, const RenderSettings& s,
+                               const std::vector<int32_t>& firstRows,
+                               const std::vector<Pixel8>& painted,
+                               const std::vector<Pixel8>& reference) {
+  const bool eachAlone = painted.size() <= 4096;
+  const ptrdiff_t rowPixels = output.width();
+  output.SetPixels(painted);
+  for (size_t i = 0; i < firstRows.size(); ++i) {
+    const int32_t first = firstRows[i];
+    const int32_t end = i + 1 < firstRows.size() ? firstRows[i + 1] : frame.height;
+    SCOPED_TRACE("band from row " + std::to_string(first) + " to " + std::to_string(end));
+    if (eachAlone) output.SetPixels(painted);
+    ASSERT_EQ(RenderBand(stages, frame, s, first, end - first), RenderResult::kComplete);
+    if (eachAlone) {
+      std::vector<Pixel8> want = painted;
+      std::copy(reference.begin() + first * rowPixels, reference.begin() + end * rowPixels,
+                want.begin() + first * rowPixels);
+      ASSERT_TRUE(output.Pixels() == want);
+    }
+    ASSERT_TRUE(output.OutsideBytesIntact());
+  }
+  if (!eachAlone) {
+    ASSERT_TRUE(output.Pixels() == reference);
+  }
+}
+
+// Renders the frame with the staged reference and with the one-pass render on every variant,
+// whole and in bands; the output beyond the common area keeps its paint, and no byte outside
+// the rows changes.
 void ExpectOnePassEqualsStaged(const Frame& f, const std::vector<RenderSettings>& settings,
                                uint32_t seed) {
   HostImage input(f.inputWidth, f.inputHeight, f.input);
@@ -78,6 +122,12 @@ void ExpectOnePassEqualsStaged(const Frame& f, const std::vector<RenderSettings>
       ASSERT_EQ(RenderFrame(*stages, images(actual), s), RenderResult::kComplete);
       ASSERT_TRUE(actual.Pixels() == expected.Pixels());
       ASSERT_TRUE(actual.OutsideBytesIntact());
+      for (const std::vector<int32_t>& split : BandSplits(images(actual).height, seed)) {
+        SCOPED_TRACE(::testing::PrintToString(split));
+        ExpectBandsEqualReference(*stages, actual, images(actual), s, split, before,
+                                  expected.Pixels());
+        if (::testing::Test::HasFatalFailure()) return;
+      }
     }
   }
   ASSERT_TRUE(input.OutsideBytesIntact());
