@@ -1,0 +1,95 @@
+#include "ofx/ImageDepths.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace vesperine::ofx {
+namespace {
+
+uint8_t* BytesOf(Pixel8* pixels) { return reinterpret_cast<uint8_t*>(pixels); }
+const uint8_t* BytesOf(const Pixel8* pixels) { return reinterpret_cast<const uint8_t*>(pixels); }
+
+// Samples are read and written through memcpy: a host's rows need not be aligned to the
+// sample's size.
+template <class Sample>
+Sample Load(const void* row, size_t index) {
+  Sample s;
+  std::memcpy(&s, static_cast<const unsigned char*>(row) + index * sizeof(Sample), sizeof s);
+  return s;
+}
+
+template <class Sample>
+void Store(void* row, size_t index, Sample s) {
+  std::memcpy(static_cast<unsigned char*>(row) + index * sizeof(Sample), &s, sizeof s);
+}
+
+template <class Sample, uint8_t (*ToByte)(Sample)>
+void ReadSamples(const void* row, size_t samples, uint8_t* bytes) {
+  for (size_t i = 0; i < samples; ++i) bytes[i] = ToByte(Load<Sample>(row, i));
+}
+
+uint8_t ByteToByte(uint8_t value) { return value; }
+uint16_t ByteToShort(uint8_t value) { return uint16_t(value * 257); }
+float ByteToFloat(uint8_t value) { return float(value) / 255.0f; }
+
+template <class Sample, Sample (*FromByte)(uint8_t)>
+void WriteSamples(const void* sourceRow, const uint8_t* before, const uint8_t* after,
+                  size_t samples, void* outputRow) {
+  for (size_t i = 0; i < samples; ++i) {
+    Sample s;
+    if (before[i] != after[i]) {
+      s = FromByte(after[i]);
+    } else if (sourceRow != nullptr) {
+      s = Load<Sample>(sourceRow, i);
+    } else {
+      s = Sample(0);
+    }
+    Store<Sample>(outputRow, i, s);
+  }
+}
+
+}  // namespace
+
+uint8_t ShortToByte(uint16_t value) {
+  // v x 255 / 65535 is v / 257, which never falls halfway between two integers.
+  return uint8_t((uint32_t(value) * 255 + 32767) / 65535);
+}
+
+uint8_t FloatToByte(float value) {
+  if (!(value > 0)) return 0;
+  if (value >= 1) return 255;
+  return uint8_t(std::lround(double(value) * 255));
+}
+
+void ReadPixels(const void* row, SampleDepth depth, int32_t count, Pixel8* pixels) {
+  const size_t samples = size_t(count) * 4;
+  if (row == nullptr) {
+    std::memset(pixels, 0, samples);
+    return;
+  }
+  switch (depth) {
+    case SampleDepth::kByte:
+      return ReadSamples<uint8_t, ByteToByte>(row, samples, BytesOf(pixels));
+    case SampleDepth::kShort:
+      return ReadSamples<uint16_t, ShortToByte>(row, samples, BytesOf(pixels));
+    case SampleDepth::kFloat:
+      return ReadSamples<float, FloatToByte>(row, samples, BytesOf(pixels));
+  }
+}
+
+void WritePixels(const void* sourceRow, const Pixel8* keyedInput, const Pixel8* keyedOutput,
+                 SampleDepth depth, int32_t count, void* outputRow) {
+  const size_t samples = size_t(count) * 4;
+  const uint8_t* before = BytesOf(keyedInput);
+  const uint8_t* after = BytesOf(keyedOutput);
+  switch (depth) {
+    case SampleDepth::kByte:
+      return WriteSamples<uint8_t, ByteToByte>(sourceRow, before, after, samples, outputRow);
+    case SampleDepth::kShort:
+      return WriteSamples<uint16_t, ByteToShort>(sourceRow, before, after, samples, outputRow);
+    case SampleDepth::kFloat:
+      return WriteSamples<float, ByteToFloat>(sourceRow, before, after, samples, outputRow);
+  }
+}
+
+}  // namespace vesperine::ofx

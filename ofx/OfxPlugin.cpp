@@ -1,0 +1,453 @@
+// The keyer as an OpenFX image effect. The module exports OfxGetNumberOfPlugins and
+// OfxGetPlugin; everything else goes through the one plug-in's main entry, which answers each
+// action it handles with one function and every other action with the reply-default status.
+// No C++ exception leaves the entry: a failed allocation is the memory error status, anything
+// else the unknown error status.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+
+#include "effect/ParamTexts.h"
+#include "ofx/OfxInterface.h"
+#include "ofx/OfxParams.h"
+#include "ofx/WindowRender.h"
+
+// The export lists (vesperine-ofx.map, vesperine-ofx.def) name the two functions.
+#define VESPERINE_OFX_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace vesperine::ofx {
+namespace {
+
+constexpr char kPluginIdentifier[] = VESPERINE_OFX_IDENTIFIER;
+constexpr char kPluginLabel[] = "Vesperine";
+// The group hosts list keyers under.
+constexpr char kPluginGrouping[] = "Keyer";
+
+// The suites the plug-in uses, fetched at load; the message suite alone may be missing.
+struct Suites {
+  const PropertySuiteV1* properties;
+  const ImageEffectSuiteV1* effects;
+  const ParameterSuiteV1* params;
+  const MemorySuiteV1* memory;
+  const MultiThreadSuiteV1* threads;
+  const MessageSuiteV1* messages;
+};
+
+Host* gHost = nullptr;
+Suites gSuites = {};
+
+bool Loaded() { return gSuites.properties != nullptr; }
+
+bool Is(const char* action, const char* name) { return std::strcmp(action, name) == 0; }
+
+// A per-clip property name: the prefix with the clip's name after it.
+struct ClipPropertyName {
+  char text[64];
+  ClipPropertyName(const char* prefix, const char* clip) {
+    std::snprintf(text, sizeof text, "%s%s", prefix, clip);
+  }
+};
+
+void SetStrings(PropertySet set, const char* name, std::initializer_list<const char*> values) {
+  int32_t index = 0;
+  for (const char* value : values) gSuites.properties->propSetString(set, name, index++, value);
+}
+
+template <class Fetch>
+const Fetch* FetchSuite(const char* name, int32_t version) {
+  return static_cast<const Fetch*>(gHost->fetchSuite(gHost->host, name, version));
+}
+
+Status Load() {
+  if (gHost == nullptr || gHost->fetchSuite == nullptr) return kStatErrMissingHostFeature;
+  Suites s;
+  s.properties = FetchSuite<PropertySuiteV1>(kPropertySuite, 1);
+  s.effects = FetchSuite<ImageEffectSuiteV1>(kImageEffectSuite, 1);
+  s.params = FetchSuite<ParameterSuiteV1>(kParameterSuite, 1);
+  s.memory = FetchSuite<MemorySuiteV1>(kMemorySuite, 1);
+  s.threads = FetchSuite<MultiThreadSuiteV1>(kMultiThreadSuite, 1);
+  s.messages = FetchSuite<MessageSuiteV1>(kMessageSuite, 1);
+  if (s.properties == nullptr || s.effects == nullptr || s.params == nullptr ||
+      s.memory == nullptr || s.threads == nullptr)
+    return kStatErrMissingHostFeature;
+  gSuites = s;
+  return kStatOK;
+}
+
+Status Unload() {
+  gSuites = {};
+  return kStatOK;
+}
+
+void ReportError(ImageEffect effect, const char* text) {
+  if (gSuites.messages != nullptr)
+    gSuites.messages->message(effect, kMessageError, nullptr, "%s", text);
+}
+
+Status Describe(ImageEffect effect) {
+  PropertySet props = nullptr;
+  if (Status s = gSuites.effects->getPropertySet(effect, &props)) return s;
+  const PropertySuiteV1& p = *gSuites.properties;
+  p.propSetString(props, kPropLabel, 0, kPluginLabel);
+  p.propSetString(props, kEffectPluginPropGrouping, 0, kPluginGrouping);
+  p.propSetString(props, kPropPluginDescription, 0, VESPERINE_ABOUT_TEXT);
+  const int32_t version[3] = {VESPERINE_VERSION_MAJOR, VESPERINE_VERSION_MINOR,
+                              VESPERINE_VERSION_PATCH};
+  p.propSetIntN(props, kPropVersion, 3, version);
+  p.propSetString(props, kPropVersionLabel, 0, VESPERINE_VERSION);
+  SetStrings(props, kEffectPropSupportedContexts, {kContextFilter, kContextGeneral});
+  SetStrings(props, kEffectPropSupportedPixelDepths,
+             {kBitDepthByte, kBitDepthShort, kBitDepthFloat});
+  p.propSetInt(props, kEffectPropSupportsMultipleClipDepths, 0, 0);
+  p.propSetInt(props, kEffectPropSupportsTiles, 0, 1);
+  p.propSetInt(props, kEffectPropSupportsMultiResolution, 0, 1);
+  p.propSetInt(props, kEffectPropTemporalClipAccess, 0, 0);
+  p.propSetString(props, kEffectPluginRenderThreadSafety, 0, kEffectRenderFullySafe);
+  // The plug-in splits each render over the host's threads itself.
+  p.propSetInt(props, kEffectPluginPropHostFrameThreading, 0, 0);
+  return kStatOK;
+}
+
+Status DefineClip(ImageEffect effect, const char* name) {
+  PropertySet props = nullptr;
+  if (Status s = gSuites.effects->clipDefine(effect, name, &props)) return s;
+  SetStrings(props, kEffectPropSupportedComponents, {kComponentRGBA});
+  gSuites.properties->propSetInt(props, kEffectPropSupportsTiles, 0, 1);
+  return kStatOK;
+}
+
+Status DefineParam(ParamSet set, const ParamEntry& entry, const ParamValues& defaults) {
+  const PropertySuiteV1& p = *gSuites.properties;
+  static constexpr const char* kTypes[] = {kParamTypeRGB, kParamTypeDouble, kParamTypeChoice,
+                                           kParamTypeBoolean};
+  PropertySet props = nullptr;
+  if (Status s = gSuites.params->paramDefine(set, kTypes[int(entry.kind)], entry.name, &props))
+    return s;
+  p.propSetString(props, kPropLabel, 0, entry.label);
+  p.propSetString(props, kParamPropHint, 0, entry.hint);
+  p.propSetString(props, kParamPropScriptName, 0, entry.name);
+  switch (entry.kind) {
+    case ParamKind::kRgb: {
+      const double white[3] = {defaults.red, defaults.green, defaults.blue};
+      p.propSetDoubleN(props, kParamPropDefault, 3, white);
+      break;
+    }
+    case ParamKind::kDouble:
+      p.propSetDouble(props, kParamPropDefault, 0, defaults.similarity);
+      p.propSetDouble(props, kParamPropMin, 0, 0);
+      p.propSetDouble(props, kParamPropMax, 0, kSimilarityMaximum);
+      p.propSetDouble(props, kParamPropDisplayMin, 0, 0);
+      p.propSetDouble(props, kParamPropDisplayMax, 0, kSimilarityMaximum);
+      p.propSetInt(props, kParamPropDigits, 0, 1);
+      break;
+    case ParamKind::kChoice:
+      for (int32_t i = 0; i < kSmoothingChoiceCount; ++i)
+        p.propSetString(props, kParamPropChoiceOption, i, kSmoothingChoices[i]);
+      p.propSetInt(props, kParamPropDefault, 0, defaults.smoothing);
+      break;
+    case ParamKind::kBoolean:
+      p.propSetInt(props, kParamPropDefault, 0,
+                   &entry == &kParamEntries[kMaskOnlyParam] ? defaults.maskOnly
+                                                            : defaults.dropShadow);
+      break;
+  }
+  return kStatOK;
+}
+
+Status DescribeInContext(ImageEffect effect, PropertySet inArgs) {
+  char* context = nullptr;
+  if (inArgs == nullptr ||
+      gSuites.properties->propGetString(inArgs, kEffectPropContext, 0, &context) != kStatOK ||
+      context == nullptr)
+    return kStatErrValue;
+  if (!Is(context, kContextFilter) && !Is(context, kContextGeneral)) return kStatErrUnsupported;
+  if (Status s = DefineClip(effect, kSourceClipName)) return s;
+  if (Status s = DefineClip(effect, kOutputClipName)) return s;
+  ParamSet params = nullptr;
+  if (Status s = gSuites.effects->getParamSet(effect, &params)) return s;
+  const ParamValues defaults = DefaultParamValues();
+  for (const ParamEntry& entry : kParamEntries)
+    if (Status s = DefineParam(params, entry, defaults)) return s;
+  return kStatOK;
+}
+
+Status GetClipPreferences(PropertySet outArgs) {
+  const PropertySuiteV1& p = *gSuites.properties;
+  // A keyed pixel keeps its colour at alpha 0, which only unpremultiplied samples can carry.
+  p.propSetString(outArgs, kEffectPropPreMultiplication, 0, kImageUnPreMultiplied);
+  for (const char* clip : {kSourceClipName, kOutputClipName})
+    p.propSetString(outArgs, ClipPropertyName(kClipPropComponentsPrefix, clip).text, 0,
+                    kComponentRGBA);
+  return kStatOK;
+}
+
+// What turns canonical coordinates into the pixels of one render: x is scaled by the render
+// scale over the pixel aspect ratio, y by the render scale.
+struct PixelScale {
+  double x = 1, y = 1;
+};
+
+PixelScale ReadPixelScale(PropertySet args, ImageClip source) {
+  const PropertySuiteV1& p = *gSuites.properties;
+  double scale[2] = {1, 1};
+  p.propGetDoubleN(args, kEffectPropRenderScale, 2, scale);
+  double aspect = 1;
+  PropertySet clipProps = nullptr;
+  if (source != nullptr && gSuites.effects->clipGetPropertySet(source, &clipProps) == kStatOK)
+    p.propGetDouble(clipProps, kImagePropPixelAspectRatio, 0, &aspect);
+  PixelScale s;
+  if (std::isfinite(scale[0]) && scale[0] > 0) s.x = scale[0];
+  if (std::isfinite(scale[1]) && scale[1] > 0) s.y = scale[1];
+  if (std::isfinite(aspect) && aspect > 0) s.x /= aspect;
+  return s;
+}
+
+ImageClip ClipHandle(ImageEffect effect, const char* name) {
+  ImageClip clip = nullptr;
+  if (gSuites.effects->clipGetHandle(effect, name, &clip, nullptr) != kStatOK) return nullptr;
+  return clip;
+}
+
+Status GetRegionsOfInterest(ImageEffect effect, PropertySet inArgs, PropertySet outArgs) {
+  const PropertySuiteV1& p = *gSuites.properties;
+  double roi[4];
+  if (p.propGetDoubleN(inArgs, kEffectPropRegionOfInterest, 4, roi) != kStatOK) return kStatErrValue;
+  const PixelScale scale = ReadPixelScale(inArgs, ClipHandle(effect, kSourceClipName));
+  // Rows above the window are those of larger y.
+  const double grown[4] = {roi[0] - kBandReachLeft / scale.x, roi[1] - kBandReachBelow / scale.y,
+                           roi[2] + kBandReachRight / scale.x, roi[3] + kBandReachAbove / scale.y};
+  return p.propSetDoubleN(outArgs, ClipPropertyName(kClipPropRoIPrefix, kSourceClipName).text, 4,
+                          grown);
+}
+
+Status ReadParamValues(ImageEffect effect, Time time, ParamValues* values) {
+  const ParameterSuiteV1& ps = *gSuites.params;
+  ParamSet set = nullptr;
+  if (Status s = gSuites.effects->getParamSet(effect, &set)) return s;
+  Param handles[kParamCount];
+  for (int32_t i = 0; i < kParamCount; ++i)
+    if (Status s = ps.paramGetHandle(set, kParamEntries[i].name, &handles[i], nullptr)) return s;
+  Status s = ps.paramGetValueAtTime(handles[kColorParam], time, &values->red, &values->green,
+                                    &values->blue);
+  if (s == kStatOK)
+    s = ps.paramGetValueAtTime(handles[kSimilarityParam], time, &values->similarity);
+  if (s == kStatOK) s = ps.paramGetValueAtTime(handles[kSmoothingParam], time, &values->smoothing);
+  if (s == kStatOK) s = ps.paramGetValueAtTime(handles[kMaskOnlyParam], time, &values->maskOnly);
+  if (s == kStatOK)
+    s = ps.paramGetValueAtTime(handles[kDropShadowParam], time, &values->dropShadow);
+  return s;
+}
+
+// An image fetched from a clip, released when it goes out of scope.
+struct FetchedImage {
+  PropertySet handle = nullptr;
+  FetchedImage() = default;
+  FetchedImage(const FetchedImage&) = delete;
+  FetchedImage& operator=(const FetchedImage&) = delete;
+  ~FetchedImage() {
+    if (handle != nullptr) gSuites.effects->clipReleaseImage(handle);
+  }
+};
+
+bool ReadDepth(const char* name, SampleDepth* depth) {
+  if (name == nullptr) return false;
+  if (Is(name, kBitDepthByte)) *depth = SampleDepth::kByte;
+  else if (Is(name, kBitDepthShort)) *depth = SampleDepth::kShort;
+  else if (Is(name, kBitDepthFloat)) *depth = SampleDepth::kFloat;
+  else return false;
+  return true;
+}
+
+// The image's pixels as the render reads them; false for an image the plug-in cannot take
+// (not RGBA, a depth it does not support, no data).
+bool ReadImageView(PropertySet image, ImageView* view) {
+  const PropertySuiteV1& p = *gSuites.properties;
+  char* depth = nullptr;
+  char* components = nullptr;
+  int32_t bounds[4];
+  int32_t rowBytes = 0;
+  void* data = nullptr;
+  if (p.propGetString(image, kEffectPropPixelDepth, 0, &depth) != kStatOK ||
+      p.propGetString(image, kEffectPropComponents, 0, &components) != kStatOK ||
+      p.propGetIntN(image, kImagePropBounds, 4, bounds) != kStatOK ||
+      p.propGetInt(image, kImagePropRowBytes, 0, &rowBytes) != kStatOK ||
+      p.propGetPointer(image, kImagePropData, 0, &data) != kStatOK)
+    return false;
+  if (components == nullptr || !Is(components, kComponentRGBA) ||
+      !ReadDepth(depth, &view->depth) || data == nullptr)
+    return false;
+  view->data = data;
+  view->bounds = {bounds[0], bounds[1], bounds[2], bounds[3]};
+  view->rowBytes = rowBytes;
+  // Rows must hold their pixels, in either direction.
+  const int64_t width = std::max<int64_t>(0, int64_t(bounds[2]) - bounds[0]);
+  return width * int64_t(PixelBytes(view->depth)) <= std::abs(int64_t(rowBytes));
+}
+
+// The frame in pixels: the source's region of definition scaled and rounded outwards, within
+// a range whose every window grown by the stages' reach stays in 32 bits.
+Status ReadFrame(ImageClip source, Time time, const PixelScale& scale, PixelRect* frame) {
+  RectD rod;
+  if (Status s = gSuites.effects->clipGetRegionOfDefinition(source, time, &rod)) return s;
+  constexpr double kLimit = 1 << 30;
+  auto pixel = [&](double v, double factor, bool up) {
+    const double scaled = v * factor;
+    if (!(scaled > -kLimit)) return -int32_t(kLimit);  // NaN lands here too
+    if (!(scaled < kLimit)) return int32_t(kLimit);
+    return int32_t(up ? std::ceil(scaled) : std::floor(scaled));
+  };
+  *frame = {pixel(rod.x1, scale.x, false), pixel(rod.y1, scale.y, false),
+            pixel(rod.x2, scale.x, true), pixel(rod.y2, scale.y, true)};
+  return kStatOK;
+}
+
+// Scratch memory from the host, given back when it goes out of scope.
+struct HostMemory {
+  void* data = nullptr;
+  HostMemory() = default;
+  HostMemory(const HostMemory&) = delete;
+  HostMemory& operator=(const HostMemory&) = delete;
+  ~HostMemory() {
+    if (data != nullptr) gSuites.memory->memoryFree(data);
+  }
+  bool Allocate(ImageEffect effect, size_t bytes) {
+    return gSuites.memory->memoryAlloc(effect, bytes, &data) == kStatOK && data != nullptr;
+  }
+};
+
+struct BandWork {
+  const WindowJob* job;
+  std::atomic<bool> scratchRefused;
+};
+
+void ReadBandOnThread(uint32_t index, uint32_t count, void* argument) {
+  ReadInputBand(*static_cast<BandWork*>(argument)->job, index, count);
+}
+
+void RenderBandOnThread(uint32_t index, uint32_t count, void* argument) {
+  auto* work = static_cast<BandWork*>(argument);
+  if (RenderOutputBand(*work->job, index, count) == RenderResult::kScratchRefused)
+    work->scratchRefused = true;
+}
+
+// Runs the bands on the host's threads, one band a thread; where the host cannot lend them,
+// all on this one. Running a band twice gives the same pixels.
+void RunBands(ThreadFn function, uint32_t bands, BandWork* work) {
+  if (bands == 0) return;
+  if (bands > 1 && gSuites.threads->multiThread(function, bands, work) == kStatOK) return;
+  for (uint32_t band = 0; band < bands; ++band) function(band, bands, work);
+}
+
+uint32_t ThreadsOffered() {
+  uint32_t count = 1;
+  if (gSuites.threads->multiThreadNumCPUs(&count) != kStatOK || count == 0) return 1;
+  return count;
+}
+
+Status Render(ImageEffect effect, PropertySet inArgs) {
+  const PropertySuiteV1& p = *gSuites.properties;
+  Time time = 0;
+  int32_t window[4];
+  if (p.propGetDouble(inArgs, kPropTime, 0, &time) != kStatOK ||
+      p.propGetIntN(inArgs, kEffectPropRenderWindow, 4, window) != kStatOK)
+    return kStatErrValue;
+  ImageClip sourceClip = ClipHandle(effect, kSourceClipName);
+  ImageClip outputClip = ClipHandle(effect, kOutputClipName);
+  if (sourceClip == nullptr || outputClip == nullptr) return kStatErrBadHandle;
+
+  ParamValues values;
+  if (Status s = ReadParamValues(effect, time, &values)) return s;
+
+  FetchedImage outputImage;
+  if (Status s = gSuites.effects->clipGetImage(outputClip, time, nullptr, &outputImage.handle))
+    return s;
+  ImageView output;
+  if (!ReadImageView(outputImage.handle, &output)) {
+    ReportError(effect, "The output image is not RGBA at 8 bits, 16 bits or float.");
+    return kStatErrImageFormat;
+  }
+
+  PixelRect frame;
+  if (Status s = ReadFrame(sourceClip, time, ReadPixelScale(inArgs, sourceClip), &frame)) return s;
+
+  // A source the host cannot give is transparent black.
+  FetchedImage sourceImage;
+  ImageView source = {nullptr, {0, 0, 0, 0}, 0, output.depth};
+  const Status fetched = gSuites.effects->clipGetImage(sourceClip, time, nullptr, &sourceImage.handle);
+  if (fetched != kStatOK && fetched != kStatFailed) return fetched;
+  if (fetched == kStatOK && (!ReadImageView(sourceImage.handle, &source) ||
+                             source.depth != output.depth)) {
+    ReportError(effect, "The source image is not RGBA at the output's depth.");
+    return kStatErrImageFormat;
+  }
+
+  WindowJob job = PlanWindow(SelectedStages(), MakeRenderSettings(values), source, output, frame,
+                             {window[0], window[1], window[2], window[3]});
+  const size_t bytes = ScratchImageBytes(job);
+  HostMemory keyedInput, keyedOutput;
+  if (bytes == SIZE_MAX || (bytes > 0 && (!keyedInput.Allocate(effect, bytes) ||
+                                          !keyedOutput.Allocate(effect, bytes)))) {
+    ReportError(effect, "Not enough memory to render the frame.");
+    return kStatErrMemory;
+  }
+  job.keyedInput = static_cast<Pixel8*>(keyedInput.data);
+  job.keyedOutput = static_cast<Pixel8*>(keyedOutput.data);
+
+  ClearOutsideFrame(job);
+  if (bytes == 0) return kStatOK;
+  BandWork work{&job, {false}};
+  const uint32_t threads = ThreadsOffered();
+  auto bandsFor = [&](const PixelRect& r) { return std::min<uint32_t>(threads, uint32_t(r.y2 - r.y1)); };
+  RunBands(ReadBandOnThread, bandsFor(job.input), &work);
+  RunBands(RenderBandOnThread, bandsFor(job.active), &work);
+  if (work.scratchRefused) {
+    ReportError(effect, "Not enough memory for the shadow and the smoothing.");
+    return kStatErrMemory;
+  }
+  return kStatOK;
+}
+
+Status Dispatch(const char* action, const void* handle, PropertySet inArgs, PropertySet outArgs) {
+  if (action == nullptr) return kStatErrUnknown;
+  if (Is(action, kActionLoad)) return Load();
+  if (Is(action, kActionUnload)) return Unload();
+  if (!Loaded()) return kStatErrMissingHostFeature;
+  auto* effect = static_cast<ImageEffect>(const_cast<void*>(handle));
+  if (Is(action, kActionDescribe)) return Describe(effect);
+  if (Is(action, kActionDescribeInContext)) return DescribeInContext(effect, inArgs);
+  if (Is(action, kActionGetClipPreferences)) return GetClipPreferences(outArgs);
+  if (Is(action, kActionGetRegionsOfInterest)) return GetRegionsOfInterest(effect, inArgs, outArgs);
+  if (Is(action, kActionRender)) return Render(effect, inArgs);
+  // The instance keeps nothing of its own, and the host's defaults serve everything else.
+  return kStatReplyDefault;
+}
+
+Status MainEntry(const char* action, const void* handle, PropertySet inArgs,
+                 PropertySet outArgs) {
+  try {
+    return Dispatch(action, handle, inArgs, outArgs);
+  } catch (const std::bad_alloc&) {
+    return kStatErrMemory;
+  } catch (...) {
+    return kStatErrUnknown;
+  }
+}
+
+void SetHost(Host* host) { gHost = host; }
+
+Plugin gPlugin = {kImageEffectPluginApi, kImageEffectPluginApiVersion, kPluginIdentifier,
+                  VESPERINE_VERSION_MAJOR, VESPERINE_VERSION_MINOR, SetHost, MainEntry};
+
+}  // namespace
+}  // namespace vesperine::ofx
+
+VESPERINE_OFX_EXPORT int32_t OfxGetNumberOfPlugins() { return 1; }
+
+VESPERINE_OFX_EXPORT vesperine::ofx::Plugin* OfxGetPlugin(int32_t nth) {
+  return nth == 0 ? &vesperine::ofx::gPlugin : nullptr;
+}

@@ -1,0 +1,154 @@
+#include "ofx/WindowRender.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vesperine::ofx {
+namespace {
+
+// Rows [first, first + count) of `total` split into bandCount nearly equal bands.
+struct RowRange {
+  int32_t first;
+  int32_t count;
+};
+
+RowRange Band(int32_t total, uint32_t band, uint32_t bandCount) {
+  if (bandCount == 0 || band >= bandCount) return {0, 0};
+  const auto begin = int32_t(int64_t(total) * band / bandCount);
+  const auto end = int32_t(int64_t(total) * (band + 1) / bandCount);
+  return {begin, end - begin};
+}
+
+int32_t Width(const PixelRect& r) { return r.x2 - r.x1; }
+int32_t Height(const PixelRect& r) { return r.y2 - r.y1; }
+
+unsigned char* PixelAddress(const ImageView& image, int32_t x, int32_t y) {
+  return static_cast<unsigned char*>(image.data) +
+         ptrdiff_t(y - image.bounds.y1) * image.rowBytes +
+         ptrdiff_t(x - image.bounds.x1) * ptrdiff_t(PixelBytes(image.depth));
+}
+
+// The part of row y from x1 to x2 that the image holds, as a pointer to x1 and a count; both
+// zero where the image holds none of it.
+struct RowSpan {
+  const unsigned char* at;
+  int32_t first;  // offset of the held part from x1
+  int32_t count;
+};
+
+RowSpan HeldSpan(const ImageView& image, int32_t y, int32_t x1, int32_t x2) {
+  if (image.data == nullptr || y < image.bounds.y1 || y >= image.bounds.y2) return {nullptr, 0, 0};
+  const int32_t from = std::max(x1, image.bounds.x1), to = std::min(x2, image.bounds.x2);
+  if (from >= to) return {nullptr, 0, 0};
+  return {PixelAddress(image, from, y), from - x1, to - from};
+}
+
+// Row r of a scratch image of the input region counts from the region's top.
+Pixel8* ScratchRow(Pixel8* scratch, const PixelRect& input, int32_t y) {
+  return scratch + ptrdiff_t(input.y2 - 1 - y) * Width(input);
+}
+
+}  // namespace
+
+PixelRect Intersection(const PixelRect& a, const PixelRect& b) {
+  return {std::max(a.x1, b.x1), std::max(a.y1, b.y1), std::min(a.x2, b.x2), std::min(a.y2, b.y2)};
+}
+
+bool IsEmpty(const PixelRect& r) { return r.x1 >= r.x2 || r.y1 >= r.y2; }
+
+PixelRect InputRegion(const PixelRect& window, const PixelRect& frame) {
+  // Grown in 64 bits: a window at the edge of the coordinate range must not wrap around.
+  auto clampTo = [](int64_t v, int32_t low, int32_t high) {
+    return int32_t(std::clamp<int64_t>(v, low, high));
+  };
+  return {clampTo(int64_t(window.x1) - kBandReachLeft, frame.x1, frame.x2),
+          clampTo(int64_t(window.y1) - kBandReachBelow, frame.y1, frame.y2),
+          clampTo(int64_t(window.x2) + kBandReachRight, frame.x1, frame.x2),
+          clampTo(int64_t(window.y2) + kBandReachAbove, frame.y1, frame.y2)};
+}
+
+WindowJob PlanWindow(const PixelStages& stages, const RenderSettings& settings,
+                     const ImageView& source, const ImageView& output, const PixelRect& frame,
+                     const PixelRect& renderWindow) {
+  WindowJob job{};
+  job.stages = &stages;
+  job.settings = settings;
+  job.source = source;
+  job.output = output;
+  job.frame = frame;
+  job.window = Intersection(renderWindow, output.bounds);
+  job.active = Intersection(job.window, frame);
+  job.input = IsEmpty(job.active) ? PixelRect{0, 0, 0, 0} : InputRegion(job.active, frame);
+  return job;
+}
+
+size_t ScratchImageBytes(const WindowJob& job) {
+  if (IsEmpty(job.active)) return 0;
+  const auto pixels = uint64_t(Width(job.input)) * uint64_t(Height(job.input));
+  // Row offsets are signed; the stages take the row stride as a signed byte count.
+  if (pixels > uint64_t(PTRDIFF_MAX) / sizeof(Pixel8) ||
+      uint64_t(Width(job.input)) * sizeof(Pixel8) > uint64_t(INT32_MAX))
+    return SIZE_MAX;
+  return size_t(pixels) * sizeof(Pixel8);
+}
+
+void ClearOutsideFrame(const WindowJob& job) {
+  const PixelRect& w = job.window;
+  if (IsEmpty(w)) return;
+  const size_t pixelBytes = PixelBytes(job.output.depth);
+  for (int32_t y = w.y1; y < w.y2; ++y) {
+    unsigned char* row = PixelAddress(job.output, w.x1, y);
+    if (IsEmpty(job.active) || y < job.active.y1 || y >= job.active.y2) {
+      std::memset(row, 0, size_t(Width(w)) * pixelBytes);
+      continue;
+    }
+    std::memset(row, 0, size_t(job.active.x1 - w.x1) * pixelBytes);
+    std::memset(row + size_t(job.active.x2 - w.x1) * pixelBytes, 0,
+                size_t(w.x2 - job.active.x2) * pixelBytes);
+  }
+}
+
+void ReadInputBand(const WindowJob& job, uint32_t band, uint32_t bandCount) {
+  const PixelRect& in = job.input;
+  const RowRange rows = Band(Height(in), band, bandCount);
+  for (int32_t y = in.y1 + rows.first; y < in.y1 + rows.first + rows.count; ++y) {
+    Pixel8* row = ScratchRow(job.keyedInput, in, y);
+    const RowSpan held = HeldSpan(job.source, y, in.x1, in.x2);
+    // Frame pixels the source does not hold are transparent black.
+    std::memset(row, 0, size_t(Width(in)) * sizeof(Pixel8));
+    ReadPixels(held.at, job.source.depth, held.count, row + held.first);
+  }
+}
+
+RenderResult RenderOutputBand(const WindowJob& job, uint32_t band, uint32_t bandCount) {
+  const PixelRect& in = job.input;
+  const PixelRect& act = job.active;
+  const RowRange rows = Band(Height(act), band, bandCount);
+  if (rows.count == 0) return RenderResult::kComplete;
+  const ptrdiff_t stride = ptrdiff_t(Width(in)) * ptrdiff_t(sizeof(Pixel8));
+  const FrameImages frame = {job.keyedInput, stride, job.keyedOutput, stride, Width(in),
+                             Height(in)};
+  // Bands run down from the active region's top row, which is row in.y2 - act.y2 of the scratch.
+  const int32_t firstRow = in.y2 - act.y2 + rows.first;
+  const RenderResult result = RenderBand(*job.stages, frame, job.settings, firstRow, rows.count);
+
+  const int32_t column = act.x1 - in.x1;
+  const size_t pixelBytes = PixelBytes(job.output.depth);
+  for (int32_t r = firstRow; r < firstRow + rows.count; ++r) {
+    const int32_t y = in.y2 - 1 - r;
+    const Pixel8* before = job.keyedInput + ptrdiff_t(r) * Width(in) + column;
+    const Pixel8* after = job.keyedOutput + ptrdiff_t(r) * Width(in) + column;
+    unsigned char* out = PixelAddress(job.output, act.x1, y);
+    // Where the source lacks part of the row, that part's input samples are zeros.
+    const RowSpan held = HeldSpan(job.source, y, act.x1, act.x2);
+    WritePixels(nullptr, before, after, job.output.depth, held.first, out);
+    WritePixels(held.at, before + held.first, after + held.first, job.output.depth, held.count,
+                out + size_t(held.first) * pixelBytes);
+    const int32_t tail = held.first + held.count;
+    WritePixels(nullptr, before + tail, after + tail, job.output.depth, Width(act) - tail,
+                out + size_t(tail) * pixelBytes);
+  }
+  return result;
+}
+
+}  // namespace vesperine::ofx
