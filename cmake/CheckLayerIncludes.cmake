@@ -8,9 +8,10 @@ set(allowed_effect "effect/" "render/" "host/")
 set(allowed_resources "resources/" "effect/EffectIdentity.h" "host/")
 # The frei0r module links the pipeline alone; of the effect it takes only its texts.
 set(allowed_frei0r "frei0r/" "render/" "host/Pixel8.h" "effect/ParamTexts.h")
-# So does the OpenFX plug-in; its test host knows the interface's declarations and no more.
+# So does the OpenFX plug-in. Its test host knows of it the interface alone, and takes from
+# the development host its way of loading a library.
 set(allowed_ofx "ofx/" "render/" "host/Pixel8.h" "effect/ParamTexts.h")
-set(allowed_ofxhost "ofxhost/" "ofx/OfxInterface.h")
+set(allowed_ofxhost "ofxhost/" "ofx/OfxInterface.h" "devhost/SharedLibrary.h")
 
 set(faults "")
 foreach(layer host render effect resources frei0r ofx ofxhost)
