@@ -1,0 +1,1220 @@
+#include "ofxhost/OfxTestHost.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <thread>
+
+#include "devhost/SharedLibrary.h"
+
+namespace vesperine::ofxhost {
+namespace {
+
+using ofx::kStatErrBadHandle;
+using ofx::kStatErrBadIndex;
+using ofx::kStatErrUnknown;
+using ofx::kStatErrUnsupported;
+using ofx::kStatErrValue;
+using ofx::kStatFailed;
+using ofx::kStatOK;
+using Type = Property::Type;
+
+OfxTestHost* gHost = nullptr;
+
+// The calling thread's index while it runs a multiThread function.
+thread_local int64_t tThreadIndex = -1;
+
+const char* TypeName(Type type) {
+  switch (type) {
+    case Type::kInt: return "int";
+    case Type::kDouble: return "double";
+    case Type::kString: return "string";
+    case Type::kPointer: return "pointer";
+  }
+  return "?";
+}
+
+// The properties a plug-in may set, with their types: any other name is a fault.
+const std::map<std::string, Type>& SettableProperties() {
+  static const std::map<std::string, Type> names = [] {
+    std::map<std::string, Type> m;
+    for (const char* name :
+         {ofx::kPropLabel, ofx::kPropPluginDescription, ofx::kPropVersionLabel,
+          ofx::kEffectPropSupportedContexts, ofx::kEffectPropSupportedPixelDepths,
+          ofx::kEffectPropSupportedComponents, ofx::kEffectPluginPropGrouping,
+          ofx::kEffectPluginRenderThreadSafety, ofx::kEffectPropPreMultiplication,
+          ofx::kParamPropHint, ofx::kParamPropChoiceOption, ofx::kParamPropScriptName,
+          "OfxImageClipPropComponents_Source", "OfxImageClipPropComponents_Output",
+          "OfxImageClipPropDepth_Source", "OfxImageClipPropDepth_Output"})
+      m[name] = Type::kString;
+    for (const char* name :
+         {ofx::kPropVersion, ofx::kEffectPropSupportsMultipleClipDepths,
+          ofx::kEffectPropSupportsTiles, ofx::kEffectPropSupportsMultiResolution,
+          ofx::kEffectPropTemporalClipAccess, ofx::kEffectPluginPropHostFrameThreading,
+          ofx::kParamPropDigits, ofx::kParamPropAnimates})
+      m[name] = Type::kInt;
+    for (const char* name : {ofx::kParamPropMin, ofx::kParamPropMax, ofx::kParamPropDisplayMin,
+                             ofx::kParamPropDisplayMax, "OfxImageClipPropRoI_Source"})
+      m[name] = Type::kDouble;
+    return m;
+  }();
+  return names;
+}
+
+}  // namespace
+
+// --- The host's objects behind the plug-in's handles ---
+
+struct ParamObject {
+  std::string name;
+  std::string type;
+  PropertySet props;
+  // A constant value, or keys by time.
+  std::vector<double> value;
+  std::map<double, std::vector<double>> keys;
+};
+
+struct ParamSetObject {
+  PropertySet props;
+  std::vector<std::unique_ptr<ParamObject>> params;
+  ParamObject* Find(const std::string& name) {
+    for (auto& p : params)
+      if (p->name == name) return p.get();
+    return nullptr;
+  }
+};
+
+struct ClipObject {
+  std::string name;
+  PropertySet props;
+};
+
+struct EffectObject {
+  PropertySet props;
+  ParamSetObject params;
+  std::vector<std::unique_ptr<ClipObject>> clips;
+  ClipObject* Find(const std::string& name) {
+    for (auto& c : clips)
+      if (c->name == name) return c.get();
+    return nullptr;
+  }
+};
+
+namespace {
+
+ofx::PropertySet Handle(PropertySet* set) { return reinterpret_cast<ofx::PropertySet>(set); }
+PropertySet* Object(ofx::PropertySet set) { return reinterpret_cast<PropertySet*>(set); }
+EffectObject* Object(ofx::ImageEffect e) { return reinterpret_cast<EffectObject*>(e); }
+ClipObject* Object(ofx::ImageClip c) { return reinterpret_cast<ClipObject*>(c); }
+ParamObject* Object(ofx::Param p) { return reinterpret_cast<ParamObject*>(p); }
+ParamSetObject* Object(ofx::ParamSet p) { return reinterpret_cast<ParamSetObject*>(p); }
+
+// --- The property suite ---
+
+// The property to set: created with the type the host knows for its name; null, with a fault,
+// for a name the host does not know or a value of another type.
+Property* Settable(PropertySet* set, const char* name, Type type, int32_t index) {
+  gHost->CountPropertyCall();
+  if (set == nullptr || name == nullptr) {
+    gHost->Fault("a property set without a set or a name");
+    return nullptr;
+  }
+  auto it = set->properties.find(name);
+  if (it == set->properties.end()) {
+    auto known = SettableProperties().find(name);
+    if (known == SettableProperties().end()) {
+      gHost->Fault("the plug-in sets " + std::string(name) + " on " + set->what +
+                   ", which the host does not know");
+      return nullptr;
+    }
+    it = set->properties.emplace(name, Property{known->second, {}, {}, {}, {}}).first;
+  }
+  Property& p = it->second;
+  if (p.type != type) {
+    gHost->Fault("the plug-in sets " + std::string(name) + " as " + TypeName(type) + ", it is " +
+                 TypeName(p.type));
+    return nullptr;
+  }
+  if (index < 0 || size_t(index) > p.size()) {
+    gHost->Fault("the plug-in sets " + std::string(name) + " at index " +
+                 std::to_string(index) + " of " + std::to_string(p.size()));
+    return nullptr;
+  }
+  return &p;
+}
+
+template <class Value>
+void Put(std::vector<Value>& values, int32_t index, Value value) {
+  if (size_t(index) == values.size()) values.push_back(value);
+  else values[size_t(index)] = value;
+}
+
+Status SetPointer(ofx::PropertySet set, const char* name, int32_t index, void* value) {
+  Property* p = Settable(Object(set), name, Type::kPointer, index);
+  if (p == nullptr) return kStatErrUnknown;
+  Put(p->pointers, index, value);
+  return kStatOK;
+}
+Status SetString(ofx::PropertySet set, const char* name, int32_t index, const char* value) {
+  Property* p = Settable(Object(set), name, Type::kString, index);
+  if (p == nullptr || value == nullptr) return kStatErrUnknown;
+  Put(p->strings, index, std::string(value));
+  return kStatOK;
+}
+Status SetDouble(ofx::PropertySet set, const char* name, int32_t index, double value) {
+  Property* p = Settable(Object(set), name, Type::kDouble, index);
+  if (p == nullptr) return kStatErrUnknown;
+  Put(p->doubles, index, value);
+  return kStatOK;
+}
+Status SetInt(ofx::PropertySet set, const char* name, int32_t index, int32_t value) {
+  Property* p = Settable(Object(set), name, Type::kInt, index);
+  if (p == nullptr) return kStatErrUnknown;
+  Put(p->ints, index, value);
+  return kStatOK;
+}
+
+template <class Value, class SetOne>
+Status SetN(ofx::PropertySet set, const char* name, int32_t count, const Value* values,
+            SetOne setOne) {
+  if (count <= 0 || values == nullptr) {
+    gHost->Fault("the plug-in sets " + std::string(name ? name : "?") + " with no values");
+    return kStatErrValue;
+  }
+  for (int32_t i = 0; i < count; ++i)
+    if (Status s = setOne(set, name, i, values[i])) return s;
+  return kStatOK;
+}
+Status SetPointerN(ofx::PropertySet set, const char* name, int32_t count, void* const* v) {
+  return SetN(set, name, count, v, SetPointer);
+}
+Status SetStringN(ofx::PropertySet set, const char* name, int32_t count, const char* const* v) {
+  return SetN(set, name, count, v, SetString);
+}
+Status SetDoubleN(ofx::PropertySet set, const char* name, int32_t count, const double* v) {
+  return SetN(set, name, count, v, SetDouble);
+}
+Status SetIntN(ofx::PropertySet set, const char* name, int32_t count, const int32_t* v) {
+  return SetN(set, name, count, v, SetInt);
+}
+
+// The property to read: missing is the unknown status, as hosts answer; a read of another type
+// or beyond the property's values is a fault.
+const Property* Gettable(ofx::PropertySet handle, const char* name, Type type, int32_t index,
+                         void* out, Status* status) {
+  gHost->CountPropertyCall();
+  PropertySet* set = Object(handle);
+  if (set == nullptr || name == nullptr || out == nullptr) {
+    gHost->Fault("a property read without a set, a name or a place for the value");
+    *status = kStatErrBadHandle;
+    return nullptr;
+  }
+  auto it = set->properties.find(name);
+  if (it == set->properties.end()) {
+    *status = kStatErrUnknown;
+    return nullptr;
+  }
+  if (it->second.type != type) {
+    gHost->Fault("the plug-in reads " + std::string(name) + " as " + TypeName(type) + ", it is " +
+                 TypeName(it->second.type));
+    *status = kStatErrValue;
+    return nullptr;
+  }
+  if (index < 0 || size_t(index) >= it->second.size()) {
+    *status = kStatErrBadIndex;
+    return nullptr;
+  }
+  *status = kStatOK;
+  return &it->second;
+}
+
+Status GetPointer(ofx::PropertySet set, const char* name, int32_t index, void** value) {
+  Status s;
+  if (const Property* p = Gettable(set, name, Type::kPointer, index, value, &s))
+    *value = p->pointers[size_t(index)];
+  return s;
+}
+Status GetString(ofx::PropertySet set, const char* name, int32_t index, char** value) {
+  Status s;
+  if (const Property* p = Gettable(set, name, Type::kString, index, value, &s))
+    *value = const_cast<char*>(p->strings[size_t(index)].c_str());
+  return s;
+}
+Status GetDouble(ofx::PropertySet set, const char* name, int32_t index, double* value) {
+  Status s;
+  if (const Property* p = Gettable(set, name, Type::kDouble, index, value, &s))
+    *value = p->doubles[size_t(index)];
+  return s;
+}
+Status GetInt(ofx::PropertySet set, const char* name, int32_t index, int32_t* value) {
+  Status s;
+  if (const Property* p = Gettable(set, name, Type::kInt, index, value, &s))
+    *value = p->ints[size_t(index)];
+  return s;
+}
+
+template <class Value, class GetOne>
+Status GetN(ofx::PropertySet set, const char* name, int32_t count, Value* values,
+            GetOne getOne) {
+  if (count <= 0 || values == nullptr) return kStatErrValue;
+  for (int32_t i = 0; i < count; ++i)
+    if (Status s = getOne(set, name, i, &values[i])) return s;
+  return kStatOK;
+}
+Status GetPointerN(ofx::PropertySet set, const char* name, int32_t count, void** v) {
+  return GetN(set, name, count, v, GetPointer);
+}
+Status GetStringN(ofx::PropertySet set, const char* name, int32_t count, char** v) {
+  return GetN(set, name, count, v, GetString);
+}
+Status GetDoubleN(ofx::PropertySet set, const char* name, int32_t count, double* v) {
+  return GetN(set, name, count, v, GetDouble);
+}
+Status GetIntN(ofx::PropertySet set, const char* name, int32_t count, int32_t* v) {
+  return GetN(set, name, count, v, GetInt);
+}
+
+Status Reset(ofx::PropertySet, const char*) { return kStatErrUnsupported; }
+
+Status Dimension(ofx::PropertySet handle, const char* name, int32_t* count) {
+  gHost->CountPropertyCall();
+  PropertySet* set = Object(handle);
+  if (set == nullptr || name == nullptr || count == nullptr) return kStatErrBadHandle;
+  auto it = set->properties.find(name);
+  if (it == set->properties.end()) return kStatErrUnknown;
+  *count = int32_t(it->second.size());
+  return kStatOK;
+}
+
+const ofx::PropertySuiteV1 kPropertySuite = {
+    SetPointer,  SetString,  SetDouble,  SetInt,  SetPointerN,  SetStringN,
+    SetDoubleN,  SetIntN,    GetPointer, GetString, GetDouble,  GetInt,
+    GetPointerN, GetStringN, GetDoubleN, GetIntN, Reset,        Dimension};
+
+// --- The image effect suite ---
+
+Status EffectProps(ofx::ImageEffect effect, ofx::PropertySet* props) {
+  if (effect == nullptr || props == nullptr) return kStatErrBadHandle;
+  *props = Handle(&Object(effect)->props);
+  return kStatOK;
+}
+Status EffectParams(ofx::ImageEffect effect, ofx::ParamSet* params) {
+  if (effect == nullptr || params == nullptr) return kStatErrBadHandle;
+  *params = reinterpret_cast<ofx::ParamSet>(&Object(effect)->params);
+  return kStatOK;
+}
+Status ClipDefine(ofx::ImageEffect effect, const char* name, ofx::PropertySet* props) {
+  PropertySet* set = nullptr;
+  const Status s = gHost->DefineClip(Object(effect), name, &set);
+  if (s == kStatOK && props != nullptr) *props = Handle(set);
+  return s;
+}
+Status ClipGetHandle(ofx::ImageEffect effect, const char* name, ofx::ImageClip* clip,
+                     ofx::PropertySet* props) {
+  if (effect == nullptr || name == nullptr || clip == nullptr) return kStatErrBadHandle;
+  ClipObject* c = Object(effect)->Find(name);
+  if (c == nullptr) return kStatErrUnknown;
+  *clip = reinterpret_cast<ofx::ImageClip>(c);
+  if (props != nullptr) *props = Handle(&c->props);
+  return kStatOK;
+}
+Status ClipProps(ofx::ImageClip clip, ofx::PropertySet* props) {
+  if (clip == nullptr || props == nullptr) return kStatErrBadHandle;
+  *props = Handle(&Object(clip)->props);
+  return kStatOK;
+}
+Status ClipGetImage(ofx::ImageClip clip, ofx::Time time, const ofx::RectD* region,
+                    ofx::PropertySet* image) {
+  if (clip == nullptr || image == nullptr) return kStatErrBadHandle;
+  PropertySet* set = nullptr;
+  const Status s = gHost->FetchImage(Object(clip), time, region, &set);
+  *image = s == kStatOK ? Handle(set) : nullptr;
+  return s;
+}
+Status ClipReleaseImage(ofx::PropertySet image) { return gHost->ReleaseImage(Object(image)); }
+Status ClipRegionOfDefinition(ofx::ImageClip clip, ofx::Time time, ofx::RectD* bounds) {
+  if (clip == nullptr || bounds == nullptr) return kStatErrBadHandle;
+  return gHost->ClipRegionOfDefinition(Object(clip), time, bounds);
+}
+int32_t Abort(ofx::ImageEffect) { return 0; }
+
+// Image memory is the memory suite's, with the block as its own handle.
+Status ImageMemoryAlloc(ofx::ImageEffect, size_t bytes, ofx::ImageMemory* memory) {
+  if (memory == nullptr) return kStatErrBadHandle;
+  void* data = nullptr;
+  const Status s = gHost->Allocate(bytes, &data);
+  *memory = static_cast<ofx::ImageMemory>(data);
+  return s;
+}
+Status ImageMemoryFree(ofx::ImageMemory memory) { return gHost->Free(memory); }
+Status ImageMemoryLock(ofx::ImageMemory memory, void** data) {
+  if (memory == nullptr || data == nullptr) return kStatErrBadHandle;
+  *data = memory;
+  return kStatOK;
+}
+Status ImageMemoryUnlock(ofx::ImageMemory memory) {
+  return memory == nullptr ? kStatErrBadHandle : kStatOK;
+}
+
+const ofx::ImageEffectSuiteV1 kImageEffectSuite = {
+    EffectProps,      EffectParams,     ClipDefine,       ClipGetHandle,     ClipProps,
+    ClipGetImage,     ClipReleaseImage, ClipRegionOfDefinition, Abort,
+    ImageMemoryAlloc, ImageMemoryFree,  ImageMemoryLock,   ImageMemoryUnlock};
+
+// --- The parameter suite ---
+
+Status ParamDefine(ofx::ParamSet set, const char* type, const char* name,
+                   ofx::PropertySet* props) {
+  PropertySet* defined = nullptr;
+  const Status s = gHost->DefineParam(Object(set), type, name, &defined);
+  if (s == kStatOK && props != nullptr) *props = Handle(defined);
+  return s;
+}
+Status ParamGetHandle(ofx::ParamSet set, const char* name, ofx::Param* param,
+                      ofx::PropertySet* props) {
+  if (set == nullptr || name == nullptr || param == nullptr) return kStatErrBadHandle;
+  ParamObject* p = Object(set)->Find(name);
+  if (p == nullptr) return kStatErrUnknown;
+  *param = reinterpret_cast<ofx::Param>(p);
+  if (props != nullptr) *props = Handle(&p->props);
+  return kStatOK;
+}
+Status ParamSetProps(ofx::ParamSet set, ofx::PropertySet* props) {
+  if (set == nullptr || props == nullptr) return kStatErrBadHandle;
+  *props = Handle(&Object(set)->props);
+  return kStatOK;
+}
+Status ParamProps(ofx::Param param, ofx::PropertySet* props) {
+  if (param == nullptr || props == nullptr) return kStatErrBadHandle;
+  *props = Handle(&Object(param)->props);
+  return kStatOK;
+}
+Status ParamGetValue(ofx::Param param, ...) {
+  va_list values;
+  va_start(values, param);
+  const Status s = gHost->ParamValueAtTime(Object(param), 0, values);
+  va_end(values);
+  return s;
+}
+Status ParamGetValueAtTime(ofx::Param param, ofx::Time time, ...) {
+  va_list values;
+  va_start(values, time);
+  const Status s = gHost->ParamValueAtTime(Object(param), time, values);
+  va_end(values);
+  return s;
+}
+// What the keyer has no use for: a call is a fault.
+template <class... Args>
+Status Unused(Args...) {
+  gHost->Fault("the plug-in calls a parameter function the host does not offer");
+  return kStatErrUnsupported;
+}
+Status UnusedDerivative(ofx::Param, ofx::Time, ...) { return Unused(); }
+Status UnusedIntegral(ofx::Param, ofx::Time, ofx::Time, ...) { return Unused(); }
+Status UnusedSetValue(ofx::Param, ...) { return Unused(); }
+Status UnusedSetValueAtTime(ofx::Param, ofx::Time, ...) { return Unused(); }
+
+const ofx::ParameterSuiteV1 kParameterSuite = {
+    ParamDefine,
+    ParamGetHandle,
+    ParamSetProps,
+    ParamProps,
+    ParamGetValue,
+    ParamGetValueAtTime,
+    UnusedDerivative,
+    UnusedIntegral,
+    UnusedSetValue,
+    UnusedSetValueAtTime,
+    Unused<ofx::Param, uint32_t*>,
+    Unused<ofx::Param, uint32_t, ofx::Time*>,
+    Unused<ofx::Param, ofx::Time, int32_t, int32_t*>,
+    Unused<ofx::Param, ofx::Time>,
+    Unused<ofx::Param>,
+    Unused<ofx::Param, ofx::Param, ofx::Time, const ofx::RangeD*>,
+    Unused<ofx::ParamSet, const char*>,
+    Unused<ofx::ParamSet>};
+
+// --- The memory, multithread and message suites ---
+
+Status MemoryAlloc(void*, size_t bytes, void** data) {
+  if (data == nullptr) return kStatErrBadHandle;
+  return gHost->Allocate(bytes, data);
+}
+Status MemoryFree(void* data) { return gHost->Free(data); }
+const ofx::MemorySuiteV1 kMemorySuite = {MemoryAlloc, MemoryFree};
+
+Status MultiThread(ofx::ThreadFn function, uint32_t count, void* argument) {
+  return gHost->RunThreads(function, count, argument);
+}
+Status NumCpus(uint32_t* count) {
+  if (count == nullptr) return kStatErrBadHandle;
+  *count = gHost->options().cpus;
+  return kStatOK;
+}
+Status ThreadIndex(uint32_t* index) {
+  if (index == nullptr) return kStatErrBadHandle;
+  *index = tThreadIndex < 0 ? 0 : uint32_t(tThreadIndex);
+  return kStatOK;
+}
+int32_t IsSpawnedThread() { return tThreadIndex >= 0; }
+Status MutexCreate(ofx::Mutex* mutex, int32_t) {
+  if (mutex == nullptr) return kStatErrBadHandle;
+  *mutex = reinterpret_cast<ofx::Mutex>(new (std::nothrow) std::recursive_mutex);
+  return *mutex == nullptr ? ofx::kStatErrMemory : kStatOK;
+}
+std::recursive_mutex* MutexOf(ofx::Mutex mutex) {
+  return reinterpret_cast<std::recursive_mutex*>(mutex);
+}
+Status MutexDestroy(ofx::Mutex mutex) {
+  if (mutex == nullptr) return kStatErrBadHandle;
+  delete MutexOf(mutex);
+  return kStatOK;
+}
+Status MutexLock(ofx::Mutex mutex) {
+  if (mutex == nullptr) return kStatErrBadHandle;
+  MutexOf(mutex)->lock();
+  return kStatOK;
+}
+Status MutexUnlock(ofx::Mutex mutex) {
+  if (mutex == nullptr) return kStatErrBadHandle;
+  MutexOf(mutex)->unlock();
+  return kStatOK;
+}
+Status MutexTryLock(ofx::Mutex mutex) {
+  if (mutex == nullptr) return kStatErrBadHandle;
+  return MutexOf(mutex)->try_lock() ? kStatOK : kStatFailed;
+}
+const ofx::MultiThreadSuiteV1 kMultiThreadSuite = {
+    MultiThread, NumCpus,     ThreadIndex, IsSpawnedThread, MutexCreate,
+    MutexDestroy, MutexLock, MutexUnlock, MutexTryLock};
+
+Status Message(void* handle, const char* type, const char* id, const char* format, ...) {
+  (void)handle;
+  (void)id;
+  if (format == nullptr) return kStatErrBadHandle;
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  gHost->Message(std::string(type != nullptr ? type : "?") + ": " + text);
+  return kStatOK;
+}
+const ofx::MessageSuiteV1 kMessageSuite = {Message};
+
+const void* FetchSuite(ofx::PropertySet, const char* name, int32_t version) {
+  if (name == nullptr || version != 1) return nullptr;
+  if (gHost->options().withheldSuites.count(name) != 0) return nullptr;
+  const std::pair<const char*, const void*> suites[] = {
+      {ofx::kPropertySuite, &kPropertySuite},       {ofx::kImageEffectSuite, &kImageEffectSuite},
+      {ofx::kParameterSuite, &kParameterSuite},     {ofx::kMemorySuite, &kMemorySuite},
+      {ofx::kMultiThreadSuite, &kMultiThreadSuite}, {ofx::kMessageSuite, &kMessageSuite}};
+  for (const auto& [suiteName, suite] : suites)
+    if (std::strcmp(name, suiteName) == 0) return suite;
+  return nullptr;
+}
+
+// --- Rectangles ---
+
+RectI Intersect(const RectI& a, const RectI& b) {
+  RectI r = {std::max(a.x1, b.x1), std::max(a.y1, b.y1), std::min(a.x2, b.x2),
+             std::min(a.y2, b.y2)};
+  if (r.x1 >= r.x2 || r.y1 >= r.y2) return {0, 0, 0, 0};
+  return r;
+}
+
+bool Contains(const RectI& outer, const RectI& inner) {
+  return outer.x1 <= inner.x1 && outer.y1 <= inner.y1 && outer.x2 >= inner.x2 &&
+         outer.y2 >= inner.y2;
+}
+
+std::string Text(const RectI& r) {
+  return "(" + std::to_string(r.x1) + ", " + std::to_string(r.y1) + ")-(" + std::to_string(r.x2) +
+         ", " + std::to_string(r.y2) + ")";
+}
+
+// Noise the plug-in must not take for pixels: what the host puts where it has no picture.
+constexpr unsigned char kNoise = 0xA7;
+
+}  // namespace
+
+// --- Properties and images ---
+
+size_t Property::size() const {
+  switch (type) {
+    case Type::kInt: return ints.size();
+    case Type::kDouble: return doubles.size();
+    case Type::kString: return strings.size();
+    case Type::kPointer: return pointers.size();
+  }
+  return 0;
+}
+
+void PropertySet::SetInts(const std::string& name, std::vector<int32_t> values) {
+  properties[name] = Property{Type::kInt, std::move(values), {}, {}, {}};
+}
+void PropertySet::SetDoubles(const std::string& name, std::vector<double> values) {
+  properties[name] = Property{Type::kDouble, {}, std::move(values), {}, {}};
+}
+void PropertySet::SetStrings(const std::string& name, std::vector<std::string> values) {
+  properties[name] = Property{Type::kString, {}, {}, std::move(values), {}};
+}
+void PropertySet::SetPointer(const std::string& name, void* value) {
+  properties[name] = Property{Type::kPointer, {}, {}, {}, {value}};
+}
+std::vector<int32_t> PropertySet::Ints(const std::string& name) const {
+  auto it = properties.find(name);
+  return it != properties.end() && it->second.type == Type::kInt ? it->second.ints
+                                                                 : std::vector<int32_t>{};
+}
+std::vector<double> PropertySet::Doubles(const std::string& name) const {
+  auto it = properties.find(name);
+  return it != properties.end() && it->second.type == Type::kDouble ? it->second.doubles
+                                                                    : std::vector<double>{};
+}
+std::vector<std::string> PropertySet::Strings(const std::string& name) const {
+  auto it = properties.find(name);
+  return it != properties.end() && it->second.type == Type::kString ? it->second.strings
+                                                                    : std::vector<std::string>{};
+}
+std::string PropertySet::String(const std::string& name) const {
+  const std::vector<std::string> values = Strings(name);
+  return values.empty() ? "" : values[0];
+}
+
+const char* DepthName(Depth depth) {
+  switch (depth) {
+    case Depth::kByte: return ofx::kBitDepthByte;
+    case Depth::kShort: return ofx::kBitDepthShort;
+    case Depth::kFloat: return ofx::kBitDepthFloat;
+  }
+  return "";
+}
+
+size_t SampleBytes(Depth depth) {
+  return depth == Depth::kByte ? 1 : depth == Depth::kShort ? 2 : 4;
+}
+
+RgbaImage::RgbaImage(Depth depth, RectI bounds, int32_t padBytes, bool topRowFirst)
+    : depth_(depth), bounds_(bounds) {
+  const size_t width = size_t(std::max(0, bounds.x2 - bounds.x1));
+  const size_t height = size_t(std::max(0, bounds.y2 - bounds.y1));
+  const size_t rowSize = width * pixelBytes() + size_t(padBytes);
+  storage_.assign(std::max<size_t>(1, rowSize * height), 0);
+  rowBytes_ = int32_t(rowSize);
+  if (topRowFirst && height > 0) {
+    originOffset_ = ptrdiff_t(rowSize * (height - 1));
+    rowBytes_ = -rowBytes_;
+  }
+}
+
+bool RgbaImage::Holds(int32_t x, int32_t y) const {
+  return x >= bounds_.x1 && x < bounds_.x2 && y >= bounds_.y1 && y < bounds_.y2;
+}
+
+unsigned char* RgbaImage::At(int32_t x, int32_t y) {
+  return origin() + ptrdiff_t(y - bounds_.y1) * rowBytes_ +
+         ptrdiff_t(x - bounds_.x1) * ptrdiff_t(pixelBytes());
+}
+const unsigned char* RgbaImage::At(int32_t x, int32_t y) const {
+  return const_cast<RgbaImage*>(this)->At(x, y);
+}
+
+double RgbaImage::Sample(int32_t x, int32_t y, int c) const {
+  const unsigned char* at = At(x, y) + size_t(c) * SampleBytes(depth_);
+  switch (depth_) {
+    case Depth::kByte: return *at;
+    case Depth::kShort: {
+      uint16_t v;
+      std::memcpy(&v, at, sizeof v);
+      return v;
+    }
+    case Depth::kFloat: {
+      float v;
+      std::memcpy(&v, at, sizeof v);
+      return v;
+    }
+  }
+  return 0;
+}
+
+void RgbaImage::SetSample(int32_t x, int32_t y, int c, double value) {
+  unsigned char* at = At(x, y) + size_t(c) * SampleBytes(depth_);
+  switch (depth_) {
+    case Depth::kByte: *at = uint8_t(value); break;
+    case Depth::kShort: {
+      const auto v = uint16_t(value);
+      std::memcpy(at, &v, sizeof v);
+      break;
+    }
+    case Depth::kFloat: {
+      const auto v = float(value);
+      std::memcpy(at, &v, sizeof v);
+      break;
+    }
+  }
+}
+
+void RgbaImage::Fill(unsigned char byte) { std::fill(storage_.begin(), storage_.end(), byte); }
+
+std::string StatusName(Status status) {
+  static const char* const kNames[] = {
+      "kOfxStatOK",           "kOfxStatFailed",        "kOfxStatErrFatal",
+      "kOfxStatErrUnknown",   "kOfxStatErrMissingHostFeature", "kOfxStatErrUnsupported",
+      "kOfxStatErrExists",    "kOfxStatErrFormat",     "kOfxStatErrMemory",
+      "kOfxStatErrBadHandle", "kOfxStatErrBadIndex",   "kOfxStatErrValue",
+      "kOfxStatReplyYes",     "kOfxStatReplyNo",       "kOfxStatReplyDefault"};
+  if (status >= 0 && status <= ofx::kStatReplyDefault) return kNames[status];
+  if (status == ofx::kStatErrImageFormat) return "kOfxStatErrImageFormat";
+  return "status " + std::to_string(status);
+}
+
+// --- The host ---
+
+OfxTestHost::OfxTestHost(const HostOptions& options) : options_(options) {
+  hostProperties_.what = "host";
+  hostProperties_.SetStrings("OfxPropName", {"org.vesperine.testhost"});
+  hostProperties_.SetStrings(ofx::kPropLabel, {"Vesperine test host"});
+  host_.host = Handle(&hostProperties_);
+  host_.fetchSuite = FetchSuite;
+}
+
+OfxTestHost::~OfxTestHost() {
+  if (library_ != nullptr) devhost::CloseLibrary(library_);
+  if (gHost == this) gHost = nullptr;
+}
+
+std::unique_ptr<OfxTestHost> OfxTestHost::Open(const std::string& bundle,
+                                               const HostOptions& options, std::string* error) {
+#if defined(_WIN32)
+  const char separator = '\\';
+  const std::string architecture = "Win64";
+#else
+  const char separator = '/';
+  const std::string architecture = "Linux-x86-64";
+#endif
+  // NAME.ofx.bundle holds Contents/<architecture>/NAME.ofx.
+  std::string name = bundle.substr(bundle.find_last_of("/\\") + 1);
+  const std::string suffix = ".bundle";
+  if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(),
+                                                   suffix) != 0) {
+    *error = bundle + " is not a bundle (NAME.ofx.bundle)";
+    return nullptr;
+  }
+  name.resize(name.size() - suffix.size());
+  const std::string binary = bundle + separator + "Contents" + separator + architecture +
+                             separator + name;
+  std::unique_ptr<OfxTestHost> host(new OfxTestHost(options));
+  host->library_ = devhost::OpenLibrary(binary, error);
+  if (host->library_ == nullptr) return nullptr;
+  auto count = reinterpret_cast<ofx::GetNumberOfPluginsFn>(
+      devhost::FindSymbol(host->library_, ofx::kGetNumberOfPluginsName, error));
+  auto get = reinterpret_cast<ofx::GetPluginFn>(
+      devhost::FindSymbol(host->library_, ofx::kGetPluginName, error));
+  if (count == nullptr || get == nullptr || !host->Attach(count, get, error)) return nullptr;
+  return host;
+}
+
+std::unique_ptr<OfxTestHost> OfxTestHost::ForFunctions(ofx::GetNumberOfPluginsFn count,
+                                                       ofx::GetPluginFn get,
+                                                       const HostOptions& options,
+                                                       std::string* error) {
+  std::unique_ptr<OfxTestHost> host(new OfxTestHost(options));
+  if (!host->Attach(count, get, error)) return nullptr;
+  return host;
+}
+
+bool OfxTestHost::Attach(ofx::GetNumberOfPluginsFn count, ofx::GetPluginFn get,
+                         std::string* error) {
+  if (gHost != nullptr && gHost != this) {
+    *error = "another host is open";
+    return false;
+  }
+  const int32_t plugins = count();
+  if (plugins != 1) {
+    *error = "OfxGetNumberOfPlugins gives " + std::to_string(plugins) + ", expected 1";
+    return false;
+  }
+  if (get(1) != nullptr || get(-1) != nullptr) {
+    *error = "OfxGetPlugin gives a plug-in beyond the one it counts";
+    return false;
+  }
+  ofx::Plugin* plugin = get(0);
+  if (plugin == nullptr || plugin->pluginApi == nullptr ||
+      std::strcmp(plugin->pluginApi, ofx::kImageEffectPluginApi) != 0 ||
+      plugin->apiVersion != ofx::kImageEffectPluginApiVersion ||
+      plugin->pluginIdentifier == nullptr || plugin->pluginIdentifier[0] == '\0' ||
+      plugin->setHost == nullptr || plugin->mainEntry == nullptr) {
+    *error = "OfxGetPlugin(0) is not an image effect plug-in of API version 1";
+    return false;
+  }
+  plugin_ = plugin;
+  gHost = this;
+  plugin_->setHost(&host_);
+  return true;
+}
+
+void OfxTestHost::Fault(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.push_back(text);
+}
+
+void OfxTestHost::Message(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  messages_.push_back(text);
+}
+
+void OfxTestHost::CountPropertyCall() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (propertyCalls_++ >= options_.propertyCallsBeforeThrow) throw std::bad_alloc();
+}
+
+std::vector<std::string> OfxTestHost::faults() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return faults_;
+}
+std::vector<std::string> OfxTestHost::messages() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return messages_;
+}
+std::vector<uint32_t> OfxTestHost::threadCalls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return threadCalls_;
+}
+uint32_t OfxTestHost::mostThreadsAtOnce() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mostRunning_;
+}
+size_t OfxTestHost::liveAllocations() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return allocations_.size();
+}
+
+Status OfxTestHost::Allocate(size_t bytes, void** data) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  *data = nullptr;
+  if (allocationCount_ >= options_.allocationsAllowed) return ofx::kStatErrMemory;
+  ++allocationCount_;
+  *data = std::malloc(std::max<size_t>(bytes, 1));
+  if (*data == nullptr) return ofx::kStatErrMemory;
+  allocations_.insert(*data);
+  return kStatOK;
+}
+
+Status OfxTestHost::Free(void* data) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (allocations_.erase(data) == 0) {
+    faults_.push_back("the plug-in frees memory the host did not give it");
+    return kStatErrBadHandle;
+  }
+  std::free(data);
+  return kStatOK;
+}
+
+Status OfxTestHost::RunThreads(ofx::ThreadFn function, uint32_t count, void* argument) {
+  if (function == nullptr || count == 0) {
+    Fault("multiThread without a function or threads");
+    return kStatErrValue;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    threadCalls_.push_back(count);
+    if (count > options_.cpus) faults_.push_back("the plug-in asks for more threads than CPUs");
+  }
+  if (options_.refuseThreads) return kStatFailed;
+  auto body = [&](uint32_t index) {
+    tThreadIndex = index;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      mostRunning_ = std::max(mostRunning_, ++running_);
+    }
+    function(index, count, argument);
+    std::lock_guard<std::mutex> lock(mutex_);
+    --running_;
+  };
+  std::vector<std::thread> threads;
+  for (uint32_t i = 1; i < count; ++i) threads.emplace_back(body, i);
+  // The calling thread is one of them, as hosts do.
+  const int64_t outer = tThreadIndex;
+  body(0);
+  tThreadIndex = outer;
+  for (std::thread& t : threads) t.join();
+  return kStatOK;
+}
+
+Status OfxTestHost::DefineClip(EffectObject* effect, const char* name, PropertySet** props) {
+  if (phase_ != Phase::kDescribeInContext || effect != contextDescriptor_.get()) {
+    Fault("clipDefine outside the describe in context, or on another effect");
+    return kStatErrBadHandle;
+  }
+  if (name == nullptr) return kStatErrValue;
+  if (effect->Find(name) != nullptr) {
+    Fault("clip " + std::string(name) + " defined twice");
+    return ofx::kStatErrExists;
+  }
+  auto clip = std::make_unique<ClipObject>();
+  clip->name = name;
+  clip->props.what = "clip " + clip->name;
+  *props = &clip->props;
+  effect->clips.push_back(std::move(clip));
+  return kStatOK;
+}
+
+Status OfxTestHost::DefineParam(ParamSetObject* set, const char* type, const char* name,
+                                PropertySet** props) {
+  if (phase_ != Phase::kDescribeInContext || set != &contextDescriptor_->params) {
+    Fault("paramDefine outside the describe in context, or on another effect");
+    return kStatErrBadHandle;
+  }
+  if (type == nullptr || name == nullptr) return kStatErrValue;
+  static const std::map<std::string, std::pair<Type, size_t>> kTypes = {
+      {ofx::kParamTypeRGB, {Type::kDouble, 3}},
+      {ofx::kParamTypeDouble, {Type::kDouble, 1}},
+      {ofx::kParamTypeChoice, {Type::kInt, 1}},
+      {ofx::kParamTypeBoolean, {Type::kInt, 1}}};
+  auto known = kTypes.find(type);
+  if (known == kTypes.end()) {
+    Fault("parameter " + std::string(name) + " of a type the host does not offer: " + type);
+    return kStatErrUnsupported;
+  }
+  if (set->Find(name) != nullptr) {
+    Fault("parameter " + std::string(name) + " defined twice");
+    return ofx::kStatErrExists;
+  }
+  auto param = std::make_unique<ParamObject>();
+  param->name = name;
+  param->type = type;
+  param->props.what = "parameter " + param->name;
+  // The default's type is the parameter's, so that a default of the wrong type is a fault.
+  param->props.properties[ofx::kParamPropDefault] = Property{known->second.first, {}, {}, {}, {}};
+  *props = &param->props;
+  set->params.push_back(std::move(param));
+  return kStatOK;
+}
+
+Status OfxTestHost::ParamValueAtTime(ParamObject* param, double time, va_list values) {
+  if (param == nullptr) return kStatErrBadHandle;
+  std::vector<double> value = param->value;
+  if (!param->keys.empty()) {
+    auto after = param->keys.lower_bound(time);
+    if (after == param->keys.begin()) {
+      value = after->second;
+    } else if (after == param->keys.end()) {
+      value = std::prev(after)->second;
+    } else {
+      auto before = std::prev(after);
+      value = before->second;
+      if (param->type == ofx::kParamTypeDouble || param->type == ofx::kParamTypeRGB) {
+        const double t = (time - before->first) / (after->first - before->first);
+        for (size_t i = 0; i < value.size(); ++i)
+          value[i] += t * (after->second[i] - before->second[i]);
+      }
+    }
+  }
+  if (param->type == ofx::kParamTypeRGB || param->type == ofx::kParamTypeDouble) {
+    for (double v : value) *va_arg(values, double*) = v;
+  } else {
+    *va_arg(values, int*) = int(value.at(0));
+  }
+  return kStatOK;
+}
+
+Status OfxTestHost::Run(const char* action, const void* handle, PropertySet* inArgs,
+                        PropertySet* outArgs, std::initializer_list<Status> allowed) {
+  Status status = ofx::kStatErrFatal;
+  try {
+    status = plugin_->mainEntry(action, handle, Handle(inArgs), Handle(outArgs));
+  } catch (...) {
+    Fault(std::string("an exception leaves the plug-in's entry in ") + action);
+  }
+  if (std::find(allowed.begin(), allowed.end(), status) == allowed.end())
+    Fault(std::string(action) + " returns " + StatusName(status));
+  EndAction(action);
+  return status;
+}
+
+void OfxTestHost::EndAction(const char* action) {
+  if (!liveImages_.empty()) {
+    Fault(std::string(action) + " keeps " + std::to_string(liveImages_.size()) + " images");
+    liveImages_.clear();
+  }
+  handedImages_.clear();
+  if (liveAllocations() != 0)
+    Fault(std::string(action) + " keeps " + std::to_string(liveAllocations()) +
+          " blocks of memory");
+}
+
+Status OfxTestHost::Load() {
+  return Run(ofx::kActionLoad, nullptr, nullptr, nullptr,
+             {kStatOK, ofx::kStatReplyDefault, ofx::kStatErrMissingHostFeature,
+              ofx::kStatErrMemory});
+}
+
+Status OfxTestHost::Unload() {
+  return Run(ofx::kActionUnload, nullptr, nullptr, nullptr, {kStatOK, ofx::kStatReplyDefault});
+}
+
+Status OfxTestHost::Describe() {
+  descriptor_ = std::make_unique<EffectObject>();
+  descriptor_->props.what = "effect descriptor";
+  descriptor_->params.props.what = "descriptor parameters";
+  return Run(ofx::kActionDescribe, descriptor_.get(), nullptr, nullptr,
+             {kStatOK, ofx::kStatReplyDefault, ofx::kStatErrMemory, kStatFailed});
+}
+
+Status OfxTestHost::DescribeInContext(const std::string& context) {
+  contextDescriptor_ = std::make_unique<EffectObject>();
+  contextDescriptor_->props.what = "effect descriptor in " + context;
+  contextDescriptor_->params.props.what = "parameters in " + context;
+  context_ = context;
+  PropertySet inArgs;
+  inArgs.what = "describe in context arguments";
+  inArgs.SetStrings(ofx::kEffectPropContext, {context});
+  phase_ = Phase::kDescribeInContext;
+  const Status s =
+      Run(ofx::kActionDescribeInContext, contextDescriptor_.get(), &inArgs, nullptr,
+          {kStatOK, ofx::kStatReplyDefault, ofx::kStatErrMissingHostFeature,
+           ofx::kStatErrMemory, kStatErrUnsupported});
+  phase_ = Phase::kIdle;
+  return s;
+}
+
+const PropertySet& OfxTestHost::descriptor() const { return descriptor_->props; }
+
+const PropertySet* OfxTestHost::paramDefinition(const std::string& name) const {
+  if (contextDescriptor_ == nullptr) return nullptr;
+  ParamObject* p = contextDescriptor_->params.Find(name);
+  return p != nullptr ? &p->props : nullptr;
+}
+
+std::vector<std::string> OfxTestHost::paramNames() const {
+  std::vector<std::string> names;
+  if (contextDescriptor_ != nullptr)
+    for (const auto& p : contextDescriptor_->params.params) names.push_back(p->name);
+  return names;
+}
+
+const PropertySet* OfxTestHost::clipDefinition(const std::string& name) const {
+  if (contextDescriptor_ == nullptr) return nullptr;
+  ClipObject* c = contextDescriptor_->Find(name);
+  return c != nullptr ? &c->props : nullptr;
+}
+
+Status OfxTestHost::CreateInstance(Depth depth) {
+  if (contextDescriptor_ == nullptr) {
+    Fault("an instance before any describe in context");
+    return kStatErrBadHandle;
+  }
+  instance_ = std::make_unique<EffectObject>();
+  instance_->props.what = "instance";
+  instance_->params.props.what = "instance parameters";
+  instance_->props.SetStrings(ofx::kEffectPropContext, {context_});
+  for (const auto& clip : contextDescriptor_->clips) {
+    auto copy = std::make_unique<ClipObject>(*clip);
+    copy->props.what = "instance clip " + clip->name;
+    copy->props.SetStrings(ofx::kEffectPropPixelDepth, {DepthName(depth)});
+    copy->props.SetStrings(ofx::kEffectPropComponents, {ofx::kComponentRGBA});
+    copy->props.SetDoubles(ofx::kImagePropPixelAspectRatio, {1.0});
+    instance_->clips.push_back(std::move(copy));
+  }
+  // Each parameter starts at its declared default.
+  for (const auto& param : contextDescriptor_->params.params) {
+    auto copy = std::make_unique<ParamObject>(*param);
+    copy->props.what = "instance parameter " + param->name;
+    const Property& d = param->props.properties.at(ofx::kParamPropDefault);
+    copy->value = d.type == Type::kDouble ? d.doubles
+                                          : std::vector<double>(d.ints.begin(), d.ints.end());
+    const size_t dimensions = param->type == ofx::kParamTypeRGB ? 3 : 1;
+    if (copy->value.size() != dimensions) {
+      Fault("parameter " + param->name + " has a default of " +
+            std::to_string(copy->value.size()) + " values");
+      copy->value.resize(dimensions);
+    }
+    instance_->params.params.push_back(std::move(copy));
+  }
+  return Run(ofx::kActionCreateInstance, instance_.get(), nullptr, nullptr,
+             {kStatOK, ofx::kStatReplyDefault, ofx::kStatErrMemory, kStatFailed});
+}
+
+Status OfxTestHost::DestroyInstance() {
+  const Status s = Run(ofx::kActionDestroyInstance, instance_.get(), nullptr, nullptr,
+                       {kStatOK, ofx::kStatReplyDefault});
+  instance_.reset();
+  return s;
+}
+
+Status OfxTestHost::Call(const std::string& action) {
+  PropertySet inArgs, outArgs;
+  inArgs.what = action + " arguments";
+  outArgs.what = action + " results";
+  return Run(action.c_str(), instance_ != nullptr ? static_cast<void*>(instance_.get())
+                                                  : descriptor_.get(),
+             &inArgs, &outArgs, {ofx::kStatReplyDefault, kStatOK});
+}
+
+void OfxTestHost::SetParam(const std::string& name, std::vector<double> value) {
+  ParamObject* p = instance_ != nullptr ? instance_->params.Find(name) : nullptr;
+  if (p == nullptr) throw std::invalid_argument("no parameter " + name);
+  p->value = std::move(value);
+  p->keys.clear();
+}
+
+void OfxTestHost::SetParamKey(const std::string& name, double time, std::vector<double> value) {
+  ParamObject* p = instance_ != nullptr ? instance_->params.Find(name) : nullptr;
+  if (p == nullptr) throw std::invalid_argument("no parameter " + name);
+  p->keys[time] = std::move(value);
+}
+
+Status OfxTestHost::ClipPreferences(PropertySet* outArgs) {
+  outArgs->what = "clip preferences";
+  outArgs->properties.clear();
+  for (const auto& clip : instance_->clips) {
+    outArgs->SetStrings(ofx::kClipPropComponentsPrefix + clip->name, {ofx::kComponentRGBA});
+    outArgs->SetStrings(ofx::kClipPropDepthPrefix + clip->name,
+                        {clip->props.String(ofx::kEffectPropPixelDepth)});
+  }
+  outArgs->SetStrings(ofx::kEffectPropPreMultiplication, {"OfxImagePreMultiplied"});
+  const Status s = Run(ofx::kActionGetClipPreferences, instance_.get(), nullptr, outArgs,
+                       {kStatOK, ofx::kStatReplyDefault});
+  for (const auto& clip : instance_->clips) {
+    const std::string depth = outArgs->String(ofx::kClipPropDepthPrefix + clip->name);
+    if (depth != ofx::kBitDepthByte && depth != ofx::kBitDepthShort &&
+        depth != ofx::kBitDepthFloat)
+      Fault("clip preferences give clip " + clip->name + " the depth " + depth);
+  }
+  return s;
+}
+
+namespace {
+
+// Canonical coordinates of a pixel rectangle, and pixels of canonical ones (rounded outwards).
+ofx::RectD Canonical(const RectI& r, double scale) {
+  return {r.x1 / scale, r.y1 / scale, r.x2 / scale, r.y2 / scale};
+}
+RectI Pixels(const double* r, double scale) {
+  return {int32_t(std::floor(r[0] * scale + 1e-9)), int32_t(std::floor(r[1] * scale + 1e-9)),
+          int32_t(std::ceil(r[2] * scale - 1e-9)), int32_t(std::ceil(r[3] * scale - 1e-9))};
+}
+
+}  // namespace
+
+Status OfxTestHost::RegionOfInterest(const RenderRequest& request, RectI* roi) {
+  PropertySet inArgs, outArgs;
+  inArgs.what = "region of interest arguments";
+  outArgs.what = "regions of interest";
+  const ofx::RectD window = Canonical(request.window, request.renderScale);
+  const std::vector<double> region = {window.x1, window.y1, window.x2, window.y2};
+  inArgs.SetDoubles(ofx::kPropTime, {request.time});
+  inArgs.SetDoubles(ofx::kEffectPropRenderScale, {request.renderScale, request.renderScale});
+  inArgs.SetDoubles(ofx::kEffectPropRegionOfInterest, region);
+  // By default a clip's region of interest is the window.
+  outArgs.SetDoubles(std::string(ofx::kClipPropRoIPrefix) + ofx::kSourceClipName, region);
+  const Status s = Run(ofx::kActionGetRegionsOfInterest, instance_.get(), &inArgs, &outArgs,
+                       {kStatOK, ofx::kStatReplyDefault});
+  const std::vector<double> asked =
+      outArgs.Doubles(std::string(ofx::kClipPropRoIPrefix) + ofx::kSourceClipName);
+  if (asked.size() != 4) {
+    Fault("the region of interest has " + std::to_string(asked.size()) + " values");
+    *roi = request.window;
+    return s;
+  }
+  *roi = Pixels(asked.data(), request.renderScale);
+  if (!Contains(*roi, request.window))
+    Fault("the region of interest " + Text(*roi) + " leaves out part of the window " +
+          Text(request.window));
+  return s;
+}
+
+Status OfxTestHost::Render(const RenderRequest& request, RgbaImage* output) {
+  RectI roi;
+  RegionOfInterest(request, &roi);
+  roi_ = roi;
+  const RectI outputBounds =
+      request.outputBounds ? request.outputBounds(request.window) : request.window;
+  *output = RgbaImage(request.depth, outputBounds, request.outputPadBytes,
+                      request.outputTopRowFirst);
+  // What the render must not touch shows as noise afterwards.
+  output->Fill(kNoise);
+
+  PropertySet inArgs;
+  inArgs.what = "render arguments";
+  inArgs.SetDoubles(ofx::kPropTime, {request.time});
+  inArgs.SetDoubles(ofx::kEffectPropRenderScale, {request.renderScale, request.renderScale});
+  inArgs.SetInts(ofx::kEffectPropRenderWindow,
+                 {request.window.x1, request.window.y1, request.window.x2, request.window.y2});
+  inArgs.SetStrings("OfxImageEffectPropFieldToRender", {"OfxImageFieldNone"});
+  request_ = &request;
+  renderOutput_ = output;
+  phase_ = Phase::kRender;
+  const Status s = Run(ofx::kActionRender, instance_.get(), &inArgs, nullptr,
+                       {kStatOK, kStatFailed, ofx::kStatErrMemory, ofx::kStatErrImageFormat});
+  phase_ = Phase::kIdle;
+  request_ = nullptr;
+  renderOutput_ = nullptr;
+  return s;
+}
+
+Status OfxTestHost::FetchImage(ClipObject* clip, double time, const RectD* region,
+                               PropertySet** image) {
+  if (phase_ != Phase::kRender) {
+    Fault("clipGetImage outside a render");
+    return kStatFailed;
+  }
+  if (region != nullptr) Fault("clipGetImage with a region of its own");
+  if (time != request_->time) Fault("clipGetImage at another time than the render's");
+  RgbaImage* handed = nullptr;
+  std::string depthName = DepthName(request_->depth);
+  if (clip->name == ofx::kOutputClipName) {
+    handed = renderOutput_;
+    if (!request_->outputDepthName.empty()) depthName = request_->outputDepthName;
+  } else {
+    if (request_->source == nullptr) return kStatFailed;
+    const RectI bounds = request_->sourceBounds ? request_->sourceBounds(roi_)
+                                                : Intersect(roi_, request_->frame);
+    auto source = std::make_unique<RgbaImage>(request_->depth, bounds, 12);
+    source->Fill(kNoise);
+    const RgbaImage& picture = *request_->source;
+    for (int32_t y = bounds.y1; y < bounds.y2; ++y)
+      for (int32_t x = bounds.x1; x < bounds.x2; ++x)
+        if (picture.Holds(x, y)) std::memcpy(source->At(x, y), picture.At(x, y), source->pixelBytes());
+    handed = source.get();
+    handedImages_.push_back(std::move(source));
+  }
+  auto props = std::make_unique<PropertySet>();
+  props->what = "image of clip " + clip->name;
+  props->SetPointer(ofx::kImagePropData, handed->origin());
+  const RectI& b = handed->bounds();
+  props->SetInts(ofx::kImagePropBounds, {b.x1, b.y1, b.x2, b.y2});
+  props->SetInts("OfxImagePropRegionOfDefinition", {b.x1, b.y1, b.x2, b.y2});
+  props->SetInts(ofx::kImagePropRowBytes, {handed->rowBytes()});
+  props->SetStrings(ofx::kEffectPropPixelDepth, {depthName});
+  props->SetStrings(ofx::kEffectPropComponents, {ofx::kComponentRGBA});
+  props->SetStrings(ofx::kEffectPropPreMultiplication, {ofx::kImageUnPreMultiplied});
+  props->SetDoubles(ofx::kImagePropPixelAspectRatio, {1.0});
+  props->SetDoubles(ofx::kEffectPropRenderScale, {request_->renderScale, request_->renderScale});
+  *image = props.get();
+  liveImages_[props.get()] = std::move(props);
+  return kStatOK;
+}
+
+Status OfxTestHost::ReleaseImage(PropertySet* image) {
+  if (liveImages_.erase(image) == 0) {
+    Fault("clipReleaseImage of an image the host did not hand out");
+    return kStatErrBadHandle;
+  }
+  return kStatOK;
+}
+
+Status OfxTestHost::ClipRegionOfDefinition(ClipObject* clip, double, RectD* bounds) {
+  const double scale = request_ != nullptr ? request_->renderScale : 1;
+  const RectI frame = request_ != nullptr ? request_->frame : RectI{0, 0, 0, 0};
+  (void)clip;
+  *bounds = Canonical(frame, scale);
+  return kStatOK;
+}
+
+}  // namespace vesperine::ofxhost
