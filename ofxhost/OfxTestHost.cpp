@@ -537,8 +537,6 @@ std::string Text(const RectI& r) {
          ", " + std::to_string(r.y2) + ")";
 }
 
-// Noise the plug-in must not take for pixels: what the host puts where it has no picture.
-constexpr unsigned char kNoise = 0xA7;
 
 }  // namespace
 
@@ -998,6 +996,11 @@ std::vector<std::string> OfxTestHost::paramNames() const {
   return names;
 }
 
+std::string OfxTestHost::paramType(const std::string& name) const {
+  ParamObject* p = contextDescriptor_ != nullptr ? contextDescriptor_->params.Find(name) : nullptr;
+  return p != nullptr ? p->type : "";
+}
+
 const PropertySet* OfxTestHost::clipDefinition(const std::string& name) const {
   if (contextDescriptor_ == nullptr) return nullptr;
   ClipObject* c = contextDescriptor_->Find(name);
@@ -1138,7 +1141,7 @@ Status OfxTestHost::Render(const RenderRequest& request, RgbaImage* output) {
   *output = RgbaImage(request.depth, outputBounds, request.outputPadBytes,
                       request.outputTopRowFirst);
   // What the render must not touch shows as noise afterwards.
-  output->Fill(kNoise);
+  output->Fill(kNoiseByte);
 
   PropertySet inArgs;
   inArgs.what = "render arguments";
@@ -1176,7 +1179,7 @@ Status OfxTestHost::FetchImage(ClipObject* clip, double time, const RectD* regio
     const RectI bounds = request_->sourceBounds ? request_->sourceBounds(roi_)
                                                 : Intersect(roi_, request_->frame);
     auto source = std::make_unique<RgbaImage>(request_->depth, bounds, 12);
-    source->Fill(kNoise);
+    source->Fill(kNoiseByte);
     const RgbaImage& picture = *request_->source;
     for (int32_t y = bounds.y1; y < bounds.y2; ++y)
       for (int32_t x = bounds.x1; x < bounds.x2; ++x)

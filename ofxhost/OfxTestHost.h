@@ -58,6 +58,10 @@ struct PropertySet {
   std::string String(const std::string& name) const;
 };
 
+// Every byte of an image handed out that holds no pixel of the picture, and every byte of a new
+// output image: a render that reads or leaves them shows them.
+constexpr unsigned char kNoiseByte = 0xA7;
+
 enum class Depth { kByte, kShort, kFloat };
 const char* DepthName(Depth depth);
 size_t SampleBytes(Depth depth);
@@ -173,6 +177,7 @@ class OfxTestHost {
   const PropertySet& descriptor() const;
   const PropertySet* paramDefinition(const std::string& name) const;
   std::vector<std::string> paramNames() const;
+  std::string paramType(const std::string& name) const;
   const PropertySet* clipDefinition(const std::string& name) const;
 
   // An instance's parameter value, constant or a key at `time` (doubles interpolate linearly,
