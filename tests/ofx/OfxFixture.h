@@ -74,19 +74,23 @@ inline void CloseInstance(std::unique_ptr<OfxTestHost>& host) {
   host.reset();
 }
 
-// An 8-bit frame as an OpenFX image whose bounds are `frame`: the frame's top row is the
-// image's highest.
-inline RgbaImage ToOfxImage(const devhost::HostImage& picture, const RectI& origin) {
-  const RectI bounds = {origin.x1, origin.y1, origin.x1 + picture.width(),
-                        origin.y1 + picture.height()};
+// An 8-bit frame (rows top-down, packed) as an OpenFX image whose bounds start at `origin`:
+// the frame's top row is the image's highest.
+inline RgbaImage ToOfxImage(const std::vector<Pixel8>& rows, int32_t width, int32_t height,
+                            const RectI& origin) {
+  const RectI bounds = {origin.x1, origin.y1, origin.x1 + width, origin.y1 + height};
   RgbaImage image(Depth::kByte, bounds, 8);
-  for (int32_t row = 0; row < picture.height(); ++row)
-    for (int32_t x = 0; x < picture.width(); ++x) {
-      const Pixel8& p = picture.at(x, row);
+  for (int32_t row = 0; row < height; ++row)
+    for (int32_t x = 0; x < width; ++x) {
+      const Pixel8& p = rows[size_t(row) * size_t(width) + size_t(x)];
       unsigned char* at = image.At(bounds.x1 + x, bounds.y2 - 1 - row);
       at[0] = p.red, at[1] = p.green, at[2] = p.blue, at[3] = p.alpha;
     }
   return image;
+}
+
+inline RgbaImage ToOfxImage(const devhost::HostImage& picture, const RectI& origin) {
+  return ToOfxImage(picture.Pixels(), picture.width(), picture.height(), origin);
 }
 
 // The pixels of an 8-bit OpenFX image's `area` as an 8-bit frame, top row first.
