@@ -17,6 +17,16 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/cpack)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+# The OpenFX bundle as the build makes it: the binary (installed as a target, so that CPack
+# strips it) and the icon.
+function(vesperine_install_ofx_bundle bundle)
+  install(TARGETS vesperine_ofx
+          LIBRARY DESTINATION ${bundle}/Contents/${VESPERINE_OFX_ARCHITECTURE}
+          RUNTIME DESTINATION ${bundle}/Contents/${VESPERINE_OFX_ARCHITECTURE})
+  install(FILES ofx/vesperine-icon.png DESTINATION ${bundle}/Contents/Resources
+          RENAME ${VESPERINE_OFX_IDENTIFIER}.png)
+endfunction()
+
 if(WIN32)
   # Unzipped, the folder is what a host's plug-in folder takes (the DLL), with the report
   # program beside it, which finds the DLL there.
@@ -31,7 +41,8 @@ if(WIN32)
   if(EXISTS ${VESPERINE_MINGW_COPYRIGHT})
     file(READ ${VESPERINE_MINGW_COPYRIGHT} mingw_copyright)
     file(WRITE ${CMAKE_BINARY_DIR}/THIRD-PARTY-NOTICES.txt
-"vesperine.dll and vesperine-info.exe contain parts of the MinGW-w64 runtime
+"vesperine.dll, vesperine.ofx (in the OpenFX bundle) and vesperine-info.exe contain
+parts of the MinGW-w64 runtime
 (mingw-w64-crt and winpthreads), and of GCC's libgcc and libstdc++, which are
 under the GPL version 3 with the GCC Runtime Library Exception. The copyright
 and licence notices of the MinGW-w64 runtime, as Debian gives them, follow.
@@ -42,6 +53,9 @@ ${mingw_copyright}")
     message(WARNING "No ${VESPERINE_MINGW_COPYRIGHT}: the zip lacks the runtime's notices")
   endif()
 
+  # The OpenFX bundle, for C:\Program Files\Common Files\OFX\Plugins\.
+  vesperine_install_ofx_bundle(vesperine.ofx.bundle)
+
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME vesperine-${PROJECT_VERSION}-win64)
   set(VESPERINE_PACKAGE_FILE ${CPACK_PACKAGE_FILE_NAME}.zip)
@@ -51,6 +65,8 @@ else()
   install(TARGETS vesperine-cli RUNTIME DESTINATION bin)
   install(TARGETS vesperine LIBRARY DESTINATION lib/vesperine)
   install(FILES ${VESPERINE_DESCRIPTOR} DESTINATION lib/vesperine)
+  # OpenFX hosts on Linux look in /usr/OFX/Plugins/.
+  vesperine_install_ofx_bundle(OFX/Plugins/vesperine.ofx.bundle)
 
   # Debian wants the changelog in its own form, compressed without a time stamp, and the
   # copyright file in its machine-readable form.
@@ -96,7 +112,8 @@ grey and smooth the edge of the key.
 This package holds the vesperine command, which keys PNG pictures and raw
 video frames (ffmpeg can feed and take them) with the effect module in
 /usr/lib/vesperine, and the same effect as a frei0r module in
-/usr/lib/frei0r-1, where ffmpeg and MLT find it.")
+/usr/lib/frei0r-1, where ffmpeg and MLT find it, and as an OpenFX plug-in in
+/usr/OFX/Plugins, where Natron, Resolve, Nuke and MLT find it.")
 endif()
 
 include(CPack)

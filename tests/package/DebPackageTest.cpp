@@ -12,6 +12,7 @@
 
 #include "cli/Picture.h"
 #include "devhost/EffectModule.h"
+#include "ofxhost/OfxTestHost.h"
 #include "tests/ImageFixtures.h"
 #include "tests/ShellCommand.h"
 
@@ -26,6 +27,8 @@ using testing::RunResult;
 
 constexpr char kPackage[] = VESPERINE_DEB_PACKAGE;
 constexpr char kSample[] = VESPERINE_SAMPLE;
+constexpr char kOfxBundle[] = "OFX/Plugins/vesperine.ofx.bundle";
+constexpr char kOfxBinary[] = "OFX/Plugins/vesperine.ofx.bundle/Contents/Linux-x86-64/vesperine.ofx";
 
 // The sample's green screen, and how close a colour must be to it to be keyed.
 constexpr char kScreenColor[] = "18B248";
@@ -78,16 +81,18 @@ TEST_F(DebPackage, HoldsEveryFileWhereItsUsersLook) {
                                      "lib/vesperine/vesperine.pipl", "share/doc/vesperine/README.md",
                                      "share/doc/vesperine/changelog.gz",
                                      "share/doc/vesperine/copyright", "share/man/man1/vesperine.1.gz",
-                                     "lib/frei0r-1/vesperine.so"};
+                                     "lib/frei0r-1/vesperine.so", kOfxBinary,
+                                     "OFX/Plugins/vesperine.ofx.bundle/Contents/Resources/"
+                                     "org.vesperine.keyer.png"};
   for (const std::string& path : paths) EXPECT_EQ(access(Usr(path).c_str(), R_OK), 0) << path;
   EXPECT_EQ(access(Usr("bin/vesperine").c_str(), X_OK), 0);
   const RunResult changelog = Shell("gzip -dc " + Quote(Usr("share/doc/vesperine/changelog.gz")));
   EXPECT_THAT(changelog.out, ::testing::StartsWith("vesperine (" VESPERINE_VERSION ") unstable;"));
 }
 
-TEST_F(DebPackage, BinariesAreStrippedAndTheModuleStillExportsOnlyEffectMain) {
+TEST_F(DebPackage, BinariesAreStrippedAndTheModulesStillExportOnlyTheirEntryPoints) {
   const std::vector<std::string> binaries = {"bin/vesperine", "lib/vesperine/vesperine.so",
-                                             "lib/frei0r-1/vesperine.so"};
+                                             "lib/frei0r-1/vesperine.so", kOfxBinary};
   for (const std::string& binary : binaries) {
     // readelf itself must succeed: a missing or unreadable binary fails here.
     const RunResult sections = Shell("readelf -S -W " + Quote(Usr(binary)));
@@ -98,6 +103,21 @@ TEST_F(DebPackage, BinariesAreStrippedAndTheModuleStillExportsOnlyEffectMain) {
   const RunResult exports =
       Shell("nm -D --defined-only " + Quote(Usr("lib/vesperine/vesperine.so")));
   EXPECT_THAT(exports.out, ::testing::MatchesRegex("[0-9a-f]+ T EffectMain\n"));
+  const RunResult ofxExports = Shell("nm -D --defined-only " + Quote(Usr(kOfxBinary)));
+  EXPECT_THAT(ofxExports.out,
+              ::testing::MatchesRegex("[0-9a-f]+ T OfxGetNumberOfPlugins\n[0-9a-f]+ T OfxGetPlugin\n"));
+}
+
+TEST_F(DebPackage, OpenFxHostsLoadTheInstalledBundle) {
+  std::string error;
+  auto host = ofxhost::OfxTestHost::Open(Usr(kOfxBundle), {}, &error);
+  ASSERT_NE(host, nullptr) << error;
+  EXPECT_STREQ(host->plugin().pluginIdentifier, "org.vesperine.keyer");
+  EXPECT_EQ(host->Load(), ofx::kStatOK);
+  EXPECT_EQ(host->Describe(), ofx::kStatOK);
+  EXPECT_EQ(host->descriptor().String(ofx::kPropVersionLabel), VESPERINE_VERSION);
+  EXPECT_EQ(host->Unload(), ofx::kStatOK);
+  EXPECT_EQ(host->faults(), std::vector<std::string>{});
 }
 
 TEST_F(DebPackage, CommandPrintsThePackageVersionAndFindsItsModule) {

@@ -1,0 +1,43 @@
+# What a Windows host needs of a DLL: exactly the named functions exported, by name, and only
+# the system's DLLs imported. Included by the package checks; run alone it checks one DLL.
+# Usage: cmake -DDLL=path -DOBJDUMP=objdump -DEXPORTS=name,name... -P WindowsDllChecks.cmake
+function(vesperine_check_windows_dll dll objdump exports)
+  execute_process(COMMAND ${objdump} -p ${dll} OUTPUT_VARIABLE headers RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${objdump} cannot read ${dll}")
+  endif()
+
+  # Every export by name, and no function exported by ordinal alone.
+  if(NOT headers MATCHES "Export Address Table -- Ordinal Base [0-9]+\n(\t[^\n]*\n)*")
+    message(FATAL_ERROR "${dll} has no export table")
+  endif()
+  string(REGEX MATCHALL "\t\\[ *[0-9]+\\] \\+base" address_entries "${CMAKE_MATCH_0}")
+  string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n(\t[^\n]*\n)*" name_table "${headers}")
+  string(REGEX MATCHALL "\t\\[ *[0-9]+\\] [^\n]+" names "${name_table}")
+  list(TRANSFORM names REPLACE "^\t\\[ *[0-9]+\\] " "")
+  list(SORT names)
+  list(SORT exports)
+  list(LENGTH address_entries address_count)
+  list(LENGTH exports export_count)
+  if(NOT names STREQUAL exports OR NOT address_count EQUAL export_count)
+    message(FATAL_ERROR "${dll} exports ${address_count} functions named [${names}], expected only [${exports}]")
+  endif()
+
+  string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
+  if(NOT imports)
+    message(FATAL_ERROR "${dll} imports nothing")
+  endif()
+  foreach(import IN LISTS imports)
+    string(REPLACE "DLL Name: " "" library "${import}")
+    string(TOLOWER "${library}" library)
+    if(NOT library MATCHES "^(kernel32|msvcrt|ntdll|user32|advapi32|ucrtbase|api-ms-win-.*)\\.dll$")
+      message(FATAL_ERROR "${dll} imports ${library}, which is not a system DLL")
+    endif()
+  endforeach()
+  message(STATUS "${dll} exports only [${exports}] and imports system DLLs only")
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  string(REPLACE "," ";" EXPORTS "${EXPORTS}")
+  vesperine_check_windows_dll(${DLL} ${OBJDUMP} "${EXPORTS}")
+endif()
