@@ -60,6 +60,11 @@ cmake --build build/tsan --parallel "$jobs" --target frei0r_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/frei0r_tests
 count "$(build/tsan/bin/frei0r_tests --gtest_list_tests | grep -c '^  ')"
 
+leg "ThreadSanitizer: the OpenFX plug-in rendering on the host's threads"
+cmake --build build/tsan --parallel "$jobs" --target vesperine_ofx ofx_tests
+TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/ofx_tests --gtest_filter='*Thread*:*Tiling*'
+count "$(build/tsan/bin/ofx_tests --gtest_list_tests --gtest_filter='*Thread*:*Tiling*' | grep -c '^  ')"
+
 leg "fuzzers, ${fuzz_seconds} s each from their corpus"
 CC=clang CXX=clang++ configure_and_build build/fuzz -DVESPERINE_FUZZ=ON -DVESPERINE_TESTS=OFF
 pids=()
