@@ -377,6 +377,15 @@ std::vector<RectI> RandomTiling(const RectI& area, std::mt19937& rng) {
 bool Inside(const RectI& r, int32_t x, int32_t y) {
   return x >= r.x1 && x < r.x2 && y >= r.y1 && y < r.y2;
 }
+// Samples of `area` outside `except` that are not zero: what should be transparent black.
+size_t SamplesNotZero(const RgbaImage& image, const RectI& area, const RectI& except) {
+  size_t count = 0;
+  for (int32_t y = area.y1; y < area.y2; ++y)
+    for (int32_t x = area.x1; x < area.x2; ++x)
+      for (int s = 0; s < 4 && !Inside(except, x, y); ++s) count += image.Sample(x, y, s) != 0;
+  return count;
+}
+
 RectI Grown(const RectI& r, int32_t by) { return {r.x1 - by, r.y1 - by, r.x2 + by, r.y2 + by}; }
 RectI Intersect(const RectI& a, const RectI& b) {
   RectI r = {std::max(a.x1, b.x1), std::max(a.y1, b.y1), std::min(a.x2, b.x2),
@@ -431,10 +440,7 @@ TEST_P(OfxTiling, AnyTilingGivesTheWholeRender) {
   whole.window = area;
   RgbaImage expected;
   ASSERT_EQ(host->Render(whole, &expected), ofx::kStatOK);
-  for (int32_t y = area.y1; y < area.y2; ++y)
-    for (int32_t x = area.x1; x < area.x2; ++x)
-      for (int s = 0; s < 4 && !Inside(kFrame, x, y); ++s)
-        ASSERT_EQ(expected.Sample(x, y, s), 0) << x << ", " << y;
+  EXPECT_EQ(SamplesNotZero(expected, area, kFrame), 0u);
 
   std::mt19937 rng(7);
   for (int tiling = 0; tiling < 3; ++tiling) {
@@ -652,9 +658,7 @@ TEST(OfxImages, NoSourceIsTransparentBlack) {
   r.source = nullptr;
   RgbaImage output;
   ASSERT_EQ(host->Render(r, &output), ofx::kStatOK);
-  for (int32_t y = kFrame.y1; y < kFrame.y2; ++y)
-    for (int32_t x = kFrame.x1; x < kFrame.x2; ++x)
-      for (int s = 0; s < 4; ++s) ASSERT_EQ(output.Sample(x, y, s), 0);
+  EXPECT_EQ(SamplesNotZero(output, kFrame, {0, 0, 0, 0}), 0u);
   CloseInstance(host);
 }
 
