@@ -17,6 +17,7 @@ namespace {
 
 using cli::Picture;
 using namespace testing;
+using testing::operator<<;
 
 struct PictureCase {
   const char* name;
