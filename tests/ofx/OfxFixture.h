@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "devhost/EffectModule.h"
 #include "devhost/HostImage.h"
 #include "ofx/OfxInterface.h"
 #include "ofxhost/OfxTestHost.h"
@@ -25,9 +26,9 @@ using ofx::RectI;
 // The build puts the bundle beside the programs' folder.
 inline std::string BundlePath() {
 #if defined(_WIN32)
-  return "..\\vesperine.ofx.bundle";
+  return devhost::ExecutableDirectory() + "..\\vesperine.ofx.bundle";
 #else
-  return "../vesperine.ofx.bundle";
+  return devhost::ExecutableDirectory() + "../vesperine.ofx.bundle";
 #endif
 }
 
