@@ -140,12 +140,12 @@ bool CountKeyed(const PictureJob& job, const Picture& output, KeyStats* stats,
 
 int RunKeyPng(const CommonOptions& o, const std::string& inputPath, const std::string& outputPath,
               const std::string& previewPath, bool stats) {
-  if (outputPath == "-" && previewPath == "-")
-    return Fail("OUTPUT and --preview cannot both be standard output");
-  // One would overwrite the other: the keyed picture would be lost.
-  if (!previewPath.empty() && outputPath != "-" && previewPath != "-" &&
-      NameTheSameFile(outputPath, previewPath))
-    return Fail("OUTPUT and --preview name the same file");
+  // One would overwrite the other, or the two would run together: the keyed picture would be
+  // lost.
+  if (!previewPath.empty()) {
+    const std::string clash = OutputClash(outputPath, previewPath);
+    if (!clash.empty()) return Fail("OUTPUT and --preview " + clash);
+  }
   std::string error;
   PictureJob job;
   if (!StartPictureJob(o, inputPath, &job, &error)) return Fail(error);
@@ -168,7 +168,11 @@ int RunKeyPng(const CommonOptions& o, const std::string& inputPath, const std::s
   }
   if (stats) {
     // A picture on standard output keeps it to itself.
-    std::FILE* report = outputPath == "-" || previewPath == "-" ? stderr : stdout;
+    const auto onStandardOutput = [](const std::string& path) {
+      return !path.empty() && !OutputClash(path, "-").empty();
+    };
+    std::FILE* report =
+        onStandardOutput(outputPath) || onStandardOutput(previewPath) ? stderr : stdout;
     std::fprintf(report, "keyed %llu\nkept %llu\nedge %llu\n",
                  static_cast<unsigned long long>(counts.keyed),
                  static_cast<unsigned long long>(counts.kept),

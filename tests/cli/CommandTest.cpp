@@ -861,6 +861,14 @@ bool Eventually(Condition condition) {
   return false;
 }
 
+// Whether the file system of `folder` makes files without a name (O_TMPFILE).
+bool MakesUnnamedFiles(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 enum class Destination { ExistingFile, Pipe };
 
 struct SignalCase {
@@ -914,10 +922,13 @@ TEST_P(Interrupted, RawRunRemovesItsTemporaryFileAndSaysSo) {
     }
     delivered.assign(block, kFrameBytes);
   } else {
+    // The new file has no name where the file system makes unnamed files: it is found
+    // among the command's descriptors.
+    const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
     ASSERT_TRUE(Eventually([&] {
-      for (const std::string& name : DirectoryEntries(folder_.path())) {
+      for (const std::string& fd : DirectoryEntries(descriptors)) {
         struct stat info;
-        if (name.find(".tmp-") != std::string::npos && stat(Path(name).c_str(), &info) == 0 &&
+        if (stat((descriptors + "/" + fd).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
             size_t(info.st_size) == kFrameBytes)
           return true;
       }
@@ -935,7 +946,13 @@ TEST_P(Interrupted, RawRunRemovesItsTemporaryFileAndSaysSo) {
 
   EXPECT_EQ(ReadText(Path("errors")), c.message);
   EXPECT_EQ(ReadText(Path("out.raw")).size(), c.status == 0 ? 2 * kFrameBytes : 17);
-  EXPECT_EQ(DirectoryEntries(folder_.path()), (std::set<std::string>{"errors", "in.fifo", "out.raw"}));
+  std::set<std::string> left = {"errors", "in.fifo", "out.raw"};
+  // SIGKILL gives no handler a chance: only a file that never had a name leaves nothing.
+  if (c.signal == SIGKILL && !MakesUnnamedFiles(folder_.path()) && !toPipe) {
+    for (const std::string& name : DirectoryEntries(folder_.path()))
+      if (name.rfind(".out.raw.tmp-", 0) == 0) left.insert(name);
+  }
+  EXPECT_EQ(DirectoryEntries(folder_.path()), left);
   if (toPipe) {
     EXPECT_TRUE(delivered.substr(0, 4) == std::string("\0\xff\0\0", 4));  // green, keyed
   }
@@ -950,6 +967,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "vesperine: terminated (SIGTERM)\n"},
         SignalCase{"HupToFile", SIGHUP, Destination::ExistingFile, 129,
                    "vesperine: hung up (SIGHUP)\n"},
+        SignalCase{"KillToFile", SIGKILL, Destination::ExistingFile, 1000 + SIGKILL, ""},
         SignalCase{"IntToPipe", SIGINT, Destination::Pipe, 130, "vesperine: interrupted (SIGINT)\n"},
         SignalCase{"TermToPipe", SIGTERM, Destination::Pipe, 143,
                    "vesperine: terminated (SIGTERM)\n"},
@@ -1259,23 +1277,23 @@ TEST_F(CommandTest, TemporaryFileIsSyncedBeforeItsRename) {
     // LeakSanitizer cannot run under ptrace; the leak check is the other tests' business.
     const RunResult r = Shell("cd " + Quote(folder_.path()) +
                               " && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
-                              "strace -f -qq -o trace -e trace=fsync,rename " +
+                              "strace -f -qq -o trace -e trace=fsync,rename,linkat " +
                               Quote(Binary()) + " " + args + " && cat trace && rm trace");
     ASSERT_EQ(r.status, 0) << r.err;
-    // Each rename of a temporary file follows an fsync.
+    // Each new file is synced before it takes the output's name, by a link or a rename.
     std::istringstream lines(r.out);
     std::set<std::string> synced;
-    int renames = 0;
+    int placed = 0;
     for (std::string line; std::getline(lines, line);) {
       std::smatch m;
       if (std::regex_search(line, m, std::regex("fsync\\(([0-9]+)\\) += 0"))) synced.insert(m[1]);
-      if (std::regex_search(line, m, std::regex("rename\\(\"[^\"]*\", "))) {
-        ++renames;
+      if (std::regex_search(line, m, std::regex("(rename|linkat)\\(.*\\) += 0"))) {
+        ++placed;
         EXPECT_FALSE(synced.empty()) << args << ": " << line << " with no fsync before it";
         synced.clear();
       }
     }
-    EXPECT_GE(renames, 1) << args << "\n" << r.out;
+    EXPECT_GE(placed, 1) << args << "\n" << r.out;
   }
 }
 
