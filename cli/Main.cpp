@@ -209,11 +209,19 @@ int RunKeyRaw(const CommonOptions& o, const std::string& size, const std::string
   uint64_t frames = 0;
   const bool keyed = KeyRawStream(*session, makeParams, input, output, setup, &frames, &error);
   if (input != STDIN_FILENO) close(input);
-  // The frames before a bad one are delivered, to a file as to a pipe.
+  const std::string count = std::to_string(frames);
+  const std::string untouched = " (" + count + " frames had been keyed; " + outputPath +
+                                (output.replacesExistingFile() ? " is left as it was)"
+                                                               : " was not made)");
+  // A file whose write failed may end inside a frame: it is dropped, and an old output stays
+  // as it was. What reached a pipe or a device stays there.
+  if (!keyed && output.writeFailed() && output.replacesFile()) return Fail(error + untouched);
+  // The whole frames before a bad input or a failed render are delivered, to a file as to a
+  // pipe.
   std::string commitError;
-  if ((keyed || frames > 0) && !output.Commit(&commitError)) return Fail(commitError);
-  if (!keyed)
-    return FailWriting(output, error + " (" + std::to_string(frames) + " complete frames written)");
+  if ((keyed || frames > 0) && !output.Commit(&commitError))
+    return Fail(commitError + (output.replacesFile() ? untouched : ""));
+  if (!keyed) return FailWriting(output, error + " (" + count + " complete frames written)");
   if (frames == 0) std::fprintf(stderr, "vesperine: no frames in the input\n");
   return 0;
 }

@@ -314,6 +314,7 @@ bool OutputFile::Write(const void* data, size_t size, std::string* error) {
     const ssize_t n = write(fd_, bytes, size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      writeFailed_ = true;
       readerClosed_ = errno == EPIPE;
       *error = WriteFailure(name_, errno);
       return false;

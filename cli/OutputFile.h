@@ -34,9 +34,13 @@ class OutputFile {
   bool Write(const void* data, size_t size, std::string* error);
   // Whether a write failed because the reader of a pipe went away.
   bool readerClosed() const { return readerClosed_; }
+  // Whether a write failed, leaving the output cut inside what was being written.
+  bool writeFailed() const { return writeFailed_; }
   // Whether what was written goes to a new file that only Commit puts in place: a failed run
   // then leaves the old output exactly as it was. Otherwise what was written stays written.
   bool replacesFile() const { return replaces_; }
+  // Whether that new file is to replace one that exists, rather than take a new name.
+  bool replacesExistingFile() const { return replaces_ && targetExisted_; }
   // Finishes the output: closes it and, for a file, puts it in place.
   bool Commit(std::string* error);
 
@@ -54,6 +58,7 @@ class OutputFile {
   int fd_ = -1;
   bool ownsDescriptor_ = false;
   bool readerClosed_ = false;
+  bool writeFailed_ = false;
 };
 
 // The message for a write to `name` that failed with errno `reason`.
