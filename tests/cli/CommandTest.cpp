@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <set>
@@ -646,8 +647,11 @@ TEST_F(CommandTest, FfmpegImagePipeInAndOut) {
 
 // --- Outputs of every kind ---
 
+// The Dev* kinds reach a regular file through a descriptor the shell opened, in append mode or
+// at an offset past bytes of its own: the output goes between what is there and what follows.
 enum class OutputKind { New, Existing, Symlink, DanglingSymlink, Fifo, NullDevice, FullDevice,
-                        StandardOutput };
+                        StandardOutput, DevStdoutAppended, DevStdoutAtOffset, DevFdAppended,
+                        DevFdAtOffset, LongestName };
 
 // What writes the output named OUT: the keyed picture, its preview, the sheet, a raw stream.
 struct OutputWriter {
@@ -663,8 +667,11 @@ struct OutputCase {
 };
 
 std::string OutputCaseName(const ::testing::TestParamInfo<OutputCase>& info) {
-  static const char* const kKinds[] = {"New", "Existing", "Symlink", "DanglingSymlink",
-                                       "Fifo", "NullDevice", "FullDevice", "StandardOutput"};
+  static const char* const kKinds[] = {
+      "New",           "Existing",          "Symlink",           "DanglingSymlink",
+      "Fifo",          "NullDevice",        "FullDevice",        "StandardOutput",
+      "DevStdoutAppended", "DevStdoutAtOffset", "DevFdAppended", "DevFdAtOffset",
+      "LongestName"};
   return std::string(kKinds[int(info.param.kind)]) + info.param.writer.name;
 }
 
@@ -709,6 +716,7 @@ TEST_P(Outputs, AreWrittenThroughAndLeaveNothingElse) {
 
   const std::string old = "the file before";
   std::string out = Path("out"), written = Path("out");
+  std::string before, after;  // what the written file holds around the output
   switch (c.kind) {
     case OutputKind::New: break;
     case OutputKind::Existing:
@@ -738,16 +746,44 @@ TEST_P(Outputs, AreWrittenThroughAndLeaveNothingElse) {
       out = "-";
       written = Path("received");
       break;
+    case OutputKind::DevStdoutAppended:
+    case OutputKind::DevFdAppended:
+      written = Path("log");
+      before = "line one\n";
+      WriteBytes(written, before);
+      break;
+    case OutputKind::DevStdoutAtOffset:
+    case OutputKind::DevFdAtOffset:
+      written = Path("all.bin");
+      before = "HDR";
+      after = "END";
+      break;
+    case OutputKind::LongestName:
+      out = written = Path(std::string(255, 'n'));
+      WriteBytes(out, old);
+      ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+      break;
   }
-  const std::string line = Line(out);
-  if (c.kind == OutputKind::Fifo)
-    // A command that never opened the FIFO would leave the reader waiting, not the test.
-    r = Shell("timeout 30 cat " + Quote(Path("out")) + " > " + Quote(written) + " & " + line +
-              "; wait");
-  else if (c.kind == OutputKind::StandardOutput)
-    r = Shell(line + " > " + Quote(written));
-  else
-    r = Shell(line);
+  const std::string command = Line(out);
+  const std::string file = Quote(written);
+  switch (c.kind) {
+    case OutputKind::Fifo:
+      // A command that never opened the FIFO would leave the reader waiting, not the test.
+      r = Shell("timeout 30 cat " + Quote(Path("out")) + " > " + file + " & " + command +
+                "; wait");
+      break;
+    case OutputKind::StandardOutput: r = Shell(command + " > " + file); break;
+    case OutputKind::DevStdoutAppended: r = Shell(Line("/dev/stdout") + " >> " + file); break;
+    case OutputKind::DevStdoutAtOffset:
+      r = Shell("{ printf HDR && " + Line("/dev/stdout") + " && printf END; } > " + file);
+      break;
+    case OutputKind::DevFdAppended: r = Shell("exec 3>> " + file + " && " + Line("/dev/fd/3")); break;
+    case OutputKind::DevFdAtOffset:
+      r = Shell("exec 3> " + file + " && printf HDR >&3 && " + Line("/dev/fd/3") +
+                " && printf END >&3");
+      break;
+    default: r = Shell(command); break;
+  }
 
   if (c.kind == OutputKind::FullDevice) {
     EXPECT_NE(r.status, 0);
@@ -758,11 +794,12 @@ TEST_P(Outputs, AreWrittenThroughAndLeaveNothingElse) {
   } else {
     ASSERT_EQ(r.status, 0) << r.err;
     if (c.kind != OutputKind::NullDevice) {
-      EXPECT_TRUE(ReadText(written) == expected);
+      EXPECT_TRUE(ReadText(written) == before + expected + after);
     }
   }
   switch (c.kind) {
-    case OutputKind::Existing: EXPECT_EQ(ModeOf(out), S_IFREG | 0640); break;
+    case OutputKind::Existing:
+    case OutputKind::LongestName: EXPECT_EQ(ModeOf(out), S_IFREG | 0640); break;
     case OutputKind::Symlink:
       EXPECT_TRUE(S_ISLNK(ModeOf(out)));
       EXPECT_EQ(ModeOf(written), S_IFREG | 0640);
@@ -785,7 +822,7 @@ std::vector<OutputCase> AllOutputCases() {
       {"Raw", {"key", "--raw", "8x6", "IN", "OUT", "--color", "00ff00"}, "in.raw"},
   };
   std::vector<OutputCase> cases;
-  for (int kind = 0; kind <= int(OutputKind::StandardOutput); ++kind)
+  for (int kind = 0; kind <= int(OutputKind::LongestName); ++kind)
     for (const OutputWriter& writer : writers) cases.push_back({OutputKind(kind), writer});
   return cases;
 }
@@ -1202,35 +1239,57 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct SameFileCase {
   const char* name;
-  std::string setup;    // shell commands run in the folder first
-  std::string preview;  // the --preview path, in the folder
+  std::string setup;     // shell commands run in the folder first
+  std::string output;    // OUTPUT, in the folder
+  std::string preview;   // the --preview path, in the folder
+  std::string redirect;  // the shell's redirections for the run
+  std::string message;
 };
 
-class PreviewOnTheOutput : public CommandTest, public ::testing::WithParamInterface<SameFileCase> {};
+class PreviewOnTheOutput : public CommandTest, public ::testing::WithParamInterface<SameFileCase> {
+ protected:
+  std::map<std::string, std::string> Contents() const {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : DirectoryEntries(folder_.path()))
+      files[name] = S_ISREG(ModeOf(Path(name))) ? ReadText(Path(name)) : "not a file";
+    return files;
+  }
+};
 
 TEST_P(PreviewOnTheOutput, IsRefusedBeforeAnyWrite) {
+  const SameFileCase& c = GetParam();
   std::string error;
   ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(8, 6), &error));
-  ASSERT_EQ(Shell("cd " + Quote(folder_.path()) + " && " + GetParam().setup).status, 0);
-  const std::set<std::string> before = DirectoryEntries(folder_.path());
-  const std::string old = ReadText(Path("out.png"));
-  const RunResult r = Shell("cd " + Quote(folder_.path()) + " && vesperine key in.png out.png --preview " +
-                            GetParam().preview);
+  ASSERT_EQ(Shell("cd " + Quote(folder_.path()) + " && " + c.setup).status, 0);
+  const std::map<std::string, std::string> before = Contents();
+  const RunResult r = Shell("cd " + Quote(folder_.path()) + " && vesperine key in.png " + c.output +
+                            " --preview " + c.preview + " " + c.redirect);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "vesperine: OUTPUT and --preview name the same file\n");
-  EXPECT_EQ(DirectoryEntries(folder_.path()), before);
-  EXPECT_EQ(ReadText(Path("out.png")), old);
+  EXPECT_EQ(r.err, "vesperine: OUTPUT and --preview " + c.message + "\n");
+  EXPECT_EQ(Contents(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, PreviewOnTheOutput,
-    ::testing::Values(SameFileCase{"Directly", "echo before > out.png", "out.png"},
-                      SameFileCase{"NewUnderAnotherSpelling", "mkdir sub", "sub/../out.png"},
-                      SameFileCase{"ThroughASymlink", "echo before > out.png && ln -s out.png link.png",
-                                   "link.png"},
-                      SameFileCase{"ThroughADanglingSymlink", "ln -s out.png link.png", "link.png"},
-                      SameFileCase{"HardLink", "echo before > out.png && ln out.png hard.png",
-                                   "hard.png"}),
+    ::testing::Values(
+        SameFileCase{"Directly", "echo before > out.png", "out.png", "out.png", "",
+                     "name the same file"},
+        SameFileCase{"NewUnderAnotherSpelling", "mkdir sub", "out.png", "sub/../out.png", "",
+                     "name the same file"},
+        SameFileCase{"ThroughASymlink", "echo before > out.png && ln -s out.png link.png",
+                     "out.png", "link.png", "", "name the same file"},
+        SameFileCase{"ThroughADanglingSymlink", "ln -s out.png link.png", "out.png", "link.png",
+                     "", "name the same file"},
+        SameFileCase{"HardLink", "echo before > out.png && ln out.png hard.png", "out.png",
+                     "hard.png", "", "name the same file"},
+        SameFileCase{"StandardOutputTwice", "echo before > both.bin", "-", "/dev/stdout",
+                     ">> both.bin", "both write to standard output"},
+        SameFileCase{"TwoDescriptorsOnOneOpenFile", "echo before > both.bin", "/dev/fd/3",
+                     "/dev/stdout", ">> both.bin 3>&1", "name the same file"},
+        SameFileCase{"DescriptorOnTheOutputFile", "echo before > out.png", "out.png",
+                     "/dev/fd/3", "3>> out.png", "name the same file"},
+        SameFileCase{"TwoDescriptorsOnOnePipe", "touch piped.bin", "/dev/fd/3", "/dev/stdout",
+                     "3>&1 | cat > piped.bin", "name the same file"}),
     testing::CaseName());
 
 // --- Reading a PNG from a stream that stays open ---
