@@ -6,7 +6,9 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -510,15 +512,89 @@ TEST_F(CommandTest, OutputThatCannotBeWrittenIsReported) {
   EXPECT_THAT(r.err, HasSubstr("standard output: cannot write: No space left on device"));
 }
 
-TEST_F(CommandTest, RawStreamEndingInsideAFrameDeliversTheFramesBefore) {
+// A stream cut inside a frame replaces the output, new or old, with exactly the whole frames
+// before the cut.
+class RawStreamCut : public CommandTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RawStreamCut, DeliversTheWholeFramesBefore) {
+  const bool existing = GetParam();
   WriteBytes(Path("in.raw"), RawClip(2, 8, 6) + std::string(100, '\0'));
+  if (existing) WriteBytes(Path("out.raw"), RawClip(5, 8, 6));
   const RunResult r = Run({"key", "--raw", "8x6", Path("in.raw"), Path("out.raw")});
   EXPECT_NE(r.status, 0);
   EXPECT_THAT(r.err, HasSubstr("ends inside frame 3: 100 of 192 bytes"));
   EXPECT_THAT(r.err, HasSubstr("2 complete frames written"));
+  ASSERT_TRUE(Run({"key", "--raw", "8x6", Path("in.raw"), Path("expected.raw")}).status != 0);
   EXPECT_EQ(ReadText(Path("out.raw")).size(), size_t(2 * 192));
-  EXPECT_EQ(DirectoryEntries(folder_.path()), (std::set<std::string>{"in.raw", "out.raw"}));
+  EXPECT_TRUE(ReadText(Path("out.raw")) == ReadText(Path("expected.raw")));
+  EXPECT_EQ(DirectoryEntries(folder_.path()),
+            (std::set<std::string>{"expected.raw", "in.raw", "out.raw"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, RawStreamCut, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ExistingOutput" : "NewOutput";
+                         });
+
+// A tmpfs of 1 MiB mounted in the test's folder, unmounted however the test ends.
+class SmallFileSystem {
+ public:
+  SmallFileSystem() = default;
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  ~SmallFileSystem() {
+    if (!path_.empty()) umount2(path_.c_str(), MNT_DETACH);
+  }
+  // Returns false, with errno set, when it cannot be mounted.
+  bool Mount(const std::string& path) {
+    if (mkdir(path.c_str(), 0755) != 0 || mount("tmpfs", path.c_str(), "tmpfs", 0, "size=1m") != 0)
+      return false;
+    path_ = path;
+    return true;
+  }
+  uint64_t freeBytes() const {
+    struct statvfs info;
+    return statvfs(path_.c_str(), &info) == 0 ? uint64_t(info.f_bavail) * info.f_frsize : 0;
+  }
+
+ private:
+  std::string path_;
+};
+
+// 100 frames of 63x63 (1.5 MB) on a 1 MiB file system: a write fails inside a frame. The file
+// being made is dropped, with its space, and an old output stays exactly as it was.
+class RawToAFullFileSystem : public CommandTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RawToAFullFileSystem, LeavesTheOldOutputOrNone) {
+  const bool existing = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "a full file system can be mounted only as root";
+  SmallFileSystem small;
+  if (!small.Mount(Path("small")))
+    GTEST_SKIP() << "this system does not let the tests mount a tmpfs: " << std::strerror(errno);
+  WriteBytes(Path("in.raw"), RawClip(100, 63, 63));
+  const std::string out = Path("small/out.raw");
+  const std::string old = existing ? RawClip(30, 63, 63) : "";
+  if (existing) WriteBytes(out, old);
+  const uint64_t freeBefore = small.freeBytes();
+
+  const RunResult r = Run({"key", "--raw", "63x63", Path("in.raw"), out, "--color", "00ff00"});
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, ::testing::StartsWith("vesperine: " + out +
+                                           ": cannot write: No space left on device ("));
+  EXPECT_THAT(r.err, ::testing::EndsWith(" frames had been keyed; " + out +
+                                         (existing ? " is left as it was)\n" : " was not made)\n")));
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(DirectoryEntries(Path("small")),
+            existing ? std::set<std::string>{"out.raw"} : std::set<std::string>{});
+  EXPECT_TRUE(!existing || ReadText(out) == old);
+  EXPECT_EQ(small.freeBytes(), freeBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, RawToAFullFileSystem, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ExistingOutput" : "NewOutput";
+                         });
 
 struct RawEndCase {
   const char* name;
