@@ -1311,6 +1311,80 @@ INSTANTIATE_TEST_SUITE_P(
                       StickyLinkCase{"TheFolderOwnersLink", 65534, 65534, true}),
     testing::CaseName());
 
+// --- The caller's own rights on an existing output ---
+
+struct RightsCase {
+  const char* name;
+  std::vector<std::string> args;  // "IN" and "OUT" stand for the input and the output
+  bool fileOfAnotherUser;         // else the caller's own
+  mode_t mode;
+  bool callerIsRoot;              // else an ordinary user, in a folder of their own
+  bool refused;
+};
+
+class CallersRights : public CommandTest, public ::testing::WithParamInterface<RightsCase> {};
+
+// What `echo x > OUT` would refuse is refused, as cp refuses it; root may write anything.
+TEST_P(CallersRights, DecideWhetherAnExistingOutputIsReplaced) {
+  const RightsCase& c = GetParam();
+  const bool root = geteuid() == 0;
+  if (!root && (c.fileOfAnotherUser || c.callerIsRoot))
+    GTEST_SKIP() << "another user's files and root's runs need the tests to run as root";
+  // As root, the ordinary user is nobody, started with setpriv; each is the other's other user.
+  const uid_t caller = root && !c.callerIsRoot ? 65534 : geteuid();
+  const std::string asCaller =
+      caller == geteuid() ? "" : "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  std::string error;
+  ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(8, 6), &error));
+  WriteBytes(Path("in.raw"), RawClip(2, 8, 6));
+  ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Path("home").c_str(), 0755), 0);
+  const std::string out = Path("home/out");
+  WriteBytes(out, "the file before");
+  if (root) {
+    ASSERT_EQ(chown(Path("home").c_str(), caller, caller), 0);
+    const uid_t owner = !c.fileOfAnotherUser ? caller : caller == 0 ? 65534 : 0;
+    ASSERT_EQ(chown(out.c_str(), owner, owner), 0);
+  }
+  ASSERT_EQ(chmod(out.c_str(), c.mode), 0);
+  struct stat before;
+  ASSERT_EQ(stat(out.c_str(), &before), 0);
+
+  std::string line = asCaller + Quote(Binary());
+  for (const std::string& a : c.args)
+    line += " " + Quote(a == "IN" ? Path(c.args[1] == "--raw" ? "in.raw" : "in.png")
+                        : a == "OUT" ? out
+                                     : a);
+  const RunResult r = Shell(line);
+
+  struct stat after;
+  ASSERT_EQ(stat(out.c_str(), &after), 0);
+  if (c.refused) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vesperine: " + out + ": Permission denied\n");
+    EXPECT_EQ(ReadText(out), "the file before");
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  } else {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(ReadText(out), "the file before");
+  }
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(DirectoryEntries(Path("home")), (std::set<std::string>{"out"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, CallersRights,
+    ::testing::Values(
+        RightsCase{"WriteProtectedFile", {"key", "IN", "OUT"}, false, 0444, false, true},
+        RightsCase{"WriteProtectedRawOutput", {"key", "--raw", "8x6", "IN", "OUT"}, false, 0444,
+                   false, true},
+        RightsCase{"WriteProtectedSheet", {"sheet", "IN", "OUT"}, false, 0444, false, true},
+        RightsCase{"AnotherUsersFile", {"key", "IN", "OUT"}, true, 0644, false, true},
+        RightsCase{"RootOnAWriteProtectedFile", {"key", "IN", "OUT"}, false, 0444, true, false},
+        RightsCase{"RootOnAnotherUsersFile", {"key", "IN", "OUT"}, true, 0600, true, false}),
+    testing::CaseName());
+
 // --- OUTPUT and --preview naming one file ---
 
 struct SameFileCase {
