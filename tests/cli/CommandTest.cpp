@@ -398,20 +398,44 @@ TEST_F(CommandTest, FfmpegPipelineKeysAVideoClip) {
   }
 }
 
+std::string BigEndian32(uint32_t v) {
+  return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+// A PNG chunk as stored; `declared` is the length its header gives, when not the data's own.
+std::string PngChunk(const std::string& kind, const std::string& data, int64_t declared = -1) {
+  const std::string body = kind + data;
+  return BigEndian32(uint32_t(declared < 0 ? int64_t(data.size()) : declared)) + body +
+         BigEndian32(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+}
+
+// The signature and the header of an 8-bit RGBA picture, then `chunks`.
+std::string HandMadePng(uint32_t width, uint32_t height, const std::string& chunks) {
+  return std::string("\x89PNG\r\n\x1a\n", 8) +
+         PngChunk("IHDR", BigEndian32(width) + BigEndian32(height) + std::string("\x08\x06\0\0\0", 5)) +
+         chunks;
+}
+
+// The image data of an 8-bit RGBA picture of `width` by `height` opaque black pixels.
+std::string BlackImageData(uint32_t width, uint32_t height) {
+  std::string rows;
+  for (uint32_t y = 0; y < height; ++y) {
+    rows += '\0';  // no filter
+    for (uint32_t x = 0; x < width; ++x) rows += std::string("\0\0\0\xff", 4);
+  }
+  uLongf size = compressBound(uLong(rows.size()));
+  std::string packed(size, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+           reinterpret_cast<const Bytef*>(rows.data()), uLong(rows.size()));
+  packed.resize(size);
+  return PngChunk("IDAT", packed);
+}
+
 // A PNG whose header claims 100,000 by 100,000 pixels and whose data is a few bytes.
 std::string HugeHeaderPng() {
-  auto chunk = [](const std::string& kind, const std::string& data) {
-    auto be32 = [](uint32_t v) {
-      return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    };
-    const std::string body = kind + data;
-    return be32(uint32_t(data.size())) + body +
-           be32(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
-  };
-  const std::string ihdr = std::string("\x00\x01\x86\xa0\x00\x01\x86\xa0", 8) +
-                           std::string("\x08\x06\x00\x00\x00", 5);
-  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
-         chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", "");
+  return HandMadePng(100000, 100000,
+                     PngChunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) +
+                         PngChunk("IEND", ""));
 }
 
 struct BadInputCase {
@@ -489,6 +513,48 @@ INSTANTIATE_TEST_SUITE_P(
                      "cannot load"},
         BadInputCase{"JobsZero", {"key", "--raw", "8x6", "FILE:short.raw", "OUT", "--jobs", "0"},
                      "--jobs"}),
+    testing::CaseName());
+
+// Memory follows the data, not the header: a few bytes that claim a picture of 1 GB, or a chunk
+// of 2 GB, end with the reader's own message within 256 MB of address space, not out of memory.
+struct HostilePngCase {
+  const char* name;
+  std::string png;
+  std::string message;
+};
+
+class HostilePng : public CommandTest, public ::testing::WithParamInterface<HostilePngCase> {};
+
+TEST_P(HostilePng, EndsWithTheReadersMessageInLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitized build reserves more address space than any ulimit -v here allows";
+#endif
+  WriteBytes(Path("in.png"), GetParam().png);
+  const RunResult r = Shell("cd " + Quote(folder_.path()) + " && (ulimit -v 262144 && exec " +
+                            Quote(Binary()) + " key in.png out.png --color 00ff00)");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vesperine: in.png: " + GetParam().message + "\n");
+  EXPECT_EQ(DirectoryEntries(folder_.path()), (std::set<std::string>{"in.png"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostilePng,
+    ::testing::Values(
+        HostilePngCase{"LargestPictureWithEmptyData",
+                       HandMadePng(16384, 16384, PngChunk("IDAT", "") + PngChunk("IEND", "")),
+                       "damaged PNG: Not enough image data"},
+        HostilePngCase{"HugeTextBeforeTheImage",
+                       HandMadePng(8, 8, PngChunk("tEXt", std::string("Comment\0", 8) + "a few words",
+                                                  0x7fffffff)),
+                       "not a readable PNG: the file ends early"},
+        HostilePngCase{"HugeUnknownChunkBeforeTheImage",
+                       HandMadePng(8, 8, PngChunk("vpRg", "a few bytes", 0x7fffffff)),
+                       "not a readable PNG: the file ends early"},
+        HostilePngCase{"HugeTextAfterTheImage",
+                       HandMadePng(8, 8, BlackImageData(8, 8) +
+                                             PngChunk("zTXt", std::string("Comment\0\0", 9) + "xx",
+                                                      0x7fffffff)),
+                       "damaged PNG: the file ends early"}),
     testing::CaseName());
 
 TEST_F(CommandTest, EffectErrorIsReportedWithTheMessageTheEffectWrote) {
