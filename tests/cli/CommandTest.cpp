@@ -527,10 +527,13 @@ class HostilePng : public CommandTest, public ::testing::WithParamInterface<Host
 
 TEST_P(HostilePng, EndsWithTheReadersMessageInLittleMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitized build reserves more address space than any ulimit -v here allows";
+  // A sanitized build reserves more address space than the limit; it checks the rest.
+  const std::string limit = "true";
+#else
+  const std::string limit = "ulimit -v 262144";
 #endif
   WriteBytes(Path("in.png"), GetParam().png);
-  const RunResult r = Shell("cd " + Quote(folder_.path()) + " && (ulimit -v 262144 && exec " +
+  const RunResult r = Shell("cd " + Quote(folder_.path()) + " && (" + limit + " && exec " +
                             Quote(Binary()) + " key in.png out.png --color 00ff00)");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "vesperine: in.png: " + GetParam().message + "\n");
