@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -91,6 +92,14 @@ class CommandTest : public ::testing::Test {
 
  public:
   static std::string Binary() { return devhost::ExecutableDirectory() + "vesperine"; }
+  // The environment that makes the command run as on a file system without unnamed files
+  // (O_TMPFILE), with AddressSanitizer content not to be the first library.
+  static std::vector<std::string> WithoutUnnamedFiles() {
+    return {"LD_PRELOAD=" + devhost::ExecutableDirectory() + "no_unnamed_files.so",
+            std::string("ASAN_OPTIONS=") +
+                (std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") + std::string(":") : "") +
+                "verify_asan_link_order=0"};
+  }
 };
 
 // Writes a PNG in the given libpng simplified format: the picture is encoded as BGRA in
@@ -796,7 +805,8 @@ TEST_F(CommandTest, FfmpegImagePipeInAndOut) {
 // at an offset past bytes of its own: the output goes between what is there and what follows.
 enum class OutputKind { New, Existing, Symlink, DanglingSymlink, Fifo, NullDevice, FullDevice,
                         StandardOutput, DevStdoutAppended, DevStdoutAtOffset, DevFdAppended,
-                        DevFdAtOffset, LongestName };
+                        DevFdAtOffset, LongestName, NewWithoutUnnamedFiles,
+                        ExistingWithoutUnnamedFiles, LongestNameWithoutUnnamedFiles };
 
 // What writes the output named OUT: the keyed picture, its preview, the sheet, a raw stream.
 struct OutputWriter {
@@ -816,7 +826,8 @@ std::string OutputCaseName(const ::testing::TestParamInfo<OutputCase>& info) {
       "New",           "Existing",          "Symlink",           "DanglingSymlink",
       "Fifo",          "NullDevice",        "FullDevice",        "StandardOutput",
       "DevStdoutAppended", "DevStdoutAtOffset", "DevFdAppended", "DevFdAtOffset",
-      "LongestName"};
+      "LongestName", "NewWithoutUnnamedFiles", "ExistingWithoutUnnamedFiles",
+      "LongestNameWithoutUnnamedFiles"};
   return std::string(kKinds[int(info.param.kind)]) + info.param.writer.name;
 }
 
@@ -863,8 +874,10 @@ TEST_P(Outputs, AreWrittenThroughAndLeaveNothingElse) {
   std::string out = Path("out"), written = Path("out");
   std::string before, after;  // what the written file holds around the output
   switch (c.kind) {
-    case OutputKind::New: break;
+    case OutputKind::New:
+    case OutputKind::NewWithoutUnnamedFiles: break;
     case OutputKind::Existing:
+    case OutputKind::ExistingWithoutUnnamedFiles:
       WriteBytes(out, old);
       ASSERT_EQ(chmod(out.c_str(), 0640), 0);
       break;
@@ -904,6 +917,7 @@ TEST_P(Outputs, AreWrittenThroughAndLeaveNothingElse) {
       after = "END";
       break;
     case OutputKind::LongestName:
+    case OutputKind::LongestNameWithoutUnnamedFiles:
       out = written = Path(std::string(255, 'n'));
       WriteBytes(out, old);
       ASSERT_EQ(chmod(out.c_str(), 0640), 0);
@@ -927,6 +941,17 @@ TEST_P(Outputs, AreWrittenThroughAndLeaveNothingElse) {
       r = Shell("exec 3> " + file + " && printf HDR >&3 && " + Line("/dev/fd/3") +
                 " && printf END >&3");
       break;
+    case OutputKind::NewWithoutUnnamedFiles:
+    case OutputKind::ExistingWithoutUnnamedFiles:
+    case OutputKind::LongestNameWithoutUnnamedFiles: {
+      std::string environment;
+      for (const std::string& setting : WithoutUnnamedFiles()) {
+        const size_t equals = setting.find('=');
+        environment += setting.substr(0, equals + 1) + Quote(setting.substr(equals + 1)) + " ";
+      }
+      r = Shell(environment + command);
+      break;
+    }
     default: r = Shell(command); break;
   }
 
@@ -938,13 +963,16 @@ TEST_P(Outputs, AreWrittenThroughAndLeaveNothingElse) {
     EXPECT_EQ(ReadText(Path("key.png")), "the keyed picture before");
   } else {
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     if (c.kind != OutputKind::NullDevice) {
       EXPECT_TRUE(ReadText(written) == before + expected + after);
     }
   }
   switch (c.kind) {
     case OutputKind::Existing:
-    case OutputKind::LongestName: EXPECT_EQ(ModeOf(out), S_IFREG | 0640); break;
+    case OutputKind::LongestName:
+    case OutputKind::ExistingWithoutUnnamedFiles:
+    case OutputKind::LongestNameWithoutUnnamedFiles: EXPECT_EQ(ModeOf(out), S_IFREG | 0640); break;
     case OutputKind::Symlink:
       EXPECT_TRUE(S_ISLNK(ModeOf(out)));
       EXPECT_EQ(ModeOf(written), S_IFREG | 0640);
@@ -967,7 +995,7 @@ std::vector<OutputCase> AllOutputCases() {
       {"Raw", {"key", "--raw", "8x6", "IN", "OUT", "--color", "00ff00"}, "in.raw"},
   };
   std::vector<OutputCase> cases;
-  for (int kind = 0; kind <= int(OutputKind::LongestName); ++kind)
+  for (int kind = 0; kind <= int(OutputKind::LongestNameWithoutUnnamedFiles); ++kind)
     for (const OutputWriter& writer : writers) cases.push_back({OutputKind(kind), writer});
   return cases;
 }
@@ -982,6 +1010,7 @@ struct Inherited {
   int output = STDOUT_FILENO;
   std::vector<int> blocked;  // signals in its mask
   std::vector<int> ignored;  // signals set to SIG_IGN, as nohup and a script's `&` leave them
+  std::vector<std::string> environment;  // settings added to the test's own
 };
 
 // The command started with its stderr in a file.
@@ -1017,8 +1046,20 @@ pid_t Start(const std::vector<std::string>& args, const Inherited& from,
   }
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> settings(from.environment);
+  for (char** setting = environ; *setting != nullptr; ++setting) {
+    const std::string text = *setting;
+    const auto sameName = [&text](const std::string& added) {
+      return text.compare(0, text.find('=') + 1, added, 0, added.find('=') + 1) == 0;
+    };
+    if (std::none_of(settings.begin(), settings.end(), sameName)) settings.push_back(text);
+  }
+  std::vector<char*> environment;
+  for (std::string& setting : settings) environment.push_back(setting.data());
+  environment.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0].c_str(), &files, &attributes, pointers.data(), environ) != 0)
+  if (posix_spawn(&pid, argv[0].c_str(), &files, &attributes, pointers.data(),
+                  environment.data()) != 0)
     pid = -1;
   for (size_t i = 0; i < from.ignored.size(); ++i) sigaction(from.ignored[i], &saved[i], nullptr);
   posix_spawn_file_actions_destroy(&files);
@@ -1060,6 +1101,7 @@ struct SignalCase {
   int status;            // 0: the run goes on to the end of its input
   std::string message;
   std::vector<int> ignored = {};  // as the command inherits them
+  bool withoutUnnamedFiles = false;
 };
 
 class Interrupted : public CommandTest, public ::testing::WithParamInterface<SignalCase> {};
@@ -1077,6 +1119,7 @@ TEST_P(Interrupted, RawRunRemovesItsTemporaryFileAndSaysSo) {
   Inherited from;
   from.output = toPipe ? reader[1] : STDOUT_FILENO;
   from.ignored = c.ignored;
+  if (c.withoutUnnamedFiles) from.environment = WithoutUnnamedFiles();
   const pid_t pid = Start({"key", "--raw", "8x6", "--color", "00ff00", Path("in.fifo"),
                            toPipe ? "-" : Path("out.raw")},
                           from, Path("errors"));
@@ -1130,9 +1173,15 @@ TEST_P(Interrupted, RawRunRemovesItsTemporaryFileAndSaysSo) {
   EXPECT_EQ(ReadText(Path("out.raw")).size(), c.status == 0 ? 2 * kFrameBytes : 17);
   std::set<std::string> left = {"errors", "in.fifo", "out.raw"};
   // SIGKILL gives no handler a chance: only a file that never had a name leaves nothing.
-  if (c.signal == SIGKILL && !MakesUnnamedFiles(folder_.path()) && !toPipe) {
+  const bool named = c.withoutUnnamedFiles || !MakesUnnamedFiles(folder_.path());
+  if (c.signal == SIGKILL && named && !toPipe) {
+    int stray = 0;
     for (const std::string& name : DirectoryEntries(folder_.path()))
-      if (name.rfind(".out.raw.tmp-", 0) == 0) left.insert(name);
+      if (name.rfind(".out.raw.tmp-", 0) == 0) {
+        left.insert(name);
+        ++stray;
+      }
+    EXPECT_EQ(stray, 1);
   }
   EXPECT_EQ(DirectoryEntries(folder_.path()), left);
   if (toPipe) {
@@ -1150,6 +1199,10 @@ INSTANTIATE_TEST_SUITE_P(
         SignalCase{"HupToFile", SIGHUP, Destination::ExistingFile, 129,
                    "vesperine: hung up (SIGHUP)\n"},
         SignalCase{"KillToFile", SIGKILL, Destination::ExistingFile, 1000 + SIGKILL, ""},
+        SignalCase{"IntToFileWithoutUnnamedFiles", SIGINT, Destination::ExistingFile, 130,
+                   "vesperine: interrupted (SIGINT)\n", {}, true},
+        SignalCase{"KillToFileWithoutUnnamedFiles", SIGKILL, Destination::ExistingFile,
+                   1000 + SIGKILL, "", {}, true},
         SignalCase{"IntToPipe", SIGINT, Destination::Pipe, 130, "vesperine: interrupted (SIGINT)\n"},
         SignalCase{"TermToPipe", SIGTERM, Destination::Pipe, 143,
                    "vesperine: terminated (SIGTERM)\n"},
