@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 
 #include <pthread.h>
@@ -70,21 +69,16 @@ InterruptionsHeld::~InterruptionsHeld() {
   pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 
-int CreateRecordedTemporary(const std::string& pattern, int* slot, std::string* path) {
-  if (pattern.size() >= PATH_MAX) {
+int RecordTemporary(const std::string& path) {
+  if (path.size() >= PATH_MAX) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  for (int s = 0; s < kTemporarySlots; ++s) {
-    if (gTemporaryRecorded[s].load()) continue;
-    char* name = gTemporaryPaths[s];
-    std::memcpy(name, pattern.c_str(), pattern.size() + 1);
-    const int fd = mkstemp(name);
-    if (fd < 0) return -1;
-    gTemporaryRecorded[s].store(true);
-    *slot = s;
-    *path = name;
-    return fd;
+  for (int slot = 0; slot < kTemporarySlots; ++slot) {
+    if (gTemporaryRecorded[slot].load()) continue;
+    std::memcpy(gTemporaryPaths[slot], path.c_str(), path.size() + 1);
+    gTemporaryRecorded[slot].store(true);
+    return slot;
   }
   errno = EMFILE;
   return -1;

@@ -32,10 +32,9 @@ class InterruptionsHeld {
   sigset_t saved_;  // the caller's signal mask
 };
 
-// Makes a temporary file from a mkstemp pattern and records it for removal on interruption.
-// Returns the descriptor, or -1 with errno set; *slot and *path name the recording. Call with
-// the interruptions held.
-int CreateRecordedTemporary(const std::string& pattern, int* slot, std::string* path);
+// Records a temporary file's path for removal on interruption; returns its slot, or -1 with
+// errno set. Call with the interruptions held, from the moment the name exists.
+int RecordTemporary(const std::string& path);
 // Forgets a recorded temporary file (renamed into place or removed). Call with them held.
 void ForgetTemporary(int slot);
 

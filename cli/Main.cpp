@@ -140,12 +140,12 @@ bool CountKeyed(const PictureJob& job, const Picture& output, KeyStats* stats,
 
 int RunKeyPng(const CommonOptions& o, const std::string& inputPath, const std::string& outputPath,
               const std::string& previewPath, bool stats) {
-  if (outputPath == "-" && previewPath == "-")
-    return Fail("OUTPUT and --preview cannot both be standard output");
-  // One would overwrite the other: the keyed picture would be lost.
-  if (!previewPath.empty() && outputPath != "-" && previewPath != "-" &&
-      NameTheSameFile(outputPath, previewPath))
-    return Fail("OUTPUT and --preview name the same file");
+  // One would overwrite the other, or the two would run together: the keyed picture would be
+  // lost.
+  if (!previewPath.empty()) {
+    const std::string clash = OutputClash(outputPath, previewPath);
+    if (!clash.empty()) return Fail("OUTPUT and --preview " + clash);
+  }
   std::string error;
   PictureJob job;
   if (!StartPictureJob(o, inputPath, &job, &error)) return Fail(error);
@@ -168,7 +168,11 @@ int RunKeyPng(const CommonOptions& o, const std::string& inputPath, const std::s
   }
   if (stats) {
     // A picture on standard output keeps it to itself.
-    std::FILE* report = outputPath == "-" || previewPath == "-" ? stderr : stdout;
+    const auto onStandardOutput = [](const std::string& path) {
+      return !path.empty() && !OutputClash(path, "-").empty();
+    };
+    std::FILE* report =
+        onStandardOutput(outputPath) || onStandardOutput(previewPath) ? stderr : stdout;
     std::fprintf(report, "keyed %llu\nkept %llu\nedge %llu\n",
                  static_cast<unsigned long long>(counts.keyed),
                  static_cast<unsigned long long>(counts.kept),
@@ -205,11 +209,19 @@ int RunKeyRaw(const CommonOptions& o, const std::string& size, const std::string
   uint64_t frames = 0;
   const bool keyed = KeyRawStream(*session, makeParams, input, output, setup, &frames, &error);
   if (input != STDIN_FILENO) close(input);
-  // The frames before a bad one are delivered, to a file as to a pipe.
+  const std::string count = std::to_string(frames);
+  const std::string untouched = " (" + count + " frames had been keyed; " + outputPath +
+                                (output.replacesExistingFile() ? " is left as it was)"
+                                                               : " was not made)");
+  // A file whose write failed may end inside a frame: it is dropped, and an old output stays
+  // as it was. What reached a pipe or a device stays there.
+  if (!keyed && output.writeFailed() && output.replacesFile()) return Fail(error + untouched);
+  // The whole frames before a bad input or a failed render are delivered, to a file as to a
+  // pipe.
   std::string commitError;
-  if ((keyed || frames > 0) && !output.Commit(&commitError)) return Fail(commitError);
-  if (!keyed)
-    return FailWriting(output, error + " (" + std::to_string(frames) + " complete frames written)");
+  if ((keyed || frames > 0) && !output.Commit(&commitError))
+    return Fail(commitError + (output.replacesFile() ? untouched : ""));
+  if (!keyed) return FailWriting(output, error + " (" + count + " complete frames written)");
   if (frames == 0) std::fprintf(stderr, "vesperine: no frames in the input\n");
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "cli/OutputFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -77,24 +79,58 @@ bool FollowLinks(const std::string& path, LinkEnd* end) {
   return false;
 }
 
-// The file a path names for comparing two outputs: its (device, inode) when it exists, else
-// the folder's real path and the name, with links followed.
+// The descriptor that a path names as the shells and /proc name descriptors: "-", /dev/stdout,
+// /dev/stderr, /dev/fd/N and /proc/self/fd/N.
+bool DescriptorNamed(const std::string& path, int* fd) {
+  if (path == "-" || path == "/dev/stdout") {
+    *fd = STDOUT_FILENO;
+    return true;
+  }
+  if (path == "/dev/stderr") {
+    *fd = STDERR_FILENO;
+    return true;
+  }
+  for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (path.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = path.substr(prefix.size());
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    *fd = std::stoi(digits);
+    return true;
+  }
+  return false;
+}
+
+// The file an output reaches, for comparing two outputs: its (device, inode) when it exists,
+// else the folder's real path and the name, with links followed.
 struct FileIdentity {
   bool exists = false;
+  bool characterDevice = false;
   dev_t device = 0;
   ino_t inode = 0;
   std::string path;
 };
 
-FileIdentity IdentityOf(const std::string& path) {
+FileIdentity ExistingIdentity(const struct stat& info) {
   FileIdentity id;
+  id.exists = true;
+  id.characterDevice = S_ISCHR(info.st_mode);
+  id.device = info.st_dev;
+  id.inode = info.st_ino;
+  return id;
+}
+
+FileIdentity IdentityOf(const std::string& path, int* descriptor) {
   struct stat info;
-  if (stat(path.c_str(), &info) == 0) {
-    id.exists = true;
-    id.device = info.st_dev;
-    id.inode = info.st_ino;
-    return id;
+  *descriptor = -1;
+  if (DescriptorNamed(path, descriptor)) {
+    if (fstat(*descriptor, &info) == 0) return ExistingIdentity(info);
+    FileIdentity closed;
+    closed.path = "descriptor " + std::to_string(*descriptor);
+    return closed;
   }
+  if (stat(path.c_str(), &info) == 0) return ExistingIdentity(info);
+  FileIdentity id;
   LinkEnd end;
   if (!FollowLinks(path, &end)) end.target = path;
   char folder[PATH_MAX];
@@ -103,6 +139,55 @@ FileIdentity IdentityOf(const std::string& path) {
                 : end.target;
   return id;
 }
+
+// "." NAME ".tmp-XXXXXX" in `directory`, NAME cut (at a UTF-8 character's start) so that the
+// whole fits the file system's longest name.
+std::string TemporaryName(const std::string& directory, const std::string& name) {
+  static const char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const std::string tail = ".tmp-";
+  constexpr size_t kRandomLetters = 6;
+  const long longest = pathconf(directory.c_str(), _PC_NAME_MAX);
+  const size_t limit = longest > 0 ? size_t(longest) : NAME_MAX;
+  const size_t room = limit - 1 - tail.size() - kRandomLetters;
+  size_t cut = std::min(name.size(), room);
+  while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+    --cut;
+  uint8_t random[kRandomLetters];
+  if (getrandom(random, sizeof random, 0) != ssize_t(sizeof random))
+    for (size_t i = 0; i < kRandomLetters; ++i) random[i] = uint8_t(std::rand());
+  std::string letters;
+  for (uint8_t r : random) letters += kLetters[r % (sizeof kLetters - 1)];
+  return directory + "/." + name.substr(0, cut) + tail + letters;
+}
+
+// Makes a new name in the folder with `create`, trying other names while one is taken, and
+// records it for removal on interruption. Call with the interruptions held. Returns false
+// with errno set.
+template <typename Create>
+bool CreateTemporaryName(const std::string& directory, const std::string& name, Create create,
+                         std::string* made, int* slot) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string candidate = TemporaryName(directory, name);
+    if (!create(candidate)) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    *slot = RecordTemporary(candidate);
+    if (*slot < 0) {
+      const int reason = errno;
+      unlink(candidate.c_str());
+      errno = reason;
+      return false;
+    }
+    *made = candidate;
+    return true;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+std::string ProcPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 int ConnectToSocket(const std::string& path) {
   sockaddr_un address;
@@ -126,19 +211,27 @@ int ConnectToSocket(const std::string& path) {
 
 }  // namespace
 
+void OutputFile::OpenDescriptor(int fd) {
+  fd_ = fd;
+  if (fd == STDOUT_FILENO) name_ = "standard output";
+}
+
 bool OutputFile::Open(const std::string& path, std::string* error) {
   name_ = path;
-  if (path == "-") {
-    name_ = "standard output";
-    fd_ = STDOUT_FILENO;
-    return true;
-  }
   const auto fail = [&](const std::string& reason) {
-    *error = path + ": " + reason;
+    *error = name_ + ": " + reason;
     return false;
   };
-  // What the kernel reaches through the path decides first: a pipe behind /dev/stdout or
-  // /dev/fd/N is reached by opening that path, never by the text of /proc's links.
+  int descriptor = -1;
+  if (DescriptorNamed(path, &descriptor)) {
+    OpenDescriptor(descriptor);
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags < 0) return fail(std::strerror(errno));
+    if ((flags & O_ACCMODE) == O_RDONLY) return fail("not open for writing");
+    return true;
+  }
+  // What the kernel reaches through the path decides first: a pipe behind /dev/fd/N of another
+  // process is reached by opening that path, never by the text of /proc's links.
   struct stat existing;
   bool exists = stat(path.c_str(), &existing) == 0;
   if (exists && S_ISDIR(existing.st_mode)) return fail("is a directory");
@@ -166,15 +259,13 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     *error = path + ": no such directory: " + directory;
     return false;
   }
-  {
-    InterruptionsHeld held;
-    fd_ = CreateRecordedTemporary(directory + "/." + BaseName(target_) + ".tmp-XXXXXX",
-                                  &temporarySlot_, &temporary_);
-  }
-  if (fd_ < 0) {
-    *error = path + ": cannot write in " + directory + ": " + std::strerror(errno);
-    return false;
-  }
+  // The folder's rights let anyone who may write in it replace a file there; the file's own
+  // decide, as for a shell's redirection. Root passes, as for cp.
+  if (exists && faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
+    return fail(std::strerror(errno));
+  targetExisted_ = exists;
+  if (!OpenReplacement(directory, error)) return false;
+  replaces_ = true;
   ownsDescriptor_ = true;
   if (exists) {
     if ((existing.st_uid != geteuid() || existing.st_gid != getegid()) &&
@@ -183,12 +274,38 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     }
     fchmod(fd_, existing.st_mode & 07777);
   } else {
-    // mkstemp makes the file private; a new output gets the usual permissions.
+    // The new file is made private; a new output gets the usual permissions.
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd_, 0666 & ~mask);
   }
   return true;
+}
+
+bool OutputFile::OpenReplacement(const std::string& directory, std::string* error) {
+  // An unnamed file is linked into place through /proc; without /proc it could not be.
+  const bool linkable = access("/proc/self/fd", X_OK) == 0;
+  if (linkable) {
+    fd_ = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    unnamed_ = fd_ >= 0;
+    if (unnamed_) return true;
+  }
+  // File systems without O_TMPFILE answer EOPNOTSUPP; kernels older than it, EISDIR or EINVAL.
+  if (!linkable || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+    InterruptionsHeld held;
+    const auto create = [this](const std::string& name) {
+      fd_ = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+      return fd_ >= 0;
+    };
+    if (CreateTemporaryName(directory, BaseName(target_), create, &temporary_, &temporarySlot_))
+      return true;
+    const int reason = errno;
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    errno = reason;
+  }
+  *error = name_ + ": cannot write in " + directory + ": " + std::strerror(errno);
+  return false;
 }
 
 bool OutputFile::Write(const void* data, size_t size, std::string* error) {
@@ -197,6 +314,7 @@ bool OutputFile::Write(const void* data, size_t size, std::string* error) {
     const ssize_t n = write(fd_, bytes, size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      writeFailed_ = true;
       readerClosed_ = errno == EPIPE;
       *error = WriteFailure(name_, errno);
       return false;
@@ -212,34 +330,57 @@ bool OutputFile::Commit(std::string* error) {
     *error = name_ + ": not open";
     return false;
   }
-  // A renamed file reaches the disk first, so that after a crash the name shows the old file or
-  // the whole new one, never a new one cut short.
-  if (!temporary_.empty() && fsync(fd_) != 0) {
-    *error = WriteFailure(name_, errno);
+  const auto fail = [&](const std::string& what, int reason) {
+    *error = what == "write" ? WriteFailure(name_, reason)
+                             : name_ + ": cannot " + what + ": " + std::strerror(reason);
     Discard();
     return false;
+  };
+  if (!replaces_) {
+    const bool closed = !ownsDescriptor_ || close(fd_) == 0;
+    const int reason = errno;
+    fd_ = -1;
+    return closed || fail("write", reason);
   }
-  const bool closed = !ownsDescriptor_ || close(fd_) == 0;
+  // The new file reaches the disk before its name, so that after a crash the name shows the
+  // old file or the whole new one, never a new one cut short.
+  if (fsync(fd_) != 0) return fail("write", errno);
+  InterruptionsHeld held;
+  bool placed = false;
+  if (unnamed_) {
+    // A new output takes its name at once; an existing one is replaced by a rename, which
+    // needs a name to rename from.
+    const std::string self = ProcPathOf(fd_);
+    placed = !targetExisted_ &&
+             linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (!placed && (targetExisted_ || errno == EEXIST)) {
+      const auto link = [&self](const std::string& name) {
+        return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      };
+      if (!CreateTemporaryName(DirectoryOf(target_), BaseName(target_), link, &temporary_,
+                               &temporarySlot_))
+        return fail("put it in place", errno);
+    } else if (!placed) {
+      return fail("put it in place", errno);
+    }
+  }
+  const bool closed = close(fd_) == 0;
   const int reason = errno;
   fd_ = -1;
   if (!closed) {
-    *error = WriteFailure(name_, reason);
-    Discard();
-    return false;
+    if (placed) unlink(target_.c_str());
+    return fail("write", reason);
   }
-  if (temporary_.empty()) return true;
-  InterruptionsHeld held;
-  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    *error = name_ + ": cannot rename into place: " + std::strerror(errno);
-    Discard();
-    return false;
-  }
+  if (placed) return true;
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0)
+    return fail("rename into place", errno);
   ForgetTemporary(temporarySlot_);
   temporary_.clear();
   return true;
 }
 
 void OutputFile::Discard() {
+  // An unnamed file goes with its descriptor.
   if (fd_ >= 0 && ownsDescriptor_) close(fd_);
   fd_ = -1;
   if (temporary_.empty()) return;
@@ -256,10 +397,16 @@ std::string WriteFailure(const std::string& name, int reason) {
                                  : ": cannot write: " + std::string(std::strerror(reason)));
 }
 
-bool NameTheSameFile(const std::string& a, const std::string& b) {
-  const FileIdentity x = IdentityOf(a), y = IdentityOf(b);
-  if (x.exists != y.exists) return false;
-  return x.exists ? x.device == y.device && x.inode == y.inode : x.path == y.path;
+std::string OutputClash(const std::string& a, const std::string& b) {
+  int da = -1, db = -1;
+  const FileIdentity x = IdentityOf(a, &da), y = IdentityOf(b, &db);
+  if (da >= 0 && da == db)
+    return da == STDOUT_FILENO ? "both write to standard output"
+                               : "both write to descriptor " + std::to_string(da);
+  const bool same = x.exists == y.exists &&
+                    (x.exists ? x.device == y.device && x.inode == y.inode && !x.characterDevice
+                              : x.path == y.path);
+  return same ? "name the same file" : "";
 }
 
 }  // namespace vesperine::cli

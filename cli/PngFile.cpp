@@ -82,10 +82,23 @@ void ReadFromSource(png_structp png, png_bytep into, size_t count) {
   if (!TakeBytes(*reading->source, into, count)) png_error(png, "the file ends early");
 }
 
+// The chunks that change no value this command reads: colour spaces, texts, times and the
+// rest. They are skipped as they are read, never held in memory, however long they say they
+// are; so are chunks libpng does not know. What libpng keeps (a palette, a tRNS) is small.
+constexpr png_byte kSkippedChunks[] =
+    "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0"
+    "tEXt\0tIME\0zTXt";
+constexpr int kSkippedChunkCount = int(sizeof kSkippedChunks / 5);
+constexpr png_alloc_size_t kLargestHeldChunk = 64 * 1024;
+
 // Reads the header and asks for 8-bit BGRA of the stored samples: no gamma or colour-space
 // transform is set, so gAMA, cHRM, sRGB and iCCP change no value, as in video tools.
 bool ReadHeader(PngReading& r) {
   if (setjmp(png_jmpbuf(r.png))) return false;
+  png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+  png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks, kSkippedChunkCount);
+  png_set_chunk_malloc_max(r.png, kLargestHeldChunk);
+  png_set_chunk_cache_max(r.png, 1);  // and no text or unknown chunk is kept, however many
   png_set_sig_bytes(r.png, 8);
   png_read_info(r.png, r.info);
   png_set_expand(r.png);    // palette to RGB, 1, 2 and 4-bit grey to 8, tRNS to alpha
@@ -93,17 +106,67 @@ bool ReadHeader(PngReading& r) {
   png_set_gray_to_rgb(r.png);
   png_set_bgr(r.png);
   png_set_filler(r.png, 0xFF, PNG_FILLER_AFTER);  // opaque alpha where there is none
-  png_set_interlace_handling(r.png);
   png_read_update_info(r.png, r.info);
   return true;
 }
 
+// Makes room for one more row of `width` pixels, growing by half at a time up to `total`
+// pixels: the memory follows the rows that arrive, not the size the header claims.
+Pixel8* NextRow(std::vector<Pixel8>& pixels, size_t width, size_t total) {
+  const size_t needed = pixels.size() + width;
+  if (needed > pixels.capacity())
+    pixels.reserve(std::min(total, std::max(needed, pixels.capacity() + pixels.capacity() / 2)));
+  pixels.resize(needed);
+  return &pixels[needed - width];
+}
+
+// The rows as libpng gives them: the picture's, or for an interlaced one each pass's own
+// smaller picture, put together once all have arrived. Kept out of the function that libpng
+// may leave by longjmp, which destroys nothing.
+struct DecodedRows {
+  std::vector<Pixel8> pixels;
+  std::vector<Pixel8> passes[7];
+  std::vector<Pixel8> passRow;  // libpng copies a picture row's bytes even for a shorter pass row
+};
+
 // Reads the image and the chunks after it up to IEND, where reading stops.
-bool ReadRows(PngReading& r, png_bytep* rows) {
+bool ReadRows(PngReading& r, png_uint_32 width, png_uint_32 height, DecodedRows* rows) {
   if (setjmp(png_jmpbuf(r.png))) return false;
-  png_read_image(r.png, rows);
+  if (png_get_interlace_type(r.png, r.info) == PNG_INTERLACE_NONE) {
+    for (png_uint_32 y = 0; y < height; ++y) {
+      Pixel8* row = NextRow(rows->pixels, width, size_t(width) * height);
+      png_read_row(r.png, reinterpret_cast<png_bytep>(row), nullptr);
+    }
+  } else {
+    rows->passRow.resize(width);
+    for (int pass = 0; pass < 7; ++pass) {
+      const png_uint_32 columns = PNG_PASS_COLS(width, pass);
+      const png_uint_32 passRows = PNG_PASS_ROWS(height, pass);
+      if (columns == 0 || passRows == 0) continue;  // libpng skips an empty pass
+      for (png_uint_32 y = 0; y < passRows; ++y) {
+        png_read_row(r.png, reinterpret_cast<png_bytep>(rows->passRow.data()), nullptr);
+        Pixel8* row = NextRow(rows->passes[pass], columns, size_t(columns) * passRows);
+        std::copy_n(rows->passRow.data(), columns, row);
+      }
+    }
+  }
   png_read_end(r.png, nullptr);
   return true;
+}
+
+// Puts the passes of an interlaced picture in their places.
+void Deinterlace(DecodedRows& rows, Picture* picture) {
+  picture->pixels.assign(size_t(picture->width) * size_t(picture->height), Pixel8{});
+  for (int pass = 0; pass < 7; ++pass) {
+    const png_uint_32 columns = PNG_PASS_COLS(png_uint_32(picture->width), pass);
+    const std::vector<Pixel8>& sub = rows.passes[pass];
+    for (size_t i = 0; i < sub.size(); ++i) {
+      const png_uint_32 column = png_uint_32(i % columns), row = png_uint_32(i / columns);
+      picture->at(int32_t(PNG_COL_FROM_PASS_COL(column, pass)),
+                  int32_t(PNG_ROW_FROM_PASS_ROW(row, pass))) = sub[i];
+    }
+    std::vector<Pixel8>().swap(rows.passes[pass]);
+  }
 }
 
 class PngReader {
@@ -144,7 +207,7 @@ bool Decode(PngSource& source, const std::string& name, Picture* picture, std::s
   if (!ReadHeader(reader.state())) return fail(": not a readable PNG: " + reader.reason());
   const png_uint_32 width = png_get_image_width(reader.state().png, reader.state().info);
   const png_uint_32 height = png_get_image_height(reader.state().png, reader.state().info);
-  // The header alone decides the allocation: refuse sizes no real frame has before making it.
+  // Sizes no real frame has are refused at once; smaller ones are allocated as rows arrive.
   const uint64_t pixels = uint64_t(width) * height;
   if (width == 0 || height == 0 || width > INT32_MAX / 4 || height > INT32_MAX ||
       pixels > kMaxPicturePixels) {
@@ -157,11 +220,16 @@ bool Decode(PngSource& source, const std::string& name, Picture* picture, std::s
     *error = name + ": not a readable PNG: unexpected sample layout";
     return false;
   }
-  Picture result(static_cast<int32_t>(width), static_cast<int32_t>(height));
-  std::vector<png_bytep> rows(height);
-  for (png_uint_32 y = 0; y < height; ++y)
-    rows[y] = reinterpret_cast<png_bytep>(&result.at(0, int32_t(y)));
-  if (!ReadRows(reader.state(), rows.data())) return fail(": damaged PNG: " + reader.reason());
+  auto rows = std::make_unique<DecodedRows>();
+  if (!ReadRows(reader.state(), width, height, rows.get()))
+    return fail(": damaged PNG: " + reader.reason());
+  Picture result;
+  result.width = static_cast<int32_t>(width);
+  result.height = static_cast<int32_t>(height);
+  if (png_get_interlace_type(reader.state().png, reader.state().info) == PNG_INTERLACE_NONE)
+    result.pixels = std::move(rows->pixels);
+  else
+    Deinterlace(*rows, &result);
   *picture = std::move(result);
   return true;
 }

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "effect/DeclareParams.h"
+#include "effect/EffectIdentity.h"
 #include "effect/GlobalLifecycle.h"
 #include "host/HostConstants.h"
 #include "effect/RenderCommand.h"
@@ -10,19 +11,29 @@
 namespace vesperine {
 namespace {
 
-// A failure the handlers do not foresee. Of the host's codes, 516 is the one that asks for no
-// remedy: 4 lets a host free memory and retry, 514 lets it retry in another pixel format.
-constexpr int32_t kErrUnforeseenFailure = kErrSuiteUnavailable;
+// Every handler calls through the utility table and writes the reply.
+bool HostRecordsPresent(const HostContext* host, const EffectReply* reply) {
+  return host != nullptr && reply != nullptr && host->utilityTable != nullptr;
+}
+
+using Handler = int32_t (*)(HostContext*, EffectReply*, ParamList, ImageBuffer*);
+
+Handler HandlerOf(int32_t command) {
+  switch (command) {
+    case kCmdGlobalSetup: return HandleGlobalSetup;
+    case kCmdGlobalTeardown: return HandleGlobalTeardown;
+    case kCmdDeclareParams: return HandleDeclareParams;
+    case kCmdRender: return HandleRender;
+    default: return nullptr;
+  }
+}
 
 int32_t HandleCommand(int32_t command, HostContext* host, EffectReply* reply, ParamList params,
                       ImageBuffer* output) {
-  switch (command) {
-    case kCmdGlobalSetup: return HandleGlobalSetup(host, reply, params, output);
-    case kCmdGlobalTeardown: return HandleGlobalTeardown(host, reply, params, output);
-    case kCmdDeclareParams: return HandleDeclareParams(host, reply, params, output);
-    case kCmdRender: return HandleRender(host, reply, params, output);
-    default: return kErrNone;
-  }
+  const Handler handler = HandlerOf(command);
+  if (handler == nullptr) return kErrNone;
+  if (!HostRecordsPresent(host, reply)) return kErrCannotProceed;
+  return handler(host, reply, params, output);
 }
 
 }  // namespace
@@ -35,7 +46,7 @@ int32_t DispatchCommand(int32_t command, HostContext* host, EffectReply* reply, 
   } catch (const std::bad_alloc&) {
     return kErrOutOfMemory;
   } catch (...) {
-    return kErrUnforeseenFailure;
+    return kErrCannotProceed;
   }
 }
 

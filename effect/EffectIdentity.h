@@ -20,6 +20,12 @@ constexpr uint32_t kDescriptorGlobalFlags = 0x00008040;
 
 constexpr int32_t kStringTableId = 4321;
 
+// The code for what no handler can go on with: records the host left out (a null context,
+// reply, utility table, parameter entry or output, a null pixel pointer for a non-empty image)
+// and failures no handler foresees. Of the host's codes, 516 is the one that asks for no
+// remedy: 4 lets a host free memory and retry, 514 lets it retry in another pixel format.
+constexpr int32_t kErrCannotProceed = kErrSuiteUnavailable;
+
 // Positions in the ParamList; each declared parameter's paramId equals its position.
 constexpr int32_t kParamInput = 0;
 constexpr int32_t kParamColorId = 1;

@@ -36,6 +36,18 @@ int32_t SmoothingPasses(int32_t popupValue) {
   return std::min(popupValue - kSmoothingNone, kSmoothingHigh - kSmoothingNone);
 }
 
+// A non-empty image must have its pixels.
+bool ImageUsable(const ImageBuffer& image) {
+  return image.pixels != nullptr || image.width <= 0 || image.height <= 0;
+}
+
+bool RenderRecordsUsable(ParamList params, const ImageBuffer* output) {
+  if (params == nullptr || output == nullptr || !ImageUsable(*output)) return false;
+  for (int32_t position = 0; position < kParamListSize; ++position)
+    if (params[position] == nullptr) return false;
+  return ImageUsable(params[kParamInput]->value.inputImage);
+}
+
 }  // namespace
 
 RenderSettings ReadRenderSettings(ParamList params) {
@@ -51,6 +63,7 @@ RenderSettings ReadRenderSettings(ParamList params) {
 
 int32_t HandleRender(HostContext* host, EffectReply* reply, ParamList params,
                      ImageBuffer* output) {
+  if (!RenderRecordsUsable(params, output)) return kErrCannotProceed;
   bool supported = false;
   int32_t result = NegotiateFormat(host, reply, output, &supported);
   if (!supported) return result;

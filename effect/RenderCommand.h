@@ -17,7 +17,8 @@ RenderSettings ReadRenderSettings(ParamList params);
 // and renders the frame. Returns kErrNone, kErrSuiteUnavailable when the format suite cannot be
 // had (the frame is rendered unchecked), or kErrOutOfMemory when the pipeline's scratch memory
 // could not be had (the frame is keyed, and shown as a matte if asked, without its other
-// stages).
+// stages). A list without its six entries, a missing output, or a null pixel pointer of a
+// non-empty input or output returns kErrCannotProceed before anything is read or written.
 int32_t HandleRender(HostContext* host, EffectReply* reply, ParamList params,
                      ImageBuffer* output);
 

@@ -6,11 +6,14 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +22,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <set>
@@ -88,6 +92,14 @@ class CommandTest : public ::testing::Test {
 
  public:
   static std::string Binary() { return devhost::ExecutableDirectory() + "vesperine"; }
+  // The environment that makes the command run as on a file system without unnamed files
+  // (O_TMPFILE), with AddressSanitizer content not to be the first library.
+  static std::vector<std::string> WithoutUnnamedFiles() {
+    return {"LD_PRELOAD=" + devhost::ExecutableDirectory() + "no_unnamed_files.so",
+            std::string("ASAN_OPTIONS=") +
+                (std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") + std::string(":") : "") +
+                "verify_asan_link_order=0"};
+  }
 };
 
 // Writes a PNG in the given libpng simplified format: the picture is encoded as BGRA in
@@ -395,20 +407,44 @@ TEST_F(CommandTest, FfmpegPipelineKeysAVideoClip) {
   }
 }
 
+std::string BigEndian32(uint32_t v) {
+  return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+// A PNG chunk as stored; `declared` is the length its header gives, when not the data's own.
+std::string PngChunk(const std::string& kind, const std::string& data, int64_t declared = -1) {
+  const std::string body = kind + data;
+  return BigEndian32(uint32_t(declared < 0 ? int64_t(data.size()) : declared)) + body +
+         BigEndian32(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+}
+
+// The signature and the header of an 8-bit RGBA picture, then `chunks`.
+std::string HandMadePng(uint32_t width, uint32_t height, const std::string& chunks) {
+  return std::string("\x89PNG\r\n\x1a\n", 8) +
+         PngChunk("IHDR", BigEndian32(width) + BigEndian32(height) + std::string("\x08\x06\0\0\0", 5)) +
+         chunks;
+}
+
+// The image data of an 8-bit RGBA picture of `width` by `height` opaque black pixels.
+std::string BlackImageData(uint32_t width, uint32_t height) {
+  std::string rows;
+  for (uint32_t y = 0; y < height; ++y) {
+    rows += '\0';  // no filter
+    for (uint32_t x = 0; x < width; ++x) rows += std::string("\0\0\0\xff", 4);
+  }
+  uLongf size = compressBound(uLong(rows.size()));
+  std::string packed(size, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+           reinterpret_cast<const Bytef*>(rows.data()), uLong(rows.size()));
+  packed.resize(size);
+  return PngChunk("IDAT", packed);
+}
+
 // A PNG whose header claims 100,000 by 100,000 pixels and whose data is a few bytes.
 std::string HugeHeaderPng() {
-  auto chunk = [](const std::string& kind, const std::string& data) {
-    auto be32 = [](uint32_t v) {
-      return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    };
-    const std::string body = kind + data;
-    return be32(uint32_t(data.size())) + body +
-           be32(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
-  };
-  const std::string ihdr = std::string("\x00\x01\x86\xa0\x00\x01\x86\xa0", 8) +
-                           std::string("\x08\x06\x00\x00\x00", 5);
-  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
-         chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", "");
+  return HandMadePng(100000, 100000,
+                     PngChunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) +
+                         PngChunk("IEND", ""));
 }
 
 struct BadInputCase {
@@ -488,6 +524,51 @@ INSTANTIATE_TEST_SUITE_P(
                      "--jobs"}),
     testing::CaseName());
 
+// Memory follows the data, not the header: a few bytes that claim a picture of 1 GB, or a chunk
+// of 2 GB, end with the reader's own message within 256 MB of address space, not out of memory.
+struct HostilePngCase {
+  const char* name;
+  std::string png;
+  std::string message;
+};
+
+class HostilePng : public CommandTest, public ::testing::WithParamInterface<HostilePngCase> {};
+
+TEST_P(HostilePng, EndsWithTheReadersMessageInLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitized build reserves more address space than the limit; it checks the rest.
+  const std::string limit = "true";
+#else
+  const std::string limit = "ulimit -v 262144";
+#endif
+  WriteBytes(Path("in.png"), GetParam().png);
+  const RunResult r = Shell("cd " + Quote(folder_.path()) + " && (" + limit + " && exec " +
+                            Quote(Binary()) + " key in.png out.png --color 00ff00)");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vesperine: in.png: " + GetParam().message + "\n");
+  EXPECT_EQ(DirectoryEntries(folder_.path()), (std::set<std::string>{"in.png"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostilePng,
+    ::testing::Values(
+        HostilePngCase{"LargestPictureWithEmptyData",
+                       HandMadePng(16384, 16384, PngChunk("IDAT", "") + PngChunk("IEND", "")),
+                       "damaged PNG: Not enough image data"},
+        HostilePngCase{"HugeTextBeforeTheImage",
+                       HandMadePng(8, 8, PngChunk("tEXt", std::string("Comment\0", 8) + "a few words",
+                                                  0x7fffffff)),
+                       "not a readable PNG: the file ends early"},
+        HostilePngCase{"HugeUnknownChunkBeforeTheImage",
+                       HandMadePng(8, 8, PngChunk("vpRg", "a few bytes", 0x7fffffff)),
+                       "not a readable PNG: the file ends early"},
+        HostilePngCase{"HugeTextAfterTheImage",
+                       HandMadePng(8, 8, BlackImageData(8, 8) +
+                                             PngChunk("zTXt", std::string("Comment\0\0", 9) + "xx",
+                                                      0x7fffffff)),
+                       "damaged PNG: the file ends early"}),
+    testing::CaseName());
+
 TEST_F(CommandTest, EffectErrorIsReportedWithTheMessageTheEffectWrote) {
   std::string error;
   ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(8, 6), &error));
@@ -509,15 +590,89 @@ TEST_F(CommandTest, OutputThatCannotBeWrittenIsReported) {
   EXPECT_THAT(r.err, HasSubstr("standard output: cannot write: No space left on device"));
 }
 
-TEST_F(CommandTest, RawStreamEndingInsideAFrameDeliversTheFramesBefore) {
+// A stream cut inside a frame replaces the output, new or old, with exactly the whole frames
+// before the cut.
+class RawStreamCut : public CommandTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RawStreamCut, DeliversTheWholeFramesBefore) {
+  const bool existing = GetParam();
   WriteBytes(Path("in.raw"), RawClip(2, 8, 6) + std::string(100, '\0'));
+  if (existing) WriteBytes(Path("out.raw"), RawClip(5, 8, 6));
   const RunResult r = Run({"key", "--raw", "8x6", Path("in.raw"), Path("out.raw")});
   EXPECT_NE(r.status, 0);
   EXPECT_THAT(r.err, HasSubstr("ends inside frame 3: 100 of 192 bytes"));
   EXPECT_THAT(r.err, HasSubstr("2 complete frames written"));
+  ASSERT_TRUE(Run({"key", "--raw", "8x6", Path("in.raw"), Path("expected.raw")}).status != 0);
   EXPECT_EQ(ReadText(Path("out.raw")).size(), size_t(2 * 192));
-  EXPECT_EQ(DirectoryEntries(folder_.path()), (std::set<std::string>{"in.raw", "out.raw"}));
+  EXPECT_TRUE(ReadText(Path("out.raw")) == ReadText(Path("expected.raw")));
+  EXPECT_EQ(DirectoryEntries(folder_.path()),
+            (std::set<std::string>{"expected.raw", "in.raw", "out.raw"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, RawStreamCut, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ExistingOutput" : "NewOutput";
+                         });
+
+// A tmpfs of 1 MiB mounted in the test's folder, unmounted however the test ends.
+class SmallFileSystem {
+ public:
+  SmallFileSystem() = default;
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  ~SmallFileSystem() {
+    if (!path_.empty()) umount2(path_.c_str(), MNT_DETACH);
+  }
+  // Returns false, with errno set, when it cannot be mounted.
+  bool Mount(const std::string& path) {
+    if (mkdir(path.c_str(), 0755) != 0 || mount("tmpfs", path.c_str(), "tmpfs", 0, "size=1m") != 0)
+      return false;
+    path_ = path;
+    return true;
+  }
+  uint64_t freeBytes() const {
+    struct statvfs info;
+    return statvfs(path_.c_str(), &info) == 0 ? uint64_t(info.f_bavail) * info.f_frsize : 0;
+  }
+
+ private:
+  std::string path_;
+};
+
+// 100 frames of 63x63 (1.5 MB) on a 1 MiB file system: a write fails inside a frame. The file
+// being made is dropped, with its space, and an old output stays exactly as it was.
+class RawToAFullFileSystem : public CommandTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RawToAFullFileSystem, LeavesTheOldOutputOrNone) {
+  const bool existing = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "a full file system can be mounted only as root";
+  SmallFileSystem small;
+  if (!small.Mount(Path("small")))
+    GTEST_SKIP() << "this system does not let the tests mount a tmpfs: " << std::strerror(errno);
+  WriteBytes(Path("in.raw"), RawClip(100, 63, 63));
+  const std::string out = Path("small/out.raw");
+  const std::string old = existing ? RawClip(30, 63, 63) : "";
+  if (existing) WriteBytes(out, old);
+  const uint64_t freeBefore = small.freeBytes();
+
+  const RunResult r = Run({"key", "--raw", "63x63", Path("in.raw"), out, "--color", "00ff00"});
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, ::testing::StartsWith("vesperine: " + out +
+                                           ": cannot write: No space left on device ("));
+  EXPECT_THAT(r.err, ::testing::EndsWith(" frames had been keyed; " + out +
+                                         (existing ? " is left as it was)\n" : " was not made)\n")));
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(DirectoryEntries(Path("small")),
+            existing ? std::set<std::string>{"out.raw"} : std::set<std::string>{});
+  EXPECT_TRUE(!existing || ReadText(out) == old);
+  EXPECT_EQ(small.freeBytes(), freeBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, RawToAFullFileSystem, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ExistingOutput" : "NewOutput";
+                         });
 
 struct RawEndCase {
   const char* name;
@@ -646,8 +801,12 @@ TEST_F(CommandTest, FfmpegImagePipeInAndOut) {
 
 // --- Outputs of every kind ---
 
+// The Dev* kinds reach a regular file through a descriptor the shell opened, in append mode or
+// at an offset past bytes of its own: the output goes between what is there and what follows.
 enum class OutputKind { New, Existing, Symlink, DanglingSymlink, Fifo, NullDevice, FullDevice,
-                        StandardOutput };
+                        StandardOutput, DevStdoutAppended, DevStdoutAtOffset, DevFdAppended,
+                        DevFdAtOffset, LongestName, NewWithoutUnnamedFiles,
+                        ExistingWithoutUnnamedFiles, LongestNameWithoutUnnamedFiles };
 
 // What writes the output named OUT: the keyed picture, its preview, the sheet, a raw stream.
 struct OutputWriter {
@@ -663,8 +822,12 @@ struct OutputCase {
 };
 
 std::string OutputCaseName(const ::testing::TestParamInfo<OutputCase>& info) {
-  static const char* const kKinds[] = {"New", "Existing", "Symlink", "DanglingSymlink",
-                                       "Fifo", "NullDevice", "FullDevice", "StandardOutput"};
+  static const char* const kKinds[] = {
+      "New",           "Existing",          "Symlink",           "DanglingSymlink",
+      "Fifo",          "NullDevice",        "FullDevice",        "StandardOutput",
+      "DevStdoutAppended", "DevStdoutAtOffset", "DevFdAppended", "DevFdAtOffset",
+      "LongestName", "NewWithoutUnnamedFiles", "ExistingWithoutUnnamedFiles",
+      "LongestNameWithoutUnnamedFiles"};
   return std::string(kKinds[int(info.param.kind)]) + info.param.writer.name;
 }
 
@@ -709,9 +872,12 @@ TEST_P(Outputs, AreWrittenThroughAndLeaveNothingElse) {
 
   const std::string old = "the file before";
   std::string out = Path("out"), written = Path("out");
+  std::string before, after;  // what the written file holds around the output
   switch (c.kind) {
-    case OutputKind::New: break;
+    case OutputKind::New:
+    case OutputKind::NewWithoutUnnamedFiles: break;
     case OutputKind::Existing:
+    case OutputKind::ExistingWithoutUnnamedFiles:
       WriteBytes(out, old);
       ASSERT_EQ(chmod(out.c_str(), 0640), 0);
       break;
@@ -738,16 +904,56 @@ TEST_P(Outputs, AreWrittenThroughAndLeaveNothingElse) {
       out = "-";
       written = Path("received");
       break;
+    case OutputKind::DevStdoutAppended:
+    case OutputKind::DevFdAppended:
+      written = Path("log");
+      before = "line one\n";
+      WriteBytes(written, before);
+      break;
+    case OutputKind::DevStdoutAtOffset:
+    case OutputKind::DevFdAtOffset:
+      written = Path("all.bin");
+      before = "HDR";
+      after = "END";
+      break;
+    case OutputKind::LongestName:
+    case OutputKind::LongestNameWithoutUnnamedFiles:
+      out = written = Path(std::string(255, 'n'));
+      WriteBytes(out, old);
+      ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+      break;
   }
-  const std::string line = Line(out);
-  if (c.kind == OutputKind::Fifo)
-    // A command that never opened the FIFO would leave the reader waiting, not the test.
-    r = Shell("timeout 30 cat " + Quote(Path("out")) + " > " + Quote(written) + " & " + line +
-              "; wait");
-  else if (c.kind == OutputKind::StandardOutput)
-    r = Shell(line + " > " + Quote(written));
-  else
-    r = Shell(line);
+  const std::string command = Line(out);
+  const std::string file = Quote(written);
+  switch (c.kind) {
+    case OutputKind::Fifo:
+      // A command that never opened the FIFO would leave the reader waiting, not the test.
+      r = Shell("timeout 30 cat " + Quote(Path("out")) + " > " + file + " & " + command +
+                "; wait");
+      break;
+    case OutputKind::StandardOutput: r = Shell(command + " > " + file); break;
+    case OutputKind::DevStdoutAppended: r = Shell(Line("/dev/stdout") + " >> " + file); break;
+    case OutputKind::DevStdoutAtOffset:
+      r = Shell("{ printf HDR && " + Line("/dev/stdout") + " && printf END; } > " + file);
+      break;
+    case OutputKind::DevFdAppended: r = Shell("exec 3>> " + file + " && " + Line("/dev/fd/3")); break;
+    case OutputKind::DevFdAtOffset:
+      r = Shell("exec 3> " + file + " && printf HDR >&3 && " + Line("/dev/fd/3") +
+                " && printf END >&3");
+      break;
+    case OutputKind::NewWithoutUnnamedFiles:
+    case OutputKind::ExistingWithoutUnnamedFiles:
+    case OutputKind::LongestNameWithoutUnnamedFiles: {
+      std::string environment;
+      for (const std::string& setting : WithoutUnnamedFiles()) {
+        const size_t equals = setting.find('=');
+        environment += setting.substr(0, equals + 1) + Quote(setting.substr(equals + 1)) + " ";
+      }
+      r = Shell(environment + command);
+      break;
+    }
+    default: r = Shell(command); break;
+  }
 
   if (c.kind == OutputKind::FullDevice) {
     EXPECT_NE(r.status, 0);
@@ -757,12 +963,16 @@ TEST_P(Outputs, AreWrittenThroughAndLeaveNothingElse) {
     EXPECT_EQ(ReadText(Path("key.png")), "the keyed picture before");
   } else {
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     if (c.kind != OutputKind::NullDevice) {
-      EXPECT_TRUE(ReadText(written) == expected);
+      EXPECT_TRUE(ReadText(written) == before + expected + after);
     }
   }
   switch (c.kind) {
-    case OutputKind::Existing: EXPECT_EQ(ModeOf(out), S_IFREG | 0640); break;
+    case OutputKind::Existing:
+    case OutputKind::LongestName:
+    case OutputKind::ExistingWithoutUnnamedFiles:
+    case OutputKind::LongestNameWithoutUnnamedFiles: EXPECT_EQ(ModeOf(out), S_IFREG | 0640); break;
     case OutputKind::Symlink:
       EXPECT_TRUE(S_ISLNK(ModeOf(out)));
       EXPECT_EQ(ModeOf(written), S_IFREG | 0640);
@@ -785,7 +995,7 @@ std::vector<OutputCase> AllOutputCases() {
       {"Raw", {"key", "--raw", "8x6", "IN", "OUT", "--color", "00ff00"}, "in.raw"},
   };
   std::vector<OutputCase> cases;
-  for (int kind = 0; kind <= int(OutputKind::StandardOutput); ++kind)
+  for (int kind = 0; kind <= int(OutputKind::LongestNameWithoutUnnamedFiles); ++kind)
     for (const OutputWriter& writer : writers) cases.push_back({OutputKind(kind), writer});
   return cases;
 }
@@ -800,6 +1010,7 @@ struct Inherited {
   int output = STDOUT_FILENO;
   std::vector<int> blocked;  // signals in its mask
   std::vector<int> ignored;  // signals set to SIG_IGN, as nohup and a script's `&` leave them
+  std::vector<std::string> environment;  // settings added to the test's own
 };
 
 // The command started with its stderr in a file.
@@ -835,8 +1046,20 @@ pid_t Start(const std::vector<std::string>& args, const Inherited& from,
   }
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> settings(from.environment);
+  for (char** setting = environ; *setting != nullptr; ++setting) {
+    const std::string text = *setting;
+    const auto sameName = [&text](const std::string& added) {
+      return text.compare(0, text.find('=') + 1, added, 0, added.find('=') + 1) == 0;
+    };
+    if (std::none_of(settings.begin(), settings.end(), sameName)) settings.push_back(text);
+  }
+  std::vector<char*> environment;
+  for (std::string& setting : settings) environment.push_back(setting.data());
+  environment.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0].c_str(), &files, &attributes, pointers.data(), environ) != 0)
+  if (posix_spawn(&pid, argv[0].c_str(), &files, &attributes, pointers.data(),
+                  environment.data()) != 0)
     pid = -1;
   for (size_t i = 0; i < from.ignored.size(); ++i) sigaction(from.ignored[i], &saved[i], nullptr);
   posix_spawn_file_actions_destroy(&files);
@@ -861,6 +1084,14 @@ bool Eventually(Condition condition) {
   return false;
 }
 
+// Whether the file system of `folder` makes files without a name (O_TMPFILE).
+bool MakesUnnamedFiles(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 enum class Destination { ExistingFile, Pipe };
 
 struct SignalCase {
@@ -870,6 +1101,7 @@ struct SignalCase {
   int status;            // 0: the run goes on to the end of its input
   std::string message;
   std::vector<int> ignored = {};  // as the command inherits them
+  bool withoutUnnamedFiles = false;
 };
 
 class Interrupted : public CommandTest, public ::testing::WithParamInterface<SignalCase> {};
@@ -887,6 +1119,7 @@ TEST_P(Interrupted, RawRunRemovesItsTemporaryFileAndSaysSo) {
   Inherited from;
   from.output = toPipe ? reader[1] : STDOUT_FILENO;
   from.ignored = c.ignored;
+  if (c.withoutUnnamedFiles) from.environment = WithoutUnnamedFiles();
   const pid_t pid = Start({"key", "--raw", "8x6", "--color", "00ff00", Path("in.fifo"),
                            toPipe ? "-" : Path("out.raw")},
                           from, Path("errors"));
@@ -914,10 +1147,13 @@ TEST_P(Interrupted, RawRunRemovesItsTemporaryFileAndSaysSo) {
     }
     delivered.assign(block, kFrameBytes);
   } else {
+    // The new file has no name where the file system makes unnamed files: it is found
+    // among the command's descriptors.
+    const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
     ASSERT_TRUE(Eventually([&] {
-      for (const std::string& name : DirectoryEntries(folder_.path())) {
+      for (const std::string& fd : DirectoryEntries(descriptors)) {
         struct stat info;
-        if (name.find(".tmp-") != std::string::npos && stat(Path(name).c_str(), &info) == 0 &&
+        if (stat((descriptors + "/" + fd).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
             size_t(info.st_size) == kFrameBytes)
           return true;
       }
@@ -935,7 +1171,19 @@ TEST_P(Interrupted, RawRunRemovesItsTemporaryFileAndSaysSo) {
 
   EXPECT_EQ(ReadText(Path("errors")), c.message);
   EXPECT_EQ(ReadText(Path("out.raw")).size(), c.status == 0 ? 2 * kFrameBytes : 17);
-  EXPECT_EQ(DirectoryEntries(folder_.path()), (std::set<std::string>{"errors", "in.fifo", "out.raw"}));
+  std::set<std::string> left = {"errors", "in.fifo", "out.raw"};
+  // SIGKILL gives no handler a chance: only a file that never had a name leaves nothing.
+  const bool named = c.withoutUnnamedFiles || !MakesUnnamedFiles(folder_.path());
+  if (c.signal == SIGKILL && named && !toPipe) {
+    int stray = 0;
+    for (const std::string& name : DirectoryEntries(folder_.path()))
+      if (name.rfind(".out.raw.tmp-", 0) == 0) {
+        left.insert(name);
+        ++stray;
+      }
+    EXPECT_EQ(stray, 1);
+  }
+  EXPECT_EQ(DirectoryEntries(folder_.path()), left);
   if (toPipe) {
     EXPECT_TRUE(delivered.substr(0, 4) == std::string("\0\xff\0\0", 4));  // green, keyed
   }
@@ -950,6 +1198,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "vesperine: terminated (SIGTERM)\n"},
         SignalCase{"HupToFile", SIGHUP, Destination::ExistingFile, 129,
                    "vesperine: hung up (SIGHUP)\n"},
+        SignalCase{"KillToFile", SIGKILL, Destination::ExistingFile, 1000 + SIGKILL, ""},
+        SignalCase{"IntToFileWithoutUnnamedFiles", SIGINT, Destination::ExistingFile, 130,
+                   "vesperine: interrupted (SIGINT)\n", {}, true},
+        SignalCase{"KillToFileWithoutUnnamedFiles", SIGKILL, Destination::ExistingFile,
+                   1000 + SIGKILL, "", {}, true},
         SignalCase{"IntToPipe", SIGINT, Destination::Pipe, 130, "vesperine: interrupted (SIGINT)\n"},
         SignalCase{"TermToPipe", SIGTERM, Destination::Pipe, 143,
                    "vesperine: terminated (SIGTERM)\n"},
@@ -1180,39 +1433,135 @@ INSTANTIATE_TEST_SUITE_P(
                       StickyLinkCase{"TheFolderOwnersLink", 65534, 65534, true}),
     testing::CaseName());
 
+// --- The caller's own rights on an existing output ---
+
+struct RightsCase {
+  const char* name;
+  std::vector<std::string> args;  // "IN" and "OUT" stand for the input and the output
+  bool fileOfAnotherUser;         // else the caller's own
+  mode_t mode;
+  bool callerIsRoot;              // else an ordinary user, in a folder of their own
+  bool refused;
+};
+
+class CallersRights : public CommandTest, public ::testing::WithParamInterface<RightsCase> {};
+
+// What `echo x > OUT` would refuse is refused, as cp refuses it; root may write anything.
+TEST_P(CallersRights, DecideWhetherAnExistingOutputIsReplaced) {
+  const RightsCase& c = GetParam();
+  const bool root = geteuid() == 0;
+  if (!root && (c.fileOfAnotherUser || c.callerIsRoot))
+    GTEST_SKIP() << "another user's files and root's runs need the tests to run as root";
+  // As root, the ordinary user is nobody, started with setpriv; each is the other's other user.
+  const uid_t caller = root && !c.callerIsRoot ? 65534 : geteuid();
+  const std::string asCaller =
+      caller == geteuid() ? "" : "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  std::string error;
+  ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(8, 6), &error));
+  WriteBytes(Path("in.raw"), RawClip(2, 8, 6));
+  ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Path("home").c_str(), 0755), 0);
+  const std::string out = Path("home/out");
+  WriteBytes(out, "the file before");
+  if (root) {
+    ASSERT_EQ(chown(Path("home").c_str(), caller, caller), 0);
+    const uid_t owner = !c.fileOfAnotherUser ? caller : caller == 0 ? 65534 : 0;
+    ASSERT_EQ(chown(out.c_str(), owner, owner), 0);
+  }
+  ASSERT_EQ(chmod(out.c_str(), c.mode), 0);
+  struct stat before;
+  ASSERT_EQ(stat(out.c_str(), &before), 0);
+
+  std::string line = asCaller + Quote(Binary());
+  for (const std::string& a : c.args)
+    line += " " + Quote(a == "IN" ? Path(c.args[1] == "--raw" ? "in.raw" : "in.png")
+                        : a == "OUT" ? out
+                                     : a);
+  const RunResult r = Shell(line);
+
+  struct stat after;
+  ASSERT_EQ(stat(out.c_str(), &after), 0);
+  if (c.refused) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vesperine: " + out + ": Permission denied\n");
+    EXPECT_EQ(ReadText(out), "the file before");
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  } else {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(ReadText(out), "the file before");
+  }
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(DirectoryEntries(Path("home")), (std::set<std::string>{"out"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, CallersRights,
+    ::testing::Values(
+        RightsCase{"WriteProtectedFile", {"key", "IN", "OUT"}, false, 0444, false, true},
+        RightsCase{"WriteProtectedRawOutput", {"key", "--raw", "8x6", "IN", "OUT"}, false, 0444,
+                   false, true},
+        RightsCase{"WriteProtectedSheet", {"sheet", "IN", "OUT"}, false, 0444, false, true},
+        RightsCase{"AnotherUsersFile", {"key", "IN", "OUT"}, true, 0644, false, true},
+        RightsCase{"RootOnAWriteProtectedFile", {"key", "IN", "OUT"}, false, 0444, true, false},
+        RightsCase{"RootOnAnotherUsersFile", {"key", "IN", "OUT"}, true, 0600, true, false}),
+    testing::CaseName());
+
 // --- OUTPUT and --preview naming one file ---
 
 struct SameFileCase {
   const char* name;
-  std::string setup;    // shell commands run in the folder first
-  std::string preview;  // the --preview path, in the folder
+  std::string setup;     // shell commands run in the folder first
+  std::string output;    // OUTPUT, in the folder
+  std::string preview;   // the --preview path, in the folder
+  std::string redirect;  // the shell's redirections for the run
+  std::string message;
 };
 
-class PreviewOnTheOutput : public CommandTest, public ::testing::WithParamInterface<SameFileCase> {};
+class PreviewOnTheOutput : public CommandTest, public ::testing::WithParamInterface<SameFileCase> {
+ protected:
+  std::map<std::string, std::string> Contents() const {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : DirectoryEntries(folder_.path()))
+      files[name] = S_ISREG(ModeOf(Path(name))) ? ReadText(Path(name)) : "not a file";
+    return files;
+  }
+};
 
 TEST_P(PreviewOnTheOutput, IsRefusedBeforeAnyWrite) {
+  const SameFileCase& c = GetParam();
   std::string error;
   ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(8, 6), &error));
-  ASSERT_EQ(Shell("cd " + Quote(folder_.path()) + " && " + GetParam().setup).status, 0);
-  const std::set<std::string> before = DirectoryEntries(folder_.path());
-  const std::string old = ReadText(Path("out.png"));
-  const RunResult r = Shell("cd " + Quote(folder_.path()) + " && vesperine key in.png out.png --preview " +
-                            GetParam().preview);
+  ASSERT_EQ(Shell("cd " + Quote(folder_.path()) + " && " + c.setup).status, 0);
+  const std::map<std::string, std::string> before = Contents();
+  const RunResult r = Shell("cd " + Quote(folder_.path()) + " && vesperine key in.png " + c.output +
+                            " --preview " + c.preview + " " + c.redirect);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "vesperine: OUTPUT and --preview name the same file\n");
-  EXPECT_EQ(DirectoryEntries(folder_.path()), before);
-  EXPECT_EQ(ReadText(Path("out.png")), old);
+  EXPECT_EQ(r.err, "vesperine: OUTPUT and --preview " + c.message + "\n");
+  EXPECT_EQ(Contents(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, PreviewOnTheOutput,
-    ::testing::Values(SameFileCase{"Directly", "echo before > out.png", "out.png"},
-                      SameFileCase{"NewUnderAnotherSpelling", "mkdir sub", "sub/../out.png"},
-                      SameFileCase{"ThroughASymlink", "echo before > out.png && ln -s out.png link.png",
-                                   "link.png"},
-                      SameFileCase{"ThroughADanglingSymlink", "ln -s out.png link.png", "link.png"},
-                      SameFileCase{"HardLink", "echo before > out.png && ln out.png hard.png",
-                                   "hard.png"}),
+    ::testing::Values(
+        SameFileCase{"Directly", "echo before > out.png", "out.png", "out.png", "",
+                     "name the same file"},
+        SameFileCase{"NewUnderAnotherSpelling", "mkdir sub", "out.png", "sub/../out.png", "",
+                     "name the same file"},
+        SameFileCase{"ThroughASymlink", "echo before > out.png && ln -s out.png link.png",
+                     "out.png", "link.png", "", "name the same file"},
+        SameFileCase{"ThroughADanglingSymlink", "ln -s out.png link.png", "out.png", "link.png",
+                     "", "name the same file"},
+        SameFileCase{"HardLink", "echo before > out.png && ln out.png hard.png", "out.png",
+                     "hard.png", "", "name the same file"},
+        SameFileCase{"StandardOutputTwice", "echo before > both.bin", "-", "/dev/stdout",
+                     ">> both.bin", "both write to standard output"},
+        SameFileCase{"TwoDescriptorsOnOneOpenFile", "echo before > both.bin", "/dev/fd/3",
+                     "/dev/stdout", ">> both.bin 3>&1", "name the same file"},
+        SameFileCase{"DescriptorOnTheOutputFile", "echo before > out.png", "out.png",
+                     "/dev/fd/3", "3>> out.png", "name the same file"},
+        SameFileCase{"TwoDescriptorsOnOnePipe", "touch piped.bin", "/dev/fd/3", "/dev/stdout",
+                     "3>&1 | cat > piped.bin", "name the same file"}),
     testing::CaseName());
 
 // --- Reading a PNG from a stream that stays open ---
@@ -1259,23 +1608,23 @@ TEST_F(CommandTest, TemporaryFileIsSyncedBeforeItsRename) {
     // LeakSanitizer cannot run under ptrace; the leak check is the other tests' business.
     const RunResult r = Shell("cd " + Quote(folder_.path()) +
                               " && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
-                              "strace -f -qq -o trace -e trace=fsync,rename " +
+                              "strace -f -qq -o trace -e trace=fsync,rename,linkat " +
                               Quote(Binary()) + " " + args + " && cat trace && rm trace");
     ASSERT_EQ(r.status, 0) << r.err;
-    // Each rename of a temporary file follows an fsync.
+    // Each new file is synced before it takes the output's name, by a link or a rename.
     std::istringstream lines(r.out);
     std::set<std::string> synced;
-    int renames = 0;
+    int placed = 0;
     for (std::string line; std::getline(lines, line);) {
       std::smatch m;
       if (std::regex_search(line, m, std::regex("fsync\\(([0-9]+)\\) += 0"))) synced.insert(m[1]);
-      if (std::regex_search(line, m, std::regex("rename\\(\"[^\"]*\", "))) {
-        ++renames;
+      if (std::regex_search(line, m, std::regex("(rename|linkat)\\(.*\\) += 0"))) {
+        ++placed;
         EXPECT_FALSE(synced.empty()) << args << ": " << line << " with no fsync before it";
         synced.clear();
       }
     }
-    EXPECT_GE(renames, 1) << args << "\n" << r.out;
+    EXPECT_GE(placed, 1) << args << "\n" << r.out;
   }
 }
 

@@ -59,6 +59,46 @@ TEST(Dispatch, CommandsWithoutHandlerTouchNothing) {
   }
 }
 
+// Every command with a handler needs the context, the reply and the context's utility table.
+struct MissingHostRecordCase {
+  const char* name;
+  int32_t command;
+  bool noHost, noReply, noUtilities;
+};
+
+class MissingHostRecords : public ::testing::TestWithParam<MissingHostRecordCase> {};
+
+TEST_P(MissingHostRecords, AreRefusedAndNothingIsCalled) {
+  const MissingHostRecordCase& c = GetParam();
+  DevHost host = MakeHost();
+  ASSERT_EQ(host.Setup(), kErrNone);
+  const size_t callsBefore = host.calls().size();
+  if (c.noUtilities) host.context().utilityTable = nullptr;
+  const auto replyBefore = BytesOf(&host.reply(), sizeof(EffectReply));
+  const auto contextBefore = BytesOf(&host.context(), sizeof(HostContext));
+
+  EXPECT_EQ(testing::LoadedModule().entry()(c.command, c.noHost ? nullptr : &host.context(),
+                                            c.noReply ? nullptr : &host.reply(), nullptr,
+                                            nullptr),
+            kErrSuiteUnavailable);
+
+  EXPECT_EQ(host.calls().size(), callsBefore);
+  EXPECT_EQ(BytesOf(&host.reply(), sizeof(EffectReply)), replyBefore);
+  EXPECT_EQ(BytesOf(&host.context(), sizeof(HostContext)), contextBefore);
+  host.context().utilityTable = &host.utilities();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, MissingHostRecords,
+    ::testing::Values(MissingHostRecordCase{"SetupWithoutContext", kCmdGlobalSetup, true, false, false},
+                      MissingHostRecordCase{"SetupWithoutReply", kCmdGlobalSetup, false, true, false},
+                      MissingHostRecordCase{"SetupWithoutUtilities", kCmdGlobalSetup, false, false, true},
+                      MissingHostRecordCase{"TeardownWithoutContext", kCmdGlobalTeardown, true, false, false},
+                      MissingHostRecordCase{"TeardownWithoutUtilities", kCmdGlobalTeardown, false, false, true},
+                      MissingHostRecordCase{"DeclareWithoutReply", kCmdDeclareParams, false, true, false},
+                      MissingHostRecordCase{"DeclareWithoutUtilities", kCmdDeclareParams, false, false, true}),
+    testing::CaseName());
+
 // --- Setup ---
 
 struct SetupCase {

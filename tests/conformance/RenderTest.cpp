@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,73 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"InputBottomUpPadded", 17, 11, 17, 11, {12, true}, {4, false}},
                       SizeCase{"EmptyInput", 0, 0, 5, 4, {}, {}}),
     testing::CaseName());
+
+// --- Records a host leaves out ---
+
+// What a case takes away from a well-formed render call.
+struct MissingRecordCase {
+  const char* name;
+  bool noHost, noReply, noUtilities, noList, noOutput;
+  int32_t nullEntry;  // a ParamList position left null, or -1
+  bool nullInputPixels, nullOutputPixels;
+};
+
+class MissingRecords : public ::testing::TestWithParam<MissingRecordCase> {};
+
+TEST_P(MissingRecords, AreRefusedBeforeAnythingIsWritten) {
+  const MissingRecordCase& c = GetParam();
+  DevHost host(testing::LoadedModule().entry(), kHostAppKwel);
+  HostImage input(8, 8), output(8, 8);
+  input.Fill({0, 255, 0, 255});
+  output.Fill(kUntouched);
+  ParamSet params = KeyParams(input);
+  params.SetDropShadow(1);
+  std::vector<ParamDefinition*> entries(params.list(), params.list() + kParamListSize);
+  if (c.nullEntry >= 0) entries[size_t(c.nullEntry)] = nullptr;
+  if (c.nullInputPixels) entries[kParamInput]->value.inputImage.pixels = nullptr;
+  ImageBuffer outputRecord = output.buffer();
+  if (c.nullOutputPixels) outputRecord.pixels = nullptr;
+  if (c.noUtilities) host.context().utilityTable = nullptr;
+  const EffectReply replyBefore = host.reply();
+
+  const int32_t code = testing::LoadedModule().entry()(
+      kCmdRender, c.noHost ? nullptr : &host.context(), c.noReply ? nullptr : &host.reply(),
+      c.noList ? nullptr : entries.data(), c.noOutput ? nullptr : &outputRecord);
+
+  EXPECT_EQ(code, kErrSuiteUnavailable);
+  EXPECT_THAT(output.Pixels(), ::testing::Each(kUntouched));
+  EXPECT_TRUE(output.OutsideBytesIntact());
+  EXPECT_THAT(host.calls(), ::testing::IsEmpty());
+  EXPECT_EQ(std::memcmp(&host.reply(), &replyBefore, sizeof replyBefore), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, MissingRecords,
+    ::testing::Values(
+        MissingRecordCase{"NoHostContext", true, false, false, false, false, -1, false, false},
+        MissingRecordCase{"NoReply", false, true, false, false, false, -1, false, false},
+        MissingRecordCase{"NoUtilityTable", false, false, true, false, false, -1, false, false},
+        MissingRecordCase{"NoParamList", false, false, false, true, false, -1, false, false},
+        MissingRecordCase{"NoOutput", false, false, false, false, true, -1, false, false},
+        MissingRecordCase{"NoInputEntry", false, false, false, false, false, kParamInput, false,
+                          false},
+        MissingRecordCase{"NoDropShadowEntry", false, false, false, false, false,
+                          kParamDropShadowId, false, false},
+        MissingRecordCase{"NullInputPixels", false, false, false, false, false, -1, true, false},
+        MissingRecordCase{"NullOutputPixels", false, false, false, false, false, -1, false, true}),
+    testing::CaseName());
+
+// An empty image needs no pixels: the frame has nothing to key.
+TEST(Render, EmptyInputWithoutPixelsRendersTheFill) {
+  DevHost host(testing::LoadedModule().entry(), kHostAppOther);
+  HostImage input(8, 8), output(5, 4);
+  output.Fill(kUntouched);
+  ParamSet params = KeyParams(input);
+  params.entry(kParamInput).value.inputImage.pixels = nullptr;
+  params.entry(kParamInput).value.inputImage.height = 0;
+  EXPECT_EQ(host.Call(kCmdRender, params.list(), &output.buffer()), kErrNone);
+  EXPECT_THAT(output.Pixels(), ::testing::Each(kWhite));
+}
 
 struct SettingsCase {
   const char* name;
