@@ -134,7 +134,8 @@ TEST_F(DebPackage, FfmpegRendersTheSamePixelsWithTheFrei0rModule) {
                              std::to_string(kSimilarity / 100.0) + "|0|n|n";
 
   const RunResult ffmpeg = InPackage(
-      "FREI0R_PATH=" + Quote(Usr("lib/frei0r-1")) + " ffmpeg -v error -i " + Quote(kSample) +
+      "FREI0R_PATH=" + Quote(Usr("lib/frei0r-1")) + " timeout 120 ffmpeg -v error -i " +
+      Quote(kSample) +
       " -vf " + Quote("frei0r=filter_name=vesperine:filter_params=" + params) +
       " -frames:v 1 -pix_fmt rgba " + Quote(Work("ffmpeg.png")));
   ASSERT_EQ(ffmpeg.status, 0) << ffmpeg.err << "\nfilter_params=" << params;
