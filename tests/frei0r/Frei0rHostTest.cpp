@@ -1,6 +1,7 @@
 // The frei0r module in the real hosts that load it: ffmpeg, MLT's melt and GStreamer render a
 // picture through it, and the decoded pixels must equal those of `vesperine key` for the same
 // picture and settings, byte for byte.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@ namespace {
 
 using cli::Picture;
 using testing::Quote;
+using testing::RunResult;
 using testing::operator<<;
 
 // A picture and the pixel whose colour is the key.
@@ -381,6 +383,53 @@ TEST_F(Frei0rHost, MeltWritesItsPictureTwentyTimesInARowOnTwoCores) {
   RecordProperty("attempts_lost_to_the_race", lost);
   std::printf("attempts that lost the consumer's start race and were made again: %d\n", lost);
 }
+
+// The checks around melt, against stand-ins that behave as melt does when it loses the race:
+// one that never writes its picture, and one that writes it only at the second attempt.
+struct StandInCase {
+  const char* name;
+  const char* script;  // the stand-in's body; $counter counts its runs
+  bool succeeds;
+  int lost;
+};
+
+class MeltStandIn : public Frei0rHost, public ::testing::WithParamInterface<StandInCase> {};
+
+TEST_P(MeltStandIn, ARunWithoutItsPictureIsMadeAgainOrFailsSayingSo) {
+  const StandInCase& c = GetParam();
+  const std::string bin = Path("bin");
+  const std::string picture = Path("out.png");
+  const RunResult made =
+      testing::RunShell("mkdir -p " + Quote(bin) + " && printf '%s\\n' '#!/bin/bash' " +
+                            Quote(std::string("counter=") + Quote(Path("runs")) +
+                                  "; echo x >> \"$counter\"; " + c.script) +
+                            " > " + Quote(bin + "/melt") + " && chmod +x " + Quote(bin + "/melt"),
+                        folder_.path());
+  ASSERT_EQ(made.status, 0) << made.err;
+  const RunResult r =
+      testing::RunShell("PATH=" + Quote(bin) + ":$PATH; " +
+                            testing::MeltRenderLine("-profile p in.png", picture, picture),
+                        folder_.path());
+  EXPECT_EQ(r.status == 0, c.succeeds) << r.err;
+  size_t lost = 0;
+  for (size_t at = 0; (at = r.err.find(" lost: ", at)) != std::string::npos; ++at) ++lost;
+  EXPECT_EQ(lost, size_t(c.lost)) << r.err;
+  if (!c.succeeds) {
+    EXPECT_THAT(r.err, ::testing::HasSubstr("melt wrote no " + picture + " in 3 attempts"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, MeltStandIn,
+    ::testing::Values(
+        StandInCase{"NeverWrites", "exit 0", false, 3},
+        // The picture is the last word of the consumer's target, avformat:PATH.
+        StandInCase{
+            "WritesAtTheSecondAttempt",
+            "target=$(printf '%s\\n' \"$@\" | grep '^avformat:'); "
+            "[ $(wc -l < \"$counter\") -ge 2 ] && echo png > \"${target#avformat:}\"; exit 0",
+            true, 1}),
+    testing::CaseName());
 
 }  // namespace
 }  // namespace vesperine
