@@ -58,11 +58,14 @@ text = text.replace('  </tractor>', blend, 1)
 open(sys.argv[2], 'w').write(text)
 EOF
 
+sed -e 's|../../samples/greenscreen.png|greenscreen.png|' tests/fixtures/kdenlive-keyer.kdenlive \
+  > "$work/keyer.kdenlive"
+
 # Runs an editor on a project in the namespace, on the Xvfb display given, with a home of its
 # own; prints the editor's process id.
 start_editor() {
   local display=$1 home=$2; shift 2
-  mkdir -p "$home"
+  mkdir -p -m 700 "$home"
   unshare -m bash -c 'mount -t overlay overlay -o lowerdir="$0/package/usr:/usr" /usr &&
     cd "$0" && exec env HOME="$1" DISPLAY="$2" XDG_RUNTIME_DIR="$1" "${@:3}"' \
     "$work" "$home" "$display" "$@" > "$home.log" 2>&1 &
@@ -77,16 +80,20 @@ shoot() {
   local pid
   pid=$(start_editor "$display" "$work/home-$editor" "$@")
   DISPLAY=$display "shoot_$editor"
-  DISPLAY=$display import -window root "$out"
+  # Captured from the root window: the editors' monitors are OpenGL windows of their own, which
+  # a capture of the main window alone shows black.
+  local WIDTH HEIGHT X Y SCREEN WINDOW
+  eval "$(DISPLAY=$display xdotool getwindowgeometry --shell "$window")"
+  DISPLAY=$display import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out"
   kill -9 "$pid" || true
-  kill "$xvfb" || true
+  kill "$xvfb" 2> /dev/null || true
   wait "$pid" "$xvfb" 2> /dev/null || true
 }
 
+# Each sets `window` to the editor's main window, which shoot captures.
 # Shotcut: select the keyed clip on V2 and show its filters, the keyer's panel open.
 shoot_shotcut() {
-  local window
-  window=$(xdotool search --sync --name 'shotcut\.mlt' | head -1)
+  window=$(xdotool search --sync --onlyvisible --name 'shotcut\.mlt' | head -1)
   sleep 8
   xdotool windowsize "$window" 1600 900
   xdotool windowmove "$window" 0 0
@@ -99,5 +106,16 @@ shoot_shotcut() {
   sleep 4
 }
 
+# Kdenlive: select the keyed clip on V1, which brings up its effect stack. Kdenlive lays out
+# its window again while it loads, so it keeps the size it chose.
+shoot_kdenlive() {
+  window=$(xdotool search --sync --onlyvisible --name '^keyer / ' | head -1)
+  sleep 20
+  xdotool mousemove 200 550 click 1    # the clip on V1
+  sleep 4
+}
+
+shoot :72 kdenlive "$repo/docs/kdenlive.png" dbus-run-session kdenlive keyer.kdenlive
+echo "wrote docs/kdenlive.png"
 shoot :71 shotcut "$repo/docs/shotcut.png" shotcut --noupgrade shotcut.mlt
 echo "wrote docs/shotcut.png"
