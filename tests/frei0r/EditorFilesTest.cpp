@@ -164,6 +164,23 @@ TEST_F(EditorFiles, ShotcutFilterIsForTheModuleAndFoundByKey) {
   EXPECT_THAT(meta, ::testing::ContainsRegex("keywords: qsTr\\('[^']*\\bkey\\b"));
 }
 
+// Each editor knows the filter again in a saved project by an identifier of its own: Kdenlive
+// by the description's id, Shotcut by the filter's objectName. The committed projects, saved
+// by the editors, must carry the ones the files give.
+TEST_F(EditorFiles, SavedProjectsNameTheFilterAsTheEditorFilesDo) {
+  const std::string kdenlive = vesperine::testing::ReadText(VESPERINE_KDENLIVE_PROJECT);
+  EXPECT_THAT(kdenlive,
+              HasSubstr("<property name=\"kdenlive_id\">" + Select("/effect/@id") + "</property>"));
+  const std::string meta = vesperine::testing::ReadText(kShotcutFolder + "/meta.qml");
+  const RunResult objectName =
+      Shell("sed -n \"s/^ *objectName: '\\(.*\\)'$/\\1/p\" " + Quote(kShotcutFolder + "/meta.qml"));
+  ASSERT_NE(objectName.out, "") << meta;
+  const std::string shotcut = vesperine::testing::ReadText(VESPERINE_SHOTCUT_PROJECT);
+  EXPECT_THAT(shotcut,
+              HasSubstr("<property name=\"shotcut:filter\">" +
+                        objectName.out.substr(0, objectName.out.size() - 1) + "</property>"));
+}
+
 // The panel stores values under the module's names only, and never asks MLT for slices: the
 // shadow and the smoothing read the rows beside each slice's edge.
 TEST_F(EditorFiles, ShotcutPanelSetsOnlyTheModulesNamesAndNoThreads) {
