@@ -62,11 +62,12 @@ sed -e 's|../../samples/greenscreen.png|greenscreen.png|' tests/fixtures/kdenliv
   > "$work/keyer.kdenlive"
 
 # Runs an editor on a project in the namespace, on the Xvfb display given, with a home of its
-# own; prints the editor's process id.
+# own, in a process group of its own (Kdenlive's D-Bus session starts more processes); prints
+# the group's id.
 start_editor() {
   local display=$1 home=$2; shift 2
   mkdir -p -m 700 "$home"
-  unshare -m bash -c 'mount -t overlay overlay -o lowerdir="$0/package/usr:/usr" /usr &&
+  setsid unshare -m bash -c 'mount -t overlay overlay -o lowerdir="$0/package/usr:/usr" /usr &&
     cd "$0" && exec env HOME="$1" DISPLAY="$2" XDG_RUNTIME_DIR="$1" "${@:3}"' \
     "$work" "$home" "$display" "$@" > "$home.log" 2>&1 &
   echo $!
@@ -79,15 +80,20 @@ shoot() {
   sleep 2
   local pid
   pid=$(start_editor "$display" "$work/home-$editor" "$@")
-  DISPLAY=$display "shoot_$editor"
+  local status=0
+  DISPLAY=$display "shoot_$editor" || status=$?
   # Captured from the root window: the editors' monitors are OpenGL windows of their own, which
   # a capture of the main window alone shows black.
   local WIDTH HEIGHT X Y SCREEN WINDOW
-  eval "$(DISPLAY=$display xdotool getwindowgeometry --shell "$window")"
-  DISPLAY=$display import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out"
-  kill -9 "$pid" || true
+  if [ "$status" -eq 0 ]; then
+    eval "$(DISPLAY=$display xdotool getwindowgeometry --shell "$window")"
+    DISPLAY=$display import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out" ||
+      status=$?
+  fi
+  kill -9 -- "-$pid" 2> /dev/null || true
   kill "$xvfb" 2> /dev/null || true
-  wait "$pid" "$xvfb" 2> /dev/null || true
+  wait "$xvfb" 2> /dev/null || true
+  return "$status"
 }
 
 # Each sets `window` to the editor's main window, which shoot captures.
