@@ -106,7 +106,7 @@ Item {
 
             implicitWidth: 120
             textRole: 'text'
-            ToolTip.text: qsTr('Softens the edge of the key: Low by one pixel, High by two')
+            ToolTip.text: qsTr('Softens the edge of the key: one pass over the edge for Low, two for High')
             ToolTip.visible: hovered
             onActivated: filter.set('Smoothing', model.get(currentIndex).value)
 
