@@ -19,7 +19,7 @@ trap 'rm -rf "$work"' EXIT
 dpkg-deb -x "$package" "$work/package"
 cp samples/greenscreen.png "$work/"
 
-# The committed projects, four seconds long and with the sample beside them. Shotcut's gets a
+# The committed projects, whole clips again and with the sample beside them. Shotcut's gets a
 # plain colour on a track below the keyed clip, so that its monitor shows what the key
 # removed (Kdenlive's shows the black background track there).
 sed -e 's/00:00:00.080/00:00:03.960/g; s/00:00:00.120/00:00:04.000/g' \
