@@ -1,6 +1,7 @@
 // The frei0r module in the real hosts that load it: ffmpeg, MLT's melt and GStreamer render a
 // picture through it, and the decoded pixels must equal those of `vesperine key` for the same
 // picture and settings, byte for byte.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,12 +17,14 @@
 #include "tests/ImageFixtures.h"
 #include "tests/ShellCommand.h"
 #include "tests/TestCases.h"
+#include "tests/frei0r/MeltRender.h"
 
 namespace vesperine {
 namespace {
 
 using cli::Picture;
 using testing::Quote;
+using testing::RunResult;
 using testing::operator<<;
 
 // A picture and the pixel whose colour is the key.
@@ -77,19 +80,31 @@ class Frei0rHost : public ::testing::Test {
 
   // Runs a command line with the hosts finding the module in the build's frei0r-1 folder and
   // GStreamer keeping its registry in the test's folder, so that it scans the module afresh.
+  // A host that hangs is stopped after two minutes.
   void Shell(const std::string& line) const {
     const std::string script = "export FREI0R_PATH=" + Quote(VESPERINE_FREI0R_DIR) +
                                " GST_REGISTRY=" + Quote(Path("gst-registry.bin")) + "; " + line +
                                " > " + Quote(Path("log")) + " 2>&1";
-    const int status = std::system(("bash -c " + Quote(script)).c_str());
+    const int status = std::system(("timeout -k 5 120 bash -c " + Quote(script)).c_str());
     std::string log;
     if (std::FILE* f = std::fopen(Path("log").c_str(), "rb")) {
       char buffer[4096];
       for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) log.append(buffer, n);
       std::fclose(f);
     }
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 124)
+        << "timed out after 120 s: " << line << "\n"
+        << log;
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << line << "\n" << log;
   }
+
+  // A file of its own for each picture a host writes in a test, so that no picture can stand
+  // in for one that a host did not write.
+  std::string Output(const std::string& host) {
+    return Path(host + "-" + std::to_string(++outputs_) + ".png");
+  }
+
+  std::string Log() const { return testing::ReadText(Path("log")); }
 
   static void RequireProgram(const char* program) {
     ASSERT_EQ(std::system(("command -v " + std::string(program) + " > /dev/null").c_str()), 0)
@@ -98,6 +113,10 @@ class Frei0rHost : public ::testing::Test {
 
   static Picture Read(const std::string& path) {
     Picture p;
+    if (access(path.c_str(), F_OK) != 0) {
+      ADD_FAILURE() << "the host exited 0 but wrote no " << path;
+      return p;
+    }
     std::string error;
     EXPECT_TRUE(cli::ReadPng(path, &p, &error)) << error;
     return p;
@@ -110,14 +129,15 @@ class Frei0rHost : public ::testing::Test {
 
   // What the command gives.
   Picture Command(const std::string& input, const Pixel8& key, const Settings& s) {
+    const std::string output = Output("command");
     std::string line = Quote(devhost::ExecutableDirectory() + "vesperine") + " key " +
-                       Quote(input) + " " + Quote(Path("command.png")) + " --color " + Hex(key) +
+                       Quote(input) + " " + Quote(output) + " --color " + Hex(key) +
                        " --similarity " + s.similarity;
     if (*s.smoothing != '\0') line += std::string(" --smoothing ") + s.smoothing;
     if (s.maskOnly) line += " --mask-only";
     if (s.dropShadow) line += " --drop-shadow";
     Shell(line);
-    return Read(Path("command.png"));
+    return Read(output);
   }
 
   // ffmpeg's frei0r filter, with any filters to run before and after it.
@@ -128,9 +148,10 @@ class Frei0rHost : public ::testing::Test {
                                (s.dropShadow ? "y" : "n");
     const std::string filter =
         before + "frei0r=filter_name=vesperine:filter_params=" + params + after;
+    const std::string output = Output("ffmpeg");
     Shell("ffmpeg -v error -y -i " + Quote(input) + " -vf " + Quote(filter) + " -pix_fmt rgba " +
-          Quote(Path("ffmpeg.png")));
-    return Read(Path("ffmpeg.png"));
+          Quote(output));
+    return Read(output);
   }
 
   Picture Melt(const std::string& input, const Pixel8& key, const Settings& s) {
@@ -145,27 +166,31 @@ class Frei0rHost : public ::testing::Test {
                  "frame_rate_den=1\ncolorspace=709\n",
                  in.width, in.height, in.width, in.height);
     std::fclose(profile);
-    Shell("melt -silent -profile " + Quote(Path("profile")) + " " + Quote(input) +
-          " in=0 out=0 -filter frei0r.vesperine Color=#" + Hex(key) +
-          " Similarity=" + s.frei0rSimilarity + " Smoothing=" + Number(s.frei0rSmoothing) +
-          " 'Mask Only=" + (s.maskOnly ? "1" : "0") +
-          "' 'Drop Shadow=" + (s.dropShadow ? "1" : "0") +
-          "' -consumer avformat:" + Quote(Path("melt.png")) + " vcodec=png pix_fmt=rgba update=1");
-    return Read(Path("melt.png"));
+    const std::string output = Output("melt");
+    Shell(testing::MeltRenderLine("-profile " + Quote(Path("profile")) + " " + Quote(input) +
+                                      " in=0 out=0 -filter frei0r.vesperine Color=#" + Hex(key) +
+                                      " Similarity=" + s.frei0rSimilarity +
+                                      " Smoothing=" + Number(s.frei0rSmoothing) +
+                                      " 'Mask Only=" + (s.maskOnly ? "1" : "0") +
+                                      "' 'Drop Shadow=" + (s.dropShadow ? "1" : "0") + "'",
+                                  output, output));
+    return Read(output);
   }
 
   Picture Gstreamer(const std::string& input, const Pixel8& key, const Settings& s) {
+    const std::string output = Output("gstreamer");
     Shell("gst-launch-1.0 -q filesrc location=" + Quote(input) +
           " ! pngdec ! videoconvert ! frei0r-filter-vesperine color-r=" + Number(key.red / 255.0) +
           " color-g=" + Number(key.green / 255.0) + " color-b=" + Number(key.blue / 255.0) +
           " similarity=" + s.frei0rSimilarity + " smoothing=" + Number(s.frei0rSmoothing) +
           " mask-only=" + (s.maskOnly ? "true" : "false") +
           " drop-shadow=" + (s.dropShadow ? "true" : "false") +
-          " ! videoconvert ! pngenc ! filesink location=" + Quote(Path("gstreamer.png")));
-    return Read(Path("gstreamer.png"));
+          " ! videoconvert ! pngenc ! filesink location=" + Quote(output));
+    return Read(output);
   }
 
   testing::ScratchFolder folder_;
+  int outputs_ = 0;
 };
 
 // Counts the pixels in which two pictures differ and reports the first few.
@@ -284,6 +309,126 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WidthCase{"Width16", 16, false}, WidthCase{"Width48", 48, false},
                       WidthCase{"Width8", 8, true}, WidthCase{"Width24", 24, true},
                       WidthCase{"Width30", 30, true}, WidthCase{"Chelsea451", 451, true}),
+    testing::CaseName());
+
+// Projects as Kdenlive 22.12 and Shotcut 22.12 saved them (cut to three frames), rendered by
+// melt as the editors' render jobs run it, frame by frame against the command with the
+// settings the project holds at that frame.
+struct ProjectCase {
+  const char* name;
+  const char* project;
+  std::vector<const char*> similarityPerFrame;  // Kdenlive's is keyframed: 10 to 30
+};
+
+class MeltProject : public Frei0rHost, public ::testing::WithParamInterface<ProjectCase> {};
+
+// The image muxer numbers the frames it writes from 1.
+std::string FrameName(size_t number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "frame-%02d.png", int(number));
+  return name;
+}
+
+TEST_P(MeltProject, RendersTheCommandsPixelsFrameByFrame) {
+  RequireProgram("melt");
+  const ProjectCase& c = GetParam();
+  const size_t frames = c.similarityPerFrame.size();
+  const std::string pattern = Path("frame-%02d.png");
+  Shell(testing::MeltRenderLine(Quote(c.project) + " in=0 out=" + std::to_string(frames - 1),
+                                pattern, Path(FrameName(frames))));
+  const Pixel8 key = {0x4a, 0xb6, 0x19, 255};  // the projects' key colour, #19b64a
+  for (size_t frame = 0; frame < frames; ++frame) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    const Settings settings = {"", c.similarityPerFrame[frame], "", "low", 0.5, false, true};
+    EXPECT_EQ(Differences(Read(Path(FrameName(frame + 1))), Command(kSample.path, key, settings)),
+              0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Editors, MeltProject,
+    ::testing::Values(ProjectCase{"Kdenlive", VESPERINE_KDENLIVE_PROJECT, {"10", "20", "30"}},
+                      ProjectCase{"Shotcut", VESPERINE_SHOTCUT_PROJECT, {"15", "15", "15"}}),
+    testing::CaseName());
+
+// The README's melt command, twenty times in a row on two cores, each run to a file of its
+// own: every one must leave its picture, the command's. The runs that lost the avformat
+// consumer's start race and were made again are counted in the test's output.
+TEST_F(Frei0rHost, MeltWritesItsPictureTwentyTimesInARowOnTwoCores) {
+  RequireProgram("melt");
+  RequireProgram("taskset");
+  const Settings& s = kSettings[1];
+  const Pixel8 key = KeyOf(kSample);
+  const Picture expected = Command(kSample.path, key, s);
+  std::FILE* profile = std::fopen(Path("square.profile").c_str(), "w");
+  std::fputs(
+      "description=480x320\nwidth=480\nheight=320\nprogressive=1\nsample_aspect_num=1\n"
+      "sample_aspect_den=1\ndisplay_aspect_num=3\ndisplay_aspect_den=2\n"
+      "frame_rate_num=25\nframe_rate_den=1\ncolorspace=709\n",
+      profile);
+  std::fclose(profile);
+  int lost = 0;
+  for (int run = 1; run <= 20; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const std::string output = Output("melt-run");
+    const std::string line = testing::MeltRenderLine(
+        "-profile " + Quote(Path("square.profile")) + " " + Quote(kSample.path) +
+            " in=0 out=0 -filter frei0r.vesperine Color=#" + Hex(key) +
+            " Similarity=" + s.frei0rSimilarity + " Smoothing=" + Number(s.frei0rSmoothing),
+        output, output);
+    ASSERT_NO_FATAL_FAILURE(Shell("taskset -c 0,1 bash -c " + Quote(line)));
+    for (size_t at = 0; (at = Log().find(" lost: ", at)) != std::string::npos; ++at) ++lost;
+    EXPECT_EQ(Differences(Read(output), expected), 0u);
+  }
+  RecordProperty("attempts_lost_to_the_race", lost);
+  std::printf("attempts that lost the consumer's start race and were made again: %d\n", lost);
+}
+
+// The checks around melt, against stand-ins that behave as melt does when it loses the race:
+// one that never writes its picture, and one that writes it only at the second attempt.
+struct StandInCase {
+  const char* name;
+  const char* script;  // the stand-in's body; $counter counts its runs
+  bool succeeds;
+  int lost;
+};
+
+class MeltStandIn : public Frei0rHost, public ::testing::WithParamInterface<StandInCase> {};
+
+TEST_P(MeltStandIn, ARunWithoutItsPictureIsMadeAgainOrFailsSayingSo) {
+  const StandInCase& c = GetParam();
+  const std::string bin = Path("bin");
+  const std::string picture = Path("out.png");
+  const RunResult made =
+      testing::RunShell("mkdir -p " + Quote(bin) + " && printf '%s\\n' '#!/bin/bash' " +
+                            Quote(std::string("counter=") + Quote(Path("runs")) +
+                                  "; echo x >> \"$counter\"; " + c.script) +
+                            " > " + Quote(bin + "/melt") + " && chmod +x " + Quote(bin + "/melt"),
+                        folder_.path());
+  ASSERT_EQ(made.status, 0) << made.err;
+  const RunResult r =
+      testing::RunShell("PATH=" + Quote(bin) + ":$PATH; " +
+                            testing::MeltRenderLine("-profile p in.png", picture, picture),
+                        folder_.path());
+  EXPECT_EQ(r.status == 0, c.succeeds) << r.err;
+  size_t lost = 0;
+  for (size_t at = 0; (at = r.err.find(" lost: ", at)) != std::string::npos; ++at) ++lost;
+  EXPECT_EQ(lost, size_t(c.lost)) << r.err;
+  if (!c.succeeds) {
+    EXPECT_THAT(r.err, ::testing::HasSubstr("melt wrote no " + picture + " in 3 attempts"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, MeltStandIn,
+    ::testing::Values(
+        StandInCase{"NeverWrites", "exit 0", false, 3},
+        // The picture is the last word of the consumer's target, avformat:PATH.
+        StandInCase{
+            "WritesAtTheSecondAttempt",
+            "target=$(printf '%s\\n' \"$@\" | grep '^avformat:'); "
+            "[ $(wc -l < \"$counter\") -ge 2 ] && echo png > \"${target#avformat:}\"; exit 0",
+            true, 1}),
     testing::CaseName());
 
 }  // namespace

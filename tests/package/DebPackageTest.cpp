@@ -83,7 +83,11 @@ TEST_F(DebPackage, HoldsEveryFileWhereItsUsersLook) {
                                      "share/doc/vesperine/copyright", "share/man/man1/vesperine.1.gz",
                                      "lib/frei0r-1/vesperine.so", kOfxBinary,
                                      "OFX/Plugins/vesperine.ofx.bundle/Contents/Resources/"
-                                     "org.vesperine.keyer.png"};
+                                     "org.vesperine.keyer.png",
+                                     "share/kdenlive/effects/frei0r_vesperine.xml",
+                                     "share/shotcut/qml/filters/vesperine/meta.qml",
+                                     "share/shotcut/qml/filters/vesperine/ui.qml",
+                                     "share/mlt-7/frei0r/filter_frei0r.vesperine.yml"};
   for (const std::string& path : paths) EXPECT_EQ(access(Usr(path).c_str(), R_OK), 0) << path;
   EXPECT_EQ(access(Usr("bin/vesperine").c_str(), X_OK), 0);
   const RunResult changelog = Shell("gzip -dc " + Quote(Usr("share/doc/vesperine/changelog.gz")));
@@ -150,7 +154,8 @@ TEST_F(DebPackage, FfmpegRendersTheSamePixelsWithTheFrei0rModule) {
                              std::to_string(kSimilarity / 100.0) + "|0|n|n";
 
   const RunResult ffmpeg = InPackage(
-      "FREI0R_PATH=" + Quote(Usr("lib/frei0r-1")) + " ffmpeg -v error -i " + Quote(kSample) +
+      "FREI0R_PATH=" + Quote(Usr("lib/frei0r-1")) + " timeout 120 ffmpeg -v error -i " +
+      Quote(kSample) +
       " -vf " + Quote("frei0r=filter_name=vesperine:filter_params=" + params) +
       " -frames:v 1 -pix_fmt rgba " + Quote(Work("ffmpeg.png")));
   ASSERT_EQ(ffmpeg.status, 0) << ffmpeg.err << "\nfilter_params=" << params;
@@ -163,6 +168,26 @@ TEST_F(DebPackage, FfmpegRendersTheSamePixelsWithTheFrei0rModule) {
   ASSERT_EQ(rendered.width, keyed.width);
   ASSERT_EQ(rendered.height, keyed.height);
   EXPECT_TRUE(rendered.pixels == keyed.pixels) << "filter_params=" << params;
+}
+
+// MLT reads the filter's metadata from its data folder; here a copy of Debian's with the
+// package's file added, so that the system's own folder stays as it is.
+TEST_F(DebPackage, MeltReportsTheFilterFromThePackagesMetadata) {
+  const std::string data = Work("mlt-data");
+  const RunResult farm = Shell(
+      "mkdir -p " + Quote(data + "/frei0r") + " && for entry in /usr/share/mlt-7/*; do [ \"${entry##*/}\" = frei0r ] || ln -s \"$entry\" " +
+      Quote(data) + "/; done && ln -s /usr/share/mlt-7/frei0r/* " + Quote(data + "/frei0r/") +
+      " && ln -s " + Quote(Usr("share/mlt-7/frei0r/filter_frei0r.vesperine.yml")) + " " +
+      Quote(data + "/frei0r/"));
+  ASSERT_EQ(farm.status, 0) << farm.err;
+  const RunResult query =
+      InPackage("MLT_DATA=" + Quote(data) + " FREI0R_PATH=" + Quote(Usr("lib/frei0r-1")) +
+                " timeout 60 melt -query filter=frei0r.vesperine");
+  ASSERT_EQ(query.status, 0) << query.err;
+  EXPECT_THAT(query.out, HasSubstr("identifier: frei0r.vesperine\ntitle: Colour Key (Vesperine)\n"));
+  for (const char* title : {"Color", "Similarity", "Smoothing", "Mask Only", "Drop Shadow"})
+    EXPECT_THAT(query.out, HasSubstr(std::string("title: ") + title + "\n")) << query.out;
+  EXPECT_THAT(query.out, HasSubstr("Edge smoothing: 0 None, 0.5 Low (one pass), 1 High"));
 }
 
 }  // namespace
