@@ -250,7 +250,7 @@ TEST_F(CommandTest, InfoNamesTheParametersAndTheDescriptor) {
   const RunResult r = Run({"info"});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* text : {"\"Color\"", "\"Similarity\"", "\"Smoothing\"", "\"Mask Only\"",
-                           "\"Drop Shadow\"", "None|Low|High", "range 0 to 100",
+                           "\"Drop Shadow\"", "choices None|Low|High, default None\n", "range 0 to 100",
                            "$$$/Vantrel/QyFilters/QyVesperine/Name=Vesperine", "\"Obsolete\"",
                            "\"EffectMain\"", "version     0x00080000", "setup flags 0x00200040",
                            "\"ZELK Legacy Key Vesperine\""})
