@@ -2,6 +2,7 @@
 // development host exactly as a host application loads it.
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -280,6 +281,44 @@ int FinishStandardOutput(int status) {
   return reason == EPIPE ? kExitClosedPipe : kExitFailure;
 }
 
+std::string Lower(std::string text) {
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A mistyped command line gets what was wrong, as typed, and where the help is.
+std::string ParseFailureText(CLI::App& app, const CLI::ParseError& e) {
+  // What the subcommand's parser left over is its own; what the top level left is the top's.
+  const std::vector<CLI::App*> chosen = app.get_subcommands();
+  const CLI::App* command = chosen.empty() || !app.remaining(false).empty() ? &app : chosen.front();
+  const std::string help =
+      "; see vesperine " + (command == &app ? "" : command->get_name() + " ") + "--help";
+  const std::vector<std::string> extras = app.remaining(true);
+  const std::string first = extras.empty() ? "" : extras.front();
+  const bool option = first.size() > 1 && first[0] == '-';
+  if (option) {
+    const std::string name = first.substr(0, first.find('='));
+    std::string text = "unknown option " + name;
+    const std::string typed = Lower(name.substr(name.find_first_not_of('-')));
+    for (const CLI::Option* known : command->get_options())
+      for (const std::string& long_name : known->get_lnames())
+        if (Lower(long_name) == typed) text += " (did you mean --" + long_name + "?)";
+    return text + help;
+  }
+  if (command == &app) {
+    std::vector<std::string> names;
+    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+      names.push_back(sub->get_name());
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i)
+      list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return (first.empty() ? "a subcommand is required" : first + ": unknown subcommand") +
+           " (" + list + ")" + help;
+  }
+  if (!first.empty()) return "unexpected argument " + first + help;
+  return e.what() + help;
+}
+
 int Run(int argc, char** argv) {
   CLI::App app{"vesperine: key out one colour of pictures and video frames with the Vesperine "
                "effect, loaded as a host application loads it."};
@@ -327,7 +366,7 @@ int Run(int argc, char** argv) {
     return FinishStandardOutput(RunVersion());
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return FinishStandardOutput(app.exit(e));
-    std::fprintf(stderr, "vesperine: %s\n", e.what());
+    std::fprintf(stderr, "vesperine: %s\n", ParseFailureText(app, e).c_str());
     return e.get_exit_code();
   }
   if (*key)

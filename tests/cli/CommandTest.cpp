@@ -415,6 +415,7 @@ struct BadInputCase {
   const char* name;
   std::vector<std::string> args;  // "IN" and "OUT" stand for the files of the case
   std::string message;
+  const char* standardInput = nullptr;  // a file of the folder, else the test's own
 };
 
 class BadInput : public CommandTest, public ::testing::WithParamInterface<BadInputCase> {};
@@ -428,16 +429,18 @@ TEST_P(BadInput, FailsWithAMessageAndLeavesNoFile) {
   WriteBytes(Path("cut.png"), good.substr(0, good.size() / 2));
   WriteBytes(Path("short.raw"), RawClip(1, 8, 6) + std::string(100, '\0'));
   WriteBytes(Path("huge.png"), HugeHeaderPng());
+  WriteBytes(Path("empty.png"), "");
   ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
   const std::set<std::string> before = DirectoryEntries(folder_.path());
 
-  std::vector<std::string> args;
+  std::string line = "vesperine";
   for (const std::string& a : c.args) {
-    if (a == "OUT") args.push_back(Path("out.png"));
-    else if (a.rfind("FILE:", 0) == 0) args.push_back(Path(a.substr(5)));
-    else args.push_back(a);
+    if (a == "OUT") line += " " + Quote(Path("out.png"));
+    else if (a.rfind("FILE:", 0) == 0) line += " " + Quote(Path(a.substr(5)));
+    else line += " " + Quote(a);
   }
-  const RunResult r = Run(args);
+  if (c.standardInput != nullptr) line += " < " + Quote(Path(c.standardInput));
+  const RunResult r = Shell(line);
 
   EXPECT_NE(r.status, 0);
   EXPECT_THAT(r.err, HasSubstr(c.message));
@@ -461,7 +464,27 @@ INSTANTIATE_TEST_SUITE_P(
                      {"key", "--raw", "8x6", "FILE:short.raw", "FILE:good.png/out.raw"},
                      "no such directory"},
         BadInputCase{"OutputIsADirectory", {"key", "FILE:good.png", "FILE:folder"}, "is a directory"},
-        BadInputCase{"UnknownOption", {"key", "FILE:good.png", "OUT", "--bogus"}, "--bogus"},
+        BadInputCase{"NoSubcommand", {}, "a subcommand is required (key, info or sheet); see vesperine --help"},
+        BadInputCase{"UnknownSubcommand", {"keys", "FILE:good.png", "OUT"},
+                     "keys: unknown subcommand (key, info or sheet); see vesperine --help"},
+        BadInputCase{"UnknownOption", {"key", "FILE:good.png", "OUT", "--bogus"},
+                     "vesperine: unknown option --bogus; see vesperine key --help\n"},
+        BadInputCase{"UnknownOptionBeforeTheSubcommand", {"--bogus", "key", "FILE:good.png", "OUT"},
+                     "vesperine: unknown option --bogus; see vesperine --help\n"},
+        BadInputCase{"MistypedOptionWithItsValue", {"key", "FILE:good.png", "OUT", "--Color", "00ff00"},
+                     "vesperine: unknown option --Color (did you mean --color?); see vesperine key --help\n"},
+        BadInputCase{"MistypedOptionBeforeThePositionals", {"key", "--Color=00ff00", "FILE:good.png", "OUT"},
+                     "unknown option --Color (did you mean --color?)"},
+        BadInputCase{"ThirdPositional", {"key", "FILE:good.png", "OUT", "extra"},
+                     "unexpected argument extra; see vesperine key --help"},
+        BadInputCase{"MissingOutput", {"key", "FILE:good.png"}, "OUTPUT is required; see vesperine key --help"},
+        BadInputCase{"EmptyFile", {"key", "FILE:empty.png", "OUT"}, "empty.png: empty input, not a PNG"},
+        BadInputCase{"EmptyStandardInput", {"key", "-", "OUT"},
+                     "vesperine: standard input: empty input, not a PNG\n", "empty.png"},
+        BadInputCase{"PngAsRaw", {"key", "--raw", "8x6", "FILE:good.png", "OUT"},
+                     "the input is a PNG picture, not raw BGRA frames: key it without --raw"},
+        BadInputCase{"PngAsRawOnStandardInput", {"key", "--raw", "64x48", "-", "OUT"},
+                     "the input is a PNG picture, not raw BGRA frames", "good.png"},
         BadInputCase{"MalformedColour", {"key", "FILE:good.png", "OUT", "--color", "12345g"},
                      "--color 12345g: expected RRGGBB"},
         BadInputCase{"ColourAndPick",
