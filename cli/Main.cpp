@@ -19,6 +19,7 @@
 #include "cli/ModuleInfo.h"
 #include "cli/OptionText.h"
 #include "cli/OutputFile.h"
+#include "cli/OutputName.h"
 #include "cli/Pictures.h"
 #include "cli/RawFrames.h"
 #include "devhost/DescriptorReader.h"
@@ -148,6 +149,8 @@ int RunKeyPng(const CommonOptions& o, const std::string& inputPath, const std::s
       NameTheSameFile(outputPath, previewPath))
     return Fail("OUTPUT and --preview name the same file");
   std::string error;
+  for (const std::string& path : {outputPath, previewPath})
+    if (!CheckOutputName(path, OutputFormat::kPng, &error)) return Fail(error);
   PictureJob job;
   if (!StartPictureJob(o, inputPath, &job, &error)) return Fail(error);
   Picture output;
@@ -188,6 +191,7 @@ int RunKeyRaw(const CommonOptions& o, const std::string& size, const std::string
   setup.progress = isatty(STDERR_FILENO) != 0;
 
   std::string error;
+  if (!CheckOutputName(outputPath, OutputFormat::kRawFrames, &error)) return Fail(error);
   int input = STDIN_FILENO;
   if (inputPath != "-") {
     input = open(inputPath.c_str(), O_RDONLY);
@@ -239,6 +243,7 @@ int RunVersion() {
 
 int RunSheet(const CommonOptions& o, const std::string& inputPath, const std::string& outputPath) {
   std::string error;
+  if (!CheckOutputName(outputPath, OutputFormat::kPng, &error)) return Fail(error);
   PictureJob job;
   if (!StartPictureJob(o, inputPath, &job, &error)) return Fail(error);
   const std::vector<std::string> choices = job.session->SmoothingChoices();
