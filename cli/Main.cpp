@@ -17,6 +17,7 @@
 #include "cli/Interruption.h"
 #include "cli/KeyerSession.h"
 #include "cli/ModuleInfo.h"
+#include "cli/ModuleKind.h"
 #include "cli/OptionText.h"
 #include "cli/OutputFile.h"
 #include "cli/OutputName.h"
@@ -105,7 +106,13 @@ bool Render(KeyerSession& session, const devhost::ParamSet& params, const Pictur
 }
 
 std::unique_ptr<KeyerSession> OpenSession(const CommonOptions& o, std::string* error) {
-  return KeyerSession::Open(o.plugin.empty() ? DefaultPlugin() : o.plugin, error);
+  const std::string path = o.plugin.empty() ? DefaultPlugin() : o.plugin;
+  auto session = KeyerSession::Open(path, error);
+  // The package holds two modules named vesperine.so; the frei0r one is the likely mix-up.
+  if (session == nullptr && IsFrei0rModule(path))
+    *error = path + ": a frei0r module, for frei0r hosts such as ffmpeg and melt, not an effect "
+                    "module; the effect module is " + DefaultPlugin();
+  return session;
 }
 
 // A picture read, the key options resolved against it, and the effect ready to render it.

@@ -523,6 +523,31 @@ INSTANTIATE_TEST_SUITE_P(
                      "--jobs"}),
     testing::CaseName());
 
+// The package installs the frei0r module as vesperine.so too; given to --plugin, it is named for
+// what it is, found by its folder or by its functions.
+TEST_F(CommandTest, Frei0rModuleAsPluginIsNamedAndTheEffectModuleShown) {
+  const std::string built = devhost::ExecutableDirectory() + "../frei0r-1/vesperine.so";
+  ASSERT_EQ(Shell("cp " + Quote(built) + " " + Quote(Path("copied.so"))).status, 0);
+  std::string error;
+  ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(8, 6), &error)) << error;
+  const std::string expected = ": a frei0r module, for frei0r hosts such as ffmpeg and melt, not an "
+                               "effect module; the effect module is " +
+                               devhost::ExecutableDirectory() + "vesperine.so\n";
+  for (const std::string& module : {built, Path("copied.so")}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"info", "--plugin", module},
+          std::vector<std::string>{"key", Path("in.png"), Path("out.png"), "--plugin", module}}) {
+      const RunResult r = Run(args);
+      EXPECT_EQ(r.status, 1) << module;
+      EXPECT_EQ(r.err, "vesperine: " + module + expected);
+    }
+  }
+  // A missing module in such a folder keeps the loader's reason.
+  const RunResult missing = Run({"info", "--plugin", Path("frei0r-1/none.so")});
+  EXPECT_THAT(missing.err, HasSubstr("cannot load"));
+  EXPECT_EQ(DirectoryEntries(folder_.path()), (std::set<std::string>{"copied.so", "in.png"}));
+}
+
 TEST_F(CommandTest, EffectErrorIsReportedWithTheMessageTheEffectWrote) {
   std::string error;
   ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(8, 6), &error));
