@@ -136,14 +136,22 @@ bool RenderJob(const PictureJob& job, const KeyOptions& key, Picture* output, st
          Render(*job.session, params, job.input, output, error);
 }
 
-// The counts of the keyed picture: the matte view shows the same key as grey.
+// The counts of the key, whatever the picture shows of it: the matte view shows the same key as
+// grey. Stage by stage, each render leaving out the stages after it.
 bool CountKeyed(const PictureJob& job, const Picture& output, KeyStats* stats,
                 std::string* error) {
-  Picture keyed = output;
-  KeyOptions picture = job.key;
-  picture.maskOnly = false;
-  if (job.key.maskOnly && !RenderJob(job, picture, &keyed, error)) return false;
-  *stats = CountKeyStats(job.input, keyed);
+  KeyOptions finished = job.key;
+  finished.maskOnly = false;
+  KeyOptions shadowed = finished;
+  const std::vector<std::string> choices = job.session->SmoothingChoices();
+  if (!choices.empty()) shadowed.smoothing = choices.front();  // the first choice smooths nothing
+  KeyOptions key = shadowed;
+  key.dropShadow = false;
+  Picture picture = output, shadow, keyed;
+  if (job.key.maskOnly && !RenderJob(job, finished, &picture, error)) return false;
+  if (!RenderJob(job, shadowed, &shadow, error) || !RenderJob(job, key, &keyed, error))
+    return false;
+  *stats = CountKeyStats(job.input, keyed, shadow, picture);
   return true;
 }
 
@@ -180,10 +188,11 @@ int RunKeyPng(const CommonOptions& o, const std::string& inputPath, const std::s
   if (stats) {
     // A picture on standard output keeps it to itself.
     std::FILE* report = outputPath == "-" || previewPath == "-" ? stderr : stdout;
-    std::fprintf(report, "keyed %llu\nkept %llu\nedge %llu\n",
+    std::fprintf(report, "keyed %llu\nkept %llu\nedge %llu\nshadow %llu\n",
                  static_cast<unsigned long long>(counts.keyed),
                  static_cast<unsigned long long>(counts.kept),
-                 static_cast<unsigned long long>(counts.edge));
+                 static_cast<unsigned long long>(counts.edge),
+                 static_cast<unsigned long long>(counts.shadow));
   }
   return 0;
 }
@@ -355,7 +364,7 @@ int Run(int argc, char** argv) {
   auto* rawOption = key->add_option("--raw", raw, "INPUT and OUTPUT are raw BGRA frames of WIDTHxHEIGHT");
   key->add_option("--preview", preview, "Also write the result over a checkerboard, opaque")
       ->excludes(rawOption);
-  key->add_flag("--stats", stats, "Print counts of keyed, kept and edge pixels")->excludes(rawOption);
+  key->add_flag("--stats", stats, "Print counts of keyed, kept, edge (smoothed) and shadow pixels")->excludes(rawOption);
   key->add_option("--jobs", jobs, "With --raw: frames rendered at once")
       ->check(CLI::Range(1, 256))
       ->needs(rawOption);

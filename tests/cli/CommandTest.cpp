@@ -240,7 +240,7 @@ TEST_F(CommandTest, PreviewIsOpaqueAndStatsCount) {
   const RunResult r = Run({"key", Path("in.png"), Path("out.png"), "--color", "00ff00",
                            "--preview", Path("preview.png"), "--stats"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "keyed 1\nkept 1\nedge 0\n");
+  EXPECT_EQ(r.out, "keyed 1\nkept 1\nedge 0\nshadow 0\n");
   const Picture preview = ReadBack(Path("preview.png"));
   EXPECT_EQ(preview.at(0, 0), (Pixel8{204, 204, 204, 255}));  // the checkerboard shows through
   EXPECT_EQ(preview.at(1, 0), (Pixel8{9, 9, 9, 255}));
@@ -630,7 +630,8 @@ TEST_P(StatsWithMatteView, CountAsThePictureDoes) {
   const RunResult a = Run(picture), b = Run(matte);
   ASSERT_EQ(a.status, 0) << a.err;
   ASSERT_EQ(b.status, 0) << b.err;
-  EXPECT_THAT(a.out, ::testing::MatchesRegex("keyed [1-9][0-9]*\nkept [1-9][0-9]*\nedge [0-9]+\n"));
+  EXPECT_THAT(a.out, ::testing::MatchesRegex(
+                         "keyed [1-9][0-9]*\nkept [1-9][0-9]*\nedge [0-9]+\nshadow [0-9]+\n"));
   EXPECT_EQ(b.out, a.out);
 }
 
@@ -638,6 +639,42 @@ INSTANTIATE_TEST_SUITE_P(Options, StatsWithMatteView,
                          ::testing::Values(std::vector<std::string>{},
                                            std::vector<std::string>{"--smoothing", "high"},
                                            std::vector<std::string>{"--drop-shadow"}));
+
+// Each pixel counts once, for the last stage that changed it. The fixture: one kept red pixel
+// at (0,0) in a 9x9 green screen. Its shadow falls on (4,4), away from the edge; Low smooths the
+// red pixel and its keyed neighbours right and below.
+struct StatsCase {
+  const char* name;
+  std::vector<std::string> options;
+  const char* counts;
+};
+
+class StatsCount : public CommandTest, public ::testing::WithParamInterface<StatsCase> {};
+
+TEST_P(StatsCount, CountsEachPixelForWhatChangedIt) {
+  Picture input(9, 9, {0, 255, 0, 255});
+  input.at(0, 0) = {0, 0, 255, 255};
+  std::string error;
+  ASSERT_TRUE(cli::WritePng(Path("in.png"), input, &error)) << error;
+  std::vector<std::string> args = {"key", Path("in.png"), Path("out.png"), "--color", "00ff00",
+                                   "--stats"};
+  args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+  const RunResult r = Run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, GetParam().counts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, StatsCount,
+    ::testing::Values(
+        StatsCase{"KeyAlone", {}, "keyed 80\nkept 1\nedge 0\nshadow 0\n"},
+        StatsCase{"Shadow", {"--drop-shadow"}, "keyed 79\nkept 1\nedge 0\nshadow 1\n"},
+        StatsCase{"Low", {"--smoothing", "low"}, "keyed 78\nkept 0\nedge 3\nshadow 0\n"},
+        StatsCase{"LowAndShadow", {"--smoothing", "low", "--drop-shadow"},
+                  "keyed 77\nkept 0\nedge 3\nshadow 1\n"},
+        StatsCase{"ShadowAsMatte", {"--drop-shadow", "--mask-only"},
+                  "keyed 79\nkept 1\nedge 0\nshadow 1\n"}),
+    testing::CaseName());
 
 TEST_F(CommandTest, PngFromStandardInputToStandardOutput) {
   std::string error;
