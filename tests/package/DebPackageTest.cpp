@@ -129,11 +129,13 @@ TEST_F(DebPackage, FfmpegRendersTheSamePixelsWithTheFrei0rModule) {
   const std::string params = std::string("0x") + kScreenColor + "|" +
                              std::to_string(kSimilarity / 100.0) + "|0|n|n";
 
+  // As the README has it, with ffmpeg's warnings shown: the command draws none.
   const RunResult ffmpeg = InPackage(
-      "FREI0R_PATH=" + Quote(Usr("lib/frei0r-1")) + " ffmpeg -v error -i " + Quote(kSample) +
+      "FREI0R_PATH=" + Quote(Usr("lib/frei0r-1")) + " ffmpeg -v warning -i " + Quote(kSample) +
       " -vf " + Quote("frei0r=filter_name=vesperine:filter_params=" + params) +
-      " -frames:v 1 -pix_fmt rgba " + Quote(Work("ffmpeg.png")));
+      " -pix_fmt rgba -update 1 " + Quote(Work("ffmpeg.png")));
   ASSERT_EQ(ffmpeg.status, 0) << ffmpeg.err << "\nfilter_params=" << params;
+  EXPECT_EQ(ffmpeg.err, "");
   const RunResult command =
       InPackage("usr/bin/vesperine key " + Quote(kSample) + " " + Quote(Work("command.png")) +
                 " --color " + kScreenColor + " --similarity " + std::to_string(kSimilarity));
