@@ -84,8 +84,14 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VESPERINE_MAINTAINER})
   set(CPACK_DEBIAN_PACKAGE_SECTION video)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # The dependencies are those of the libraries the binaries link, as dpkg-shlibdeps finds them.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The dependencies are those of the libraries the binaries link, as dpkg-shlibdeps finds them
+  # when CPack runs, with no maintainer scripts: nothing goes into ldconfig's path.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/CPackDebianDepends.cmake CONTENT
+"set(VESPERINE_DEB_BINARIES \"$<TARGET_FILE:vesperine-cli>;$<TARGET_FILE:vesperine>;$<TARGET_FILE:vesperine_frei0r>\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/DebianDepends.cmake\")
+")
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackDebianDepends.cmake)
   # CPack puts the summary above it; lines stay under Debian's 80 columns.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "Vesperine makes every pixel close enough to a chosen key colour fully

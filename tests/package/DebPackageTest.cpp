@@ -85,6 +85,32 @@ TEST_F(DebPackage, HoldsEveryFileWhereItsUsersLook) {
   EXPECT_THAT(changelog.out, ::testing::StartsWith("vesperine (" VESPERINE_VERSION ") unstable;"));
 }
 
+// Removing the package leaves nothing, not even dpkg's "rc" state, which any postrm script (an
+// ldconfig call, say) would keep. It goes into a dpkg root of its own, not the system's.
+TEST_F(DebPackage, RemovalLeavesNoStateAndNoFiles) {
+  const RunResult control = Shell("dpkg-deb -I " + Quote(kPackage));
+  ASSERT_EQ(control.status, 0) << control.err;
+  for (const char* script : {"preinst", "postinst", "prerm", "postrm", "triggers", "shlibs"})
+    EXPECT_THAT(control.out, Not(HasSubstr(script)));
+
+  const std::string root = Work("dpkg-root");
+  ASSERT_EQ(Shell("mkdir -p " + Quote(root + "/var/lib/dpkg/info") + " " +
+                  Quote(root + "/var/lib/dpkg/updates") + " && : > " +
+                  Quote(root + "/var/lib/dpkg/status")).status, 0);
+  // The libraries it depends on are the system's, which this database does not list.
+  const std::string dpkg = "dpkg --root=" + Quote(root) + " --force-not-root --force-depends ";
+  const std::string status = "dpkg-query --root=" + Quote(root) + " -W -f='${db:Status-Abbrev}' vesperine";
+  RunResult r = Shell(dpkg + "-i " + Quote(kPackage));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Shell(status).out, "ii ");
+  r = Shell(dpkg + "-r vesperine");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const RunResult removed = Shell(status);
+  EXPECT_NE(removed.status, 0);
+  EXPECT_THAT(removed.err, HasSubstr("no packages found matching vesperine")) << removed.out;
+  EXPECT_EQ(access((root + "/usr").c_str(), F_OK), -1) << "files left behind";
+}
+
 TEST_F(DebPackage, BinariesAreStrippedAndTheModuleStillExportsOnlyEffectMain) {
   const std::vector<std::string> binaries = {"bin/vesperine", "lib/vesperine/vesperine.so",
                                              "lib/frei0r-1/vesperine.so"};
