@@ -17,12 +17,25 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/cpack)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+# Both packages carry the README as it reads beside the installed programs, with the pictures
+# it shows.
+set(VESPERINE_PACKAGED_README ${CMAKE_BINARY_DIR}/packaged/README.md)
+add_custom_command(OUTPUT ${VESPERINE_PACKAGED_README}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/README.md
+          -DOUTPUT=${VESPERINE_PACKAGED_README} -P ${PROJECT_SOURCE_DIR}/cmake/PackagedReadme.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/cmake/PackagedReadme.cmake
+  COMMENT "Writing the packaged README"
+  VERBATIM)
+add_custom_target(vesperine_packaged_readme ALL DEPENDS ${VESPERINE_PACKAGED_README})
+file(GLOB readme_pictures ${PROJECT_SOURCE_DIR}/docs/*.png)
+
 if(WIN32)
   # Unzipped, the folder is what a host's plug-in folder takes (the DLL), with the report
   # program beside it, which finds the DLL there.
   install(TARGETS vesperine LIBRARY DESTINATION . RUNTIME DESTINATION .)
   install(TARGETS vesperine-info RUNTIME DESTINATION .)
-  install(FILES README.md CHANGELOG.md DESTINATION .)
+  install(FILES ${VESPERINE_PACKAGED_README} CHANGELOG.md DESTINATION .)
+  install(FILES ${readme_pictures} DESTINATION docs)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
   # Both programs carry MinGW-w64's runtime and its threads library inside them (they link
   # statically, to need only system DLLs), whose licences ask for their notices to go along.
@@ -73,8 +86,9 @@ else()
     VERBATIM)
   add_custom_target(vesperine_package_documents ALL
                     DEPENDS ${compressed_changelog} ${compressed_manual})
-  install(FILES README.md ${compressed_changelog} cmake/debian/copyright
+  install(FILES ${VESPERINE_PACKAGED_README} ${compressed_changelog} cmake/debian/copyright
           DESTINATION share/doc/vesperine)
+  install(FILES ${readme_pictures} DESTINATION share/doc/vesperine/docs)
   install(FILES ${compressed_manual} DESTINATION share/man/man1)
 
   set(CPACK_GENERATOR DEB)

@@ -18,10 +18,27 @@ endif()
 set(folder ${WORK}/${name})
 file(GLOB files RELATIVE ${folder} ${folder}/*)
 list(SORT files)
-set(expected CHANGELOG.md LICENSE.txt README.md THIRD-PARTY-NOTICES.txt vesperine-info.exe
+set(expected CHANGELOG.md LICENSE.txt README.md THIRD-PARTY-NOTICES.txt docs vesperine-info.exe
              vesperine.dll)
 if(NOT files STREQUAL expected)
   message(FATAL_ERROR "${name} holds [${files}], expected [${expected}]")
+endif()
+
+# The README reads as unzipped: the pictures it links are beside it, the source tree's commands
+# are not in it.
+file(READ ${folder}/README.md readme)
+string(REGEX MATCHALL "\\]\\(docs/[^)]+\\)" links "${readme}")
+if(NOT links)
+  message(FATAL_ERROR "the README links no picture")
+endif()
+foreach(link IN LISTS links)
+  string(REGEX REPLACE "^\\]\\((.*)\\)$" "\\1" target "${link}")
+  if(NOT EXISTS ${folder}/${target})
+    message(FATAL_ERROR "the README links ${target}, which the zip lacks")
+  endif()
+endforeach()
+if(readme MATCHES "tools/|<!--")
+  message(FATAL_ERROR "the README keeps the source tree's ${CMAKE_MATCH_0}")
 endif()
 
 set(dll ${folder}/vesperine.dll)

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,24 @@ TEST_F(DebPackage, RemovalLeavesNoStateAndNoFiles) {
   EXPECT_NE(removed.status, 0);
   EXPECT_THAT(removed.err, HasSubstr("no packages found matching vesperine")) << removed.out;
   EXPECT_EQ(access((root + "/usr").c_str(), F_OK), -1) << "files left behind";
+}
+
+// The README reads as installed: every picture and file it links is in the package, and none of
+// the source tree's own commands or markers is left in it.
+TEST_F(DebPackage, ReadmeLinksOnlyToWhatThePackageHolds) {
+  const std::string docs = Usr("share/doc/vesperine/");
+  const std::string readme = testing::ReadText(docs + "README.md");
+  ASSERT_THAT(readme, ::testing::StartsWith("# Vesperine\n"));
+  const std::regex link("\\]\\(([^)]+)\\)");
+  int links = 0;
+  for (auto m = std::sregex_iterator(readme.begin(), readme.end(), link); m != std::sregex_iterator(); ++m) {
+    const std::string target = (*m)[1];
+    if (target.rfind("http", 0) == 0) continue;
+    ++links;
+    EXPECT_EQ(access((docs + target).c_str(), R_OK), 0) << target;
+  }
+  EXPECT_GT(links, 0);
+  for (const char* text : {"tools/", "<!--"}) EXPECT_THAT(readme, Not(HasSubstr(text)));
 }
 
 TEST_F(DebPackage, BinariesAreStrippedAndTheModuleStillExportsOnlyEffectMain) {
