@@ -27,12 +27,13 @@ endif()
 # The README reads as unzipped: the pictures it links are beside it, the source tree's commands
 # are not in it.
 file(READ ${folder}/README.md readme)
-string(REGEX MATCHALL "\\]\\(docs/[^)]+\\)" links "${readme}")
+# The links' own square brackets are left out of the matches: a list keeps them together.
+string(REGEX MATCHALL "\\(docs/[^)]+\\)" links "${readme}")
 if(NOT links)
   message(FATAL_ERROR "the README links no picture")
 endif()
 foreach(link IN LISTS links)
-  string(REGEX REPLACE "^\\]\\((.*)\\)$" "\\1" target "${link}")
+  string(REGEX REPLACE "^\\((.*)\\)$" "\\1" target "${link}")
   if(NOT EXISTS ${folder}/${target})
     message(FATAL_ERROR "the README links ${target}, which the zip lacks")
   endif()
