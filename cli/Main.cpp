@@ -364,7 +364,8 @@ int Run(int argc, char** argv) {
   auto* rawOption = key->add_option("--raw", raw, "INPUT and OUTPUT are raw BGRA frames of WIDTHxHEIGHT");
   key->add_option("--preview", preview, "Also write the result over a checkerboard, opaque")
       ->excludes(rawOption);
-  key->add_flag("--stats", stats, "Print counts of keyed, kept, edge (smoothed) and shadow pixels")->excludes(rawOption);
+  key->add_flag("--stats", stats, "Print counts of keyed, kept, edge (smoothed) and shadow pixels")
+      ->excludes(rawOption);
   key->add_option("--jobs", jobs, "With --raw: frames rendered at once")
       ->check(CLI::Range(1, 256))
       ->needs(rawOption);

@@ -250,7 +250,8 @@ TEST_F(CommandTest, InfoNamesTheParametersAndTheDescriptor) {
   const RunResult r = Run({"info"});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* text : {"\"Color\"", "\"Similarity\"", "\"Smoothing\"", "\"Mask Only\"",
-                           "\"Drop Shadow\"", "choices None|Low|High, default None\n", "range 0 to 100",
+                           "\"Drop Shadow\"", "choices None|Low|High, default None\n",
+                           "range 0 to 100",
                            "$$$/Vantrel/QyFilters/QyVesperine/Name=Vesperine", "\"Obsolete\"",
                            "\"EffectMain\"", "version     0x00080000", "setup flags 0x00200040",
                            "\"ZELK Legacy Key Vesperine\""})
@@ -464,30 +465,38 @@ INSTANTIATE_TEST_SUITE_P(
                      {"key", "--raw", "8x6", "FILE:short.raw", "FILE:good.png/out.raw"},
                      "no such directory"},
         BadInputCase{"OutputIsADirectory", {"key", "FILE:good.png", "FILE:folder"}, "is a directory"},
-        BadInputCase{"NoSubcommand", {}, "a subcommand is required (key, info or sheet); see vesperine --help"},
+        BadInputCase{"NoSubcommand", {},
+                     "a subcommand is required (key, info or sheet); see vesperine --help"},
         BadInputCase{"UnknownSubcommand", {"keys", "FILE:good.png", "OUT"},
                      "keys: unknown subcommand (key, info or sheet); see vesperine --help"},
         BadInputCase{"UnknownOption", {"key", "FILE:good.png", "OUT", "--bogus"},
                      "vesperine: unknown option --bogus; see vesperine key --help\n"},
         BadInputCase{"UnknownOptionBeforeTheSubcommand", {"--bogus", "key", "FILE:good.png", "OUT"},
                      "vesperine: unknown option --bogus; see vesperine --help\n"},
-        BadInputCase{"MistypedOptionWithItsValue", {"key", "FILE:good.png", "OUT", "--Color", "00ff00"},
-                     "vesperine: unknown option --Color (did you mean --color?); see vesperine key --help\n"},
-        BadInputCase{"MistypedOptionBeforeThePositionals", {"key", "--Color=00ff00", "FILE:good.png", "OUT"},
+        BadInputCase{"MistypedOptionWithItsValue",
+                     {"key", "FILE:good.png", "OUT", "--Color", "00ff00"},
+                     "vesperine: unknown option --Color (did you mean --color?); see vesperine key "
+                     "--help\n"},
+        BadInputCase{"MistypedOptionBeforeThePositionals",
+                     {"key", "--Color=00ff00", "FILE:good.png", "OUT"},
                      "unknown option --Color (did you mean --color?)"},
         BadInputCase{"ThirdPositional", {"key", "FILE:good.png", "OUT", "extra"},
                      "unexpected argument extra; see vesperine key --help"},
-        BadInputCase{"MissingOutput", {"key", "FILE:good.png"}, "OUTPUT is required; see vesperine key --help"},
-        BadInputCase{"EmptyFile", {"key", "FILE:empty.png", "OUT"}, "empty.png: empty input, not a PNG"},
+        BadInputCase{"MissingOutput", {"key", "FILE:good.png"},
+                     "OUTPUT is required; see vesperine key --help"},
+        BadInputCase{"EmptyFile", {"key", "FILE:empty.png", "OUT"},
+                     "empty.png: empty input, not a PNG"},
         BadInputCase{"EmptyStandardInput", {"key", "-", "OUT"},
                      "vesperine: standard input: empty input, not a PNG\n", "empty.png"},
         BadInputCase{"JpegName", {"key", "FILE:good.png", "FILE:out.jpg"},
-                     "out.jpg: the name says JPEG, but the command writes PNG; name the output .png"},
+                     "out.jpg: the name says JPEG, but the command writes PNG; name the output "
+                     ".png"},
         BadInputCase{"TiffNameInCapitals", {"key", "FILE:good.png", "FILE:out.TIFF"},
                      "out.TIFF: the name says TIFF"},
         BadInputCase{"PreviewWebpName", {"key", "FILE:good.png", "OUT", "--preview", "FILE:p.webp"},
                      "p.webp: the name says WebP"},
-        BadInputCase{"SheetGifName", {"sheet", "FILE:good.png", "FILE:sheet.gif"}, "sheet.gif: the name says GIF"},
+        BadInputCase{"SheetGifName", {"sheet", "FILE:good.png", "FILE:sheet.gif"},
+                     "sheet.gif: the name says GIF"},
         BadInputCase{"RawPngName", {"key", "--raw", "8x6", "FILE:short.raw", "FILE:out.png"},
                      "out.png: the name says PNG, but --raw writes raw BGRA frames with no header"},
         BadInputCase{"RawVideoName", {"key", "--raw", "8x6", "FILE:short.raw", "FILE:out.mov"},
@@ -530,8 +539,9 @@ TEST_F(CommandTest, Frei0rModuleAsPluginIsNamedAndTheEffectModuleShown) {
   ASSERT_EQ(Shell("cp " + Quote(built) + " " + Quote(Path("copied.so"))).status, 0);
   std::string error;
   ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(8, 6), &error)) << error;
-  const std::string expected = ": a frei0r module, for frei0r hosts such as ffmpeg and melt, not an "
-                               "effect module; the effect module is " +
+  const std::string expected =
+      ": a frei0r module, for frei0r hosts such as ffmpeg and melt, not an effect module; the "
+      "effect module is " +
                                devhost::ExecutableDirectory() + "vesperine.so\n";
   for (const std::string& module : {built, Path("copied.so")}) {
     for (const std::vector<std::string>& args :

@@ -100,7 +100,8 @@ TEST_F(DebPackage, RemovalLeavesNoStateAndNoFiles) {
                   Quote(root + "/var/lib/dpkg/status")).status, 0);
   // The libraries it depends on are the system's, which this database does not list.
   const std::string dpkg = "dpkg --root=" + Quote(root) + " --force-not-root --force-depends ";
-  const std::string status = "dpkg-query --root=" + Quote(root) + " -W -f='${db:Status-Abbrev}' vesperine";
+  const std::string status =
+      "dpkg-query --root=" + Quote(root) + " -W -f='${db:Status-Abbrev}' vesperine";
   RunResult r = Shell(dpkg + "-i " + Quote(kPackage));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Shell(status).out, "ii ");
@@ -120,7 +121,8 @@ TEST_F(DebPackage, ReadmeLinksOnlyToWhatThePackageHolds) {
   ASSERT_THAT(readme, ::testing::StartsWith("# Vesperine\n"));
   const std::regex link("\\]\\(([^)]+)\\)");
   int links = 0;
-  for (auto m = std::sregex_iterator(readme.begin(), readme.end(), link); m != std::sregex_iterator(); ++m) {
+  for (auto m = std::sregex_iterator(readme.begin(), readme.end(), link);
+       m != std::sregex_iterator(); ++m) {
     const std::string target = (*m)[1];
     if (target.rfind("http", 0) == 0) continue;
     ++links;
