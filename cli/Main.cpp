@@ -2,7 +2,6 @@
 // development host exactly as a host application loads it.
 #include <CLI/CLI.hpp>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include "cli/Interruption.h"
@@ -302,11 +302,6 @@ int FinishStandardOutput(int status) {
   return reason == EPIPE ? kExitClosedPipe : kExitFailure;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // A mistyped command line gets what was wrong, as typed, and where the help is.
 std::string ParseFailureText(CLI::App& app, const CLI::ParseError& e) {
   // What the subcommand's parser left over is its own; what the top level left is the top's.
@@ -320,10 +315,12 @@ std::string ParseFailureText(CLI::App& app, const CLI::ParseError& e) {
   if (option) {
     const std::string name = first.substr(0, first.find('='));
     std::string text = "unknown option " + name;
-    const std::string typed = Lower(name.substr(name.find_first_not_of('-')));
+    const size_t dashes = name.find_first_not_of('-');
+    const std::string typed = dashes == std::string::npos ? "" : name.substr(dashes);
     for (const CLI::Option* known : command->get_options())
       for (const std::string& long_name : known->get_lnames())
-        if (Lower(long_name) == typed) text += " (did you mean --" + long_name + "?)";
+        if (strcasecmp(long_name.c_str(), typed.c_str()) == 0)
+          text += " (did you mean --" + long_name + "?)";
     return text + help;
   }
   if (command == &app) {

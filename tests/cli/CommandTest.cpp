@@ -480,6 +480,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"MistypedOptionBeforeThePositionals",
                      {"key", "--Color=00ff00", "FILE:good.png", "OUT"},
                      "unknown option --Color (did you mean --color?)"},
+        BadInputCase{"DashesAlone", {"key", "FILE:good.png", "OUT", "---"},
+                     "unknown option ---; see vesperine key --help"},
         BadInputCase{"ThirdPositional", {"key", "FILE:good.png", "OUT", "extra"},
                      "unexpected argument extra; see vesperine key --help"},
         BadInputCase{"MissingOutput", {"key", "FILE:good.png"},
