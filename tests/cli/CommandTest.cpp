@@ -543,8 +543,7 @@ TEST_F(CommandTest, Frei0rModuleAsPluginIsNamedAndTheEffectModuleShown) {
   ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(8, 6), &error)) << error;
   const std::string expected =
       ": a frei0r module, for frei0r hosts such as ffmpeg and melt, not an effect module; the "
-      "effect module is " +
-                               devhost::ExecutableDirectory() + "vesperine.so\n";
+      "effect module is " + devhost::ExecutableDirectory() + "vesperine.so\n";
   for (const std::string& module : {built, Path("copied.so")}) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"info", "--plugin", module},
