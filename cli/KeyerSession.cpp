@@ -70,11 +70,15 @@ const devhost::DeclaredParam* KeyerSession::Declared(int32_t paramId) const {
   return nullptr;
 }
 
-std::vector<std::string> KeyerSession::SmoothingChoices() const {
+std::vector<std::string> PopupChoices(const std::string& text) {
   std::vector<std::string> choices;
-  std::stringstream text(Declared(kParamSmoothingId)->choices);
-  for (std::string choice; std::getline(text, choice, '|');) choices.push_back(choice);
+  std::stringstream stream(text);
+  for (std::string choice; std::getline(stream, choice, '|');) choices.push_back(choice);
   return choices;
+}
+
+std::vector<std::string> KeyerSession::SmoothingChoices() const {
+  return PopupChoices(Declared(kParamSmoothingId)->choices);
 }
 
 bool KeyerSession::MakeParams(const KeyOptions& options, devhost::ParamSet* params,

@@ -57,6 +57,9 @@ class KeyerSession {
   EffectReply setupReply_{};
 };
 
+// The choices of a popup, in order, from its '|'-separated text; the value n selects the nth.
+std::vector<std::string> PopupChoices(const std::string& text);
+
 // A 16.16 fixed-point value as a decimal number: 0x00640000 is "100".
 std::string FixedPointText(int32_t fixed);
 

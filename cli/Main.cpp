@@ -11,13 +11,16 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include "cli/Interruption.h"
 #include "cli/KeyerSession.h"
 #include "cli/ModuleInfo.h"
+#include "cli/ModuleKind.h"
 #include "cli/OptionText.h"
 #include "cli/OutputFile.h"
+#include "cli/OutputName.h"
 #include "cli/Pictures.h"
 #include "cli/RawFrames.h"
 #include "devhost/DescriptorReader.h"
@@ -103,7 +106,13 @@ bool Render(KeyerSession& session, const devhost::ParamSet& params, const Pictur
 }
 
 std::unique_ptr<KeyerSession> OpenSession(const CommonOptions& o, std::string* error) {
-  return KeyerSession::Open(o.plugin.empty() ? DefaultPlugin() : o.plugin, error);
+  const std::string path = o.plugin.empty() ? DefaultPlugin() : o.plugin;
+  auto session = KeyerSession::Open(path, error);
+  // The package holds two modules named vesperine.so; the frei0r one is the likely mix-up.
+  if (session == nullptr && IsFrei0rModule(path))
+    *error = path + ": a frei0r module, for frei0r hosts such as ffmpeg and melt, not an effect "
+                    "module; the effect module is " + DefaultPlugin();
+  return session;
 }
 
 // A picture read, the key options resolved against it, and the effect ready to render it.
@@ -127,14 +136,22 @@ bool RenderJob(const PictureJob& job, const KeyOptions& key, Picture* output, st
          Render(*job.session, params, job.input, output, error);
 }
 
-// The counts of the keyed picture: the matte view shows the same key as grey.
+// The counts of the key, whatever the picture shows of it: the matte view shows the same key as
+// grey. Stage by stage, each render leaving out the stages after it.
 bool CountKeyed(const PictureJob& job, const Picture& output, KeyStats* stats,
                 std::string* error) {
-  Picture keyed = output;
-  KeyOptions picture = job.key;
-  picture.maskOnly = false;
-  if (job.key.maskOnly && !RenderJob(job, picture, &keyed, error)) return false;
-  *stats = CountKeyStats(job.input, keyed);
+  KeyOptions finished = job.key;
+  finished.maskOnly = false;
+  KeyOptions shadowed = finished;
+  const std::vector<std::string> choices = job.session->SmoothingChoices();
+  if (!choices.empty()) shadowed.smoothing = choices.front();  // the first choice smooths nothing
+  KeyOptions key = shadowed;
+  key.dropShadow = false;
+  Picture picture = output, shadow, keyed;
+  if (job.key.maskOnly && !RenderJob(job, finished, &picture, error)) return false;
+  if (!RenderJob(job, shadowed, &shadow, error) || !RenderJob(job, key, &keyed, error))
+    return false;
+  *stats = CountKeyStats(job.input, keyed, shadow, picture);
   return true;
 }
 
@@ -147,6 +164,8 @@ int RunKeyPng(const CommonOptions& o, const std::string& inputPath, const std::s
     if (!clash.empty()) return Fail("OUTPUT and --preview " + clash);
   }
   std::string error;
+  for (const std::string& path : {outputPath, previewPath})
+    if (!CheckOutputName(path, OutputFormat::kPng, &error)) return Fail(error);
   PictureJob job;
   if (!StartPictureJob(o, inputPath, &job, &error)) return Fail(error);
   Picture output;
@@ -173,10 +192,11 @@ int RunKeyPng(const CommonOptions& o, const std::string& inputPath, const std::s
     };
     std::FILE* report =
         onStandardOutput(outputPath) || onStandardOutput(previewPath) ? stderr : stdout;
-    std::fprintf(report, "keyed %llu\nkept %llu\nedge %llu\n",
+    std::fprintf(report, "keyed %llu\nkept %llu\nedge %llu\nshadow %llu\n",
                  static_cast<unsigned long long>(counts.keyed),
                  static_cast<unsigned long long>(counts.kept),
-                 static_cast<unsigned long long>(counts.edge));
+                 static_cast<unsigned long long>(counts.edge),
+                 static_cast<unsigned long long>(counts.shadow));
   }
   return 0;
 }
@@ -191,6 +211,7 @@ int RunKeyRaw(const CommonOptions& o, const std::string& size, const std::string
   setup.progress = isatty(STDERR_FILENO) != 0;
 
   std::string error;
+  if (!CheckOutputName(outputPath, OutputFormat::kRawFrames, &error)) return Fail(error);
   int input = STDIN_FILENO;
   if (inputPath != "-") {
     input = open(inputPath.c_str(), O_RDONLY);
@@ -250,6 +271,7 @@ int RunVersion() {
 
 int RunSheet(const CommonOptions& o, const std::string& inputPath, const std::string& outputPath) {
   std::string error;
+  if (!CheckOutputName(outputPath, OutputFormat::kPng, &error)) return Fail(error);
   PictureJob job;
   if (!StartPictureJob(o, inputPath, &job, &error)) return Fail(error);
   const std::vector<std::string> choices = job.session->SmoothingChoices();
@@ -292,6 +314,41 @@ int FinishStandardOutput(int status) {
   return reason == EPIPE ? kExitClosedPipe : kExitFailure;
 }
 
+// A mistyped command line gets what was wrong, as typed, and where the help is.
+std::string ParseFailureText(CLI::App& app, const CLI::ParseError& e) {
+  // What the subcommand's parser left over is its own; what the top level left is the top's.
+  const std::vector<CLI::App*> chosen = app.get_subcommands();
+  const CLI::App* command = chosen.empty() || !app.remaining(false).empty() ? &app : chosen.front();
+  const std::string help =
+      "; see vesperine " + (command == &app ? "" : command->get_name() + " ") + "--help";
+  const std::vector<std::string> extras = app.remaining(true);
+  const std::string first = extras.empty() ? "" : extras.front();
+  const bool option = first.size() > 1 && first[0] == '-';
+  if (option) {
+    const std::string name = first.substr(0, first.find('='));
+    std::string text = "unknown option " + name;
+    const size_t dashes = name.find_first_not_of('-');
+    const std::string typed = dashes == std::string::npos ? "" : name.substr(dashes);
+    for (const CLI::Option* known : command->get_options())
+      for (const std::string& long_name : known->get_lnames())
+        if (strcasecmp(long_name.c_str(), typed.c_str()) == 0)
+          text += " (did you mean --" + long_name + "?)";
+    return text + help;
+  }
+  if (command == &app) {
+    std::vector<std::string> names;
+    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+      names.push_back(sub->get_name());
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i)
+      list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return (first.empty() ? "a subcommand is required" : first + ": unknown subcommand") +
+           " (" + list + ")" + help;
+  }
+  if (!first.empty()) return "unexpected argument " + first + help;
+  return e.what() + help;
+}
+
 int Run(int argc, char** argv) {
   CLI::App app{"vesperine: key out one colour of pictures and video frames with the Vesperine "
                "effect, loaded as a host application loads it."};
@@ -316,7 +373,8 @@ int Run(int argc, char** argv) {
   auto* rawOption = key->add_option("--raw", raw, "INPUT and OUTPUT are raw BGRA frames of WIDTHxHEIGHT");
   key->add_option("--preview", preview, "Also write the result over a checkerboard, opaque")
       ->excludes(rawOption);
-  key->add_flag("--stats", stats, "Print counts of keyed, kept and edge pixels")->excludes(rawOption);
+  key->add_flag("--stats", stats, "Print counts of keyed, kept, edge (smoothed) and shadow pixels")
+      ->excludes(rawOption);
   key->add_option("--jobs", jobs, "With --raw: frames rendered at once")
       ->check(CLI::Range(1, 256))
       ->needs(rawOption);
@@ -339,7 +397,7 @@ int Run(int argc, char** argv) {
     return FinishStandardOutput(RunVersion());
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return FinishStandardOutput(app.exit(e));
-    std::fprintf(stderr, "vesperine: %s\n", e.what());
+    std::fprintf(stderr, "vesperine: %s\n", ParseFailureText(app, e).c_str());
     return e.get_exit_code();
   }
   if (*key)

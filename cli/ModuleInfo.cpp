@@ -1,6 +1,7 @@
 #include "cli/ModuleInfo.h"
 
 #include <string>
+#include <vector>
 
 #include "devhost/DescriptorReader.h"
 #include "resources/DescriptorBuilder.h"
@@ -64,7 +65,13 @@ void PrintModuleInfo(const KeyerSession& session, std::FILE* out) {
                   FixedPointText(s.allowedMax).c_str(), FixedPointText(s.sliderDefault).c_str(),
                   (s.presentation & 1) != 0 ? " (percent)" : "");
     } else if (def.typeCode == kParamPopup) {
-      std::fprintf(out, " choices %s, default %d", p.choices.c_str(), def.value.popup.popupDefault);
+      // By name, as the options take it; a default beyond the choices shows as its number.
+      const std::vector<std::string> choices = PopupChoices(p.choices);
+      const int32_t chosen = def.value.popup.popupDefault;
+      const std::string name = chosen >= 1 && size_t(chosen) <= choices.size()
+                                   ? choices[size_t(chosen) - 1]
+                                   : std::to_string(chosen);
+      std::fprintf(out, " choices %s, default %s", p.choices.c_str(), name.c_str());
     } else if (def.typeCode == kParamCheckbox) {
       std::fprintf(out, " default %s", def.value.checkbox.checkDefault != 0 ? "on" : "off");
     }

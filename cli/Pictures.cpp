@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace vesperine::cli {
 namespace {
@@ -127,17 +128,21 @@ Picture ContactSheet(const std::vector<Tile>& tiles, int32_t columns) {
   return sheet;
 }
 
-KeyStats CountKeyStats(const Picture& input, const Picture& output) {
+KeyStats CountKeyStats(const Picture& input, const Picture& key, const Picture& shadowed,
+                       const Picture& finished) {
+  const auto differ = [](const Pixel8& a, const Pixel8& b) {
+    return std::memcmp(&a, &b, sizeof a) != 0;
+  };
   KeyStats stats;
   for (size_t i = 0; i < input.pixels.size(); ++i) {
-    const Pixel8 a = input.pixels[i], b = output.pixels[i];
-    const bool sameColour = a.blue == b.blue && a.green == b.green && a.red == b.red;
-    if (sameColour && a.alpha == b.alpha) {
-      ++stats.kept;
-    } else if (sameColour && b.alpha == 0) {
+    if (differ(finished.pixels[i], shadowed.pixels[i])) {
+      ++stats.edge;
+    } else if (differ(shadowed.pixels[i], key.pixels[i])) {
+      ++stats.shadow;
+    } else if (differ(key.pixels[i], input.pixels[i])) {
       ++stats.keyed;
     } else {
-      ++stats.edge;
+      ++stats.kept;
     }
   }
   return stats;

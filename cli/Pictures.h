@@ -23,13 +23,18 @@ struct Tile {
 // Tiles in rows of `columns`, each under its label, on a dark background.
 Picture ContactSheet(const std::vector<Tile>& tiles, int32_t columns);
 
-// How a keyed frame relates to its input: pixels that kept all four bytes, pixels whose colour
-// stayed and alpha went to 0, and the rest (softened edges and shadow).
+// What the stages made of each pixel, from three renders of one input: the key alone, the key
+// with the drop shadow, and the finished picture (the shadow, then the smoothing). Each pixel
+// counts once: softened at the edge by the smoothing when the finished picture differs from the
+// shadowed one; else shadow where the shadow changed the key; else keyed (the keyer made it
+// transparent) or kept (it passed through unchanged).
 struct KeyStats {
   uint64_t kept = 0;
   uint64_t keyed = 0;
   uint64_t edge = 0;
+  uint64_t shadow = 0;
 };
-KeyStats CountKeyStats(const Picture& input, const Picture& output);
+KeyStats CountKeyStats(const Picture& input, const Picture& key, const Picture& shadowed,
+                       const Picture& finished);
 
 }  // namespace vesperine::cli

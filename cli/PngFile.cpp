@@ -199,7 +199,8 @@ bool Decode(PngSource& source, const std::string& name, Picture* picture, std::s
     return false;
   };
   uint8_t signature[8];
-  if (!TakeBytes(source, signature, sizeof signature) ||
+  if (!TakeBytes(source, signature, 1)) return fail(": empty input, not a PNG");
+  if (!TakeBytes(source, signature + 1, sizeof signature - 1) ||
       png_sig_cmp(signature, 0, sizeof signature) != 0)
     return fail(": not a readable PNG: not a PNG file");
   PngReader reader(&source);

@@ -20,7 +20,8 @@ struct RawStreamSetup {
 };
 
 // Reads whole frames from `input`; returns 0 at a clean end of stream and -1 with the reason in
-// *error when the stream ends inside a frame or cannot be read. Otherwise the bytes read.
+// *error when the stream ends inside a frame, cannot be read, or starts with a PNG's signature
+// (checked in a first frame of at least 8 bytes). Otherwise the bytes read.
 class FrameReader {
  public:
   FrameReader(int fd, size_t frameBytes) : fd_(fd), frameBytes_(frameBytes) {}

@@ -27,12 +27,25 @@ function(vesperine_install_ofx_bundle bundle)
           RENAME ${VESPERINE_OFX_IDENTIFIER}.png)
 endfunction()
 
+# Both packages carry the README as it reads beside the installed programs, with the pictures
+# it shows.
+set(VESPERINE_PACKAGED_README ${CMAKE_BINARY_DIR}/packaged/README.md)
+add_custom_command(OUTPUT ${VESPERINE_PACKAGED_README}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/README.md
+          -DOUTPUT=${VESPERINE_PACKAGED_README} -P ${PROJECT_SOURCE_DIR}/cmake/PackagedReadme.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/cmake/PackagedReadme.cmake
+  COMMENT "Writing the packaged README"
+  VERBATIM)
+add_custom_target(vesperine_packaged_readme ALL DEPENDS ${VESPERINE_PACKAGED_README})
+file(GLOB readme_pictures ${PROJECT_SOURCE_DIR}/docs/*.png)
+
 if(WIN32)
   # Unzipped, the folder is what a host's plug-in folder takes (the DLL), with the report
   # program beside it, which finds the DLL there.
   install(TARGETS vesperine LIBRARY DESTINATION . RUNTIME DESTINATION .)
   install(TARGETS vesperine-info RUNTIME DESTINATION .)
-  install(FILES README.md CHANGELOG.md DESTINATION .)
+  install(FILES ${VESPERINE_PACKAGED_README} CHANGELOG.md DESTINATION .)
+  install(FILES ${readme_pictures} DESTINATION docs)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
   # Both programs carry MinGW-w64's runtime and its threads library inside them (they link
   # statically, to need only system DLLs), whose licences ask for their notices to go along.
@@ -89,8 +102,9 @@ else()
     VERBATIM)
   add_custom_target(vesperine_package_documents ALL
                     DEPENDS ${compressed_changelog} ${compressed_manual})
-  install(FILES README.md ${compressed_changelog} cmake/debian/copyright
+  install(FILES ${VESPERINE_PACKAGED_README} ${compressed_changelog} cmake/debian/copyright
           DESTINATION share/doc/vesperine)
+  install(FILES ${readme_pictures} DESTINATION share/doc/vesperine/docs)
   install(FILES ${compressed_manual} DESTINATION share/man/man1)
 
   set(CPACK_GENERATOR DEB)
@@ -100,8 +114,14 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VESPERINE_MAINTAINER})
   set(CPACK_DEBIAN_PACKAGE_SECTION video)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # The dependencies are those of the libraries the binaries link, as dpkg-shlibdeps finds them.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The dependencies are those of the libraries the binaries link, as dpkg-shlibdeps finds them
+  # when CPack runs, with no maintainer scripts: nothing goes into ldconfig's path.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/CPackDebianDepends.cmake CONTENT
+"set(VESPERINE_DEB_BINARIES \"$<TARGET_FILE:vesperine-cli>;$<TARGET_FILE:vesperine>;$<TARGET_FILE:vesperine_frei0r>\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/DebianDepends.cmake\")
+")
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackDebianDepends.cmake)
   # CPack puts the summary above it; lines stay under Debian's 80 columns.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "Vesperine makes every pixel close enough to a chosen key colour fully

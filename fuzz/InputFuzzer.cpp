@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     long long n;
     while ((n = reader.Read(frame.data(), &error)) > 0)
       if (size_t(n) != frameBytes) abort();
-    // The stream is consumed to the end, and a partial frame is always reported.
-    if ((in.remaining() % frameBytes != 0) != (n < 0)) abort();
-    if (reader.framesRead() != in.remaining() / frameBytes) abort();
+    static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (frameBytes >= sizeof kPngSignature && in.remaining() >= sizeof kPngSignature &&
+        std::memcmp(in.rest(), kPngSignature, sizeof kPngSignature) == 0) {
+      // A PNG is refused at its first frame.
+      if (n >= 0 || reader.framesRead() != 0) abort();
+    } else {
+      // The stream is consumed to the end, and a partial frame is always reported.
+      if ((in.remaining() % frameBytes != 0) != (n < 0)) abort();
+      if (reader.framesRead() != in.remaining() / frameBytes) abort();
+    }
     close(fd);
   } else if (kind == 3) {
     devhost::Descriptor descriptor;

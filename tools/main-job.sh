@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/install-deps.sh
+bash tools/install-deps.sh --main-job
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESPERINE_TESTS=OFF > /dev/null
 cmake --build build/release --parallel "$(nproc)"
 

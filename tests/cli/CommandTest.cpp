@@ -252,7 +252,7 @@ TEST_F(CommandTest, PreviewIsOpaqueAndStatsCount) {
   const RunResult r = Run({"key", Path("in.png"), Path("out.png"), "--color", "00ff00",
                            "--preview", Path("preview.png"), "--stats"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "keyed 1\nkept 1\nedge 0\n");
+  EXPECT_EQ(r.out, "keyed 1\nkept 1\nedge 0\nshadow 0\n");
   const Picture preview = ReadBack(Path("preview.png"));
   EXPECT_EQ(preview.at(0, 0), (Pixel8{204, 204, 204, 255}));  // the checkerboard shows through
   EXPECT_EQ(preview.at(1, 0), (Pixel8{9, 9, 9, 255}));
@@ -262,7 +262,8 @@ TEST_F(CommandTest, InfoNamesTheParametersAndTheDescriptor) {
   const RunResult r = Run({"info"});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* text : {"\"Color\"", "\"Similarity\"", "\"Smoothing\"", "\"Mask Only\"",
-                           "\"Drop Shadow\"", "None|Low|High", "range 0 to 100",
+                           "\"Drop Shadow\"", "choices None|Low|High, default None\n",
+                           "range 0 to 100",
                            "$$$/Vantrel/QyFilters/QyVesperine/Name=Vesperine", "\"Obsolete\"",
                            "\"EffectMain\"", "version     0x00080000", "setup flags 0x00200040",
                            "\"ZELK Legacy Key Vesperine\""})
@@ -451,6 +452,7 @@ struct BadInputCase {
   const char* name;
   std::vector<std::string> args;  // "IN" and "OUT" stand for the files of the case
   std::string message;
+  const char* standardInput = nullptr;  // a file of the folder, else the test's own
 };
 
 class BadInput : public CommandTest, public ::testing::WithParamInterface<BadInputCase> {};
@@ -464,16 +466,18 @@ TEST_P(BadInput, FailsWithAMessageAndLeavesNoFile) {
   WriteBytes(Path("cut.png"), good.substr(0, good.size() / 2));
   WriteBytes(Path("short.raw"), RawClip(1, 8, 6) + std::string(100, '\0'));
   WriteBytes(Path("huge.png"), HugeHeaderPng());
+  WriteBytes(Path("empty.png"), "");
   ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
   const std::set<std::string> before = DirectoryEntries(folder_.path());
 
-  std::vector<std::string> args;
+  std::string line = "vesperine";
   for (const std::string& a : c.args) {
-    if (a == "OUT") args.push_back(Path("out.png"));
-    else if (a.rfind("FILE:", 0) == 0) args.push_back(Path(a.substr(5)));
-    else args.push_back(a);
+    if (a == "OUT") line += " " + Quote(Path("out.png"));
+    else if (a.rfind("FILE:", 0) == 0) line += " " + Quote(Path(a.substr(5)));
+    else line += " " + Quote(a);
   }
-  const RunResult r = Run(args);
+  if (c.standardInput != nullptr) line += " < " + Quote(Path(c.standardInput));
+  const RunResult r = Shell(line);
 
   EXPECT_NE(r.status, 0);
   EXPECT_THAT(r.err, HasSubstr(c.message));
@@ -497,7 +501,49 @@ INSTANTIATE_TEST_SUITE_P(
                      {"key", "--raw", "8x6", "FILE:short.raw", "FILE:good.png/out.raw"},
                      "no such directory"},
         BadInputCase{"OutputIsADirectory", {"key", "FILE:good.png", "FILE:folder"}, "is a directory"},
-        BadInputCase{"UnknownOption", {"key", "FILE:good.png", "OUT", "--bogus"}, "--bogus"},
+        BadInputCase{"NoSubcommand", {},
+                     "a subcommand is required (key, info or sheet); see vesperine --help"},
+        BadInputCase{"UnknownSubcommand", {"keys", "FILE:good.png", "OUT"},
+                     "keys: unknown subcommand (key, info or sheet); see vesperine --help"},
+        BadInputCase{"UnknownOption", {"key", "FILE:good.png", "OUT", "--bogus"},
+                     "vesperine: unknown option --bogus; see vesperine key --help\n"},
+        BadInputCase{"UnknownOptionBeforeTheSubcommand", {"--bogus", "key", "FILE:good.png", "OUT"},
+                     "vesperine: unknown option --bogus; see vesperine --help\n"},
+        BadInputCase{"MistypedOptionWithItsValue",
+                     {"key", "FILE:good.png", "OUT", "--Color", "00ff00"},
+                     "vesperine: unknown option --Color (did you mean --color?); see vesperine key "
+                     "--help\n"},
+        BadInputCase{"MistypedOptionBeforeThePositionals",
+                     {"key", "--Color=00ff00", "FILE:good.png", "OUT"},
+                     "unknown option --Color (did you mean --color?)"},
+        BadInputCase{"DashesAlone", {"key", "FILE:good.png", "OUT", "---"},
+                     "unknown option ---; see vesperine key --help"},
+        BadInputCase{"ThirdPositional", {"key", "FILE:good.png", "OUT", "extra"},
+                     "unexpected argument extra; see vesperine key --help"},
+        BadInputCase{"MissingOutput", {"key", "FILE:good.png"},
+                     "OUTPUT is required; see vesperine key --help"},
+        BadInputCase{"EmptyFile", {"key", "FILE:empty.png", "OUT"},
+                     "empty.png: empty input, not a PNG"},
+        BadInputCase{"EmptyStandardInput", {"key", "-", "OUT"},
+                     "vesperine: standard input: empty input, not a PNG\n", "empty.png"},
+        BadInputCase{"JpegName", {"key", "FILE:good.png", "FILE:out.jpg"},
+                     "out.jpg: the name says JPEG, but the command writes PNG; name the output "
+                     ".png"},
+        BadInputCase{"TiffNameInCapitals", {"key", "FILE:good.png", "FILE:out.TIFF"},
+                     "out.TIFF: the name says TIFF"},
+        BadInputCase{"PreviewWebpName", {"key", "FILE:good.png", "OUT", "--preview", "FILE:p.webp"},
+                     "p.webp: the name says WebP"},
+        BadInputCase{"SheetGifName", {"sheet", "FILE:good.png", "FILE:sheet.gif"},
+                     "sheet.gif: the name says GIF"},
+        BadInputCase{"RawPngName", {"key", "--raw", "8x6", "FILE:short.raw", "FILE:out.png"},
+                     "out.png: the name says PNG, but --raw writes raw BGRA frames with no header"},
+        BadInputCase{"RawVideoName", {"key", "--raw", "8x6", "FILE:short.raw", "FILE:out.mov"},
+                     "out.mov: the name says QuickTime video, but --raw writes raw BGRA frames with "
+                     "no header; pipe them to ffmpeg to make a video"},
+        BadInputCase{"PngAsRaw", {"key", "--raw", "8x6", "FILE:good.png", "FILE:out.raw"},
+                     "the input is a PNG picture, not raw BGRA frames: key it without --raw"},
+        BadInputCase{"PngAsRawOnStandardInput", {"key", "--raw", "64x48", "-", "FILE:out.raw"},
+                     "the input is a PNG picture, not raw BGRA frames", "good.png"},
         BadInputCase{"MalformedColour", {"key", "FILE:good.png", "OUT", "--color", "12345g"},
                      "--color 12345g: expected RRGGBB"},
         BadInputCase{"ColourAndPick",
@@ -568,6 +614,31 @@ INSTANTIATE_TEST_SUITE_P(
                                                       0x7fffffff)),
                        "damaged PNG: the file ends early"}),
     testing::CaseName());
+
+// The package installs the frei0r module as vesperine.so too; given to --plugin, it is named for
+// what it is, found by its folder or by its functions.
+TEST_F(CommandTest, Frei0rModuleAsPluginIsNamedAndTheEffectModuleShown) {
+  const std::string built = devhost::ExecutableDirectory() + "../frei0r-1/vesperine.so";
+  ASSERT_EQ(Shell("cp " + Quote(built) + " " + Quote(Path("copied.so"))).status, 0);
+  std::string error;
+  ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(8, 6), &error)) << error;
+  const std::string expected =
+      ": a frei0r module, for frei0r hosts such as ffmpeg and melt, not an effect module; the "
+      "effect module is " + devhost::ExecutableDirectory() + "vesperine.so\n";
+  for (const std::string& module : {built, Path("copied.so")}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"info", "--plugin", module},
+          std::vector<std::string>{"key", Path("in.png"), Path("out.png"), "--plugin", module}}) {
+      const RunResult r = Run(args);
+      EXPECT_EQ(r.status, 1) << module;
+      EXPECT_EQ(r.err, "vesperine: " + module + expected);
+    }
+  }
+  // A missing module in such a folder keeps the loader's reason.
+  const RunResult missing = Run({"info", "--plugin", Path("frei0r-1/none.so")});
+  EXPECT_THAT(missing.err, HasSubstr("cannot load"));
+  EXPECT_EQ(DirectoryEntries(folder_.path()), (std::set<std::string>{"copied.so", "in.png"}));
+}
 
 TEST_F(CommandTest, EffectErrorIsReportedWithTheMessageTheEffectWrote) {
   std::string error;
@@ -725,7 +796,8 @@ TEST_P(StatsWithMatteView, CountAsThePictureDoes) {
   const RunResult a = Run(picture), b = Run(matte);
   ASSERT_EQ(a.status, 0) << a.err;
   ASSERT_EQ(b.status, 0) << b.err;
-  EXPECT_THAT(a.out, ::testing::MatchesRegex("keyed [1-9][0-9]*\nkept [1-9][0-9]*\nedge [0-9]+\n"));
+  EXPECT_THAT(a.out, ::testing::MatchesRegex(
+                         "keyed [1-9][0-9]*\nkept [1-9][0-9]*\nedge [0-9]+\nshadow [0-9]+\n"));
   EXPECT_EQ(b.out, a.out);
 }
 
@@ -733,6 +805,42 @@ INSTANTIATE_TEST_SUITE_P(Options, StatsWithMatteView,
                          ::testing::Values(std::vector<std::string>{},
                                            std::vector<std::string>{"--smoothing", "high"},
                                            std::vector<std::string>{"--drop-shadow"}));
+
+// Each pixel counts once, for the last stage that changed it. The fixture: one kept red pixel
+// at (0,0) in a 9x9 green screen. Its shadow falls on (4,4), away from the edge; Low smooths the
+// red pixel and its keyed neighbours right and below.
+struct StatsCase {
+  const char* name;
+  std::vector<std::string> options;
+  const char* counts;
+};
+
+class StatsCount : public CommandTest, public ::testing::WithParamInterface<StatsCase> {};
+
+TEST_P(StatsCount, CountsEachPixelForWhatChangedIt) {
+  Picture input(9, 9, {0, 255, 0, 255});
+  input.at(0, 0) = {0, 0, 255, 255};
+  std::string error;
+  ASSERT_TRUE(cli::WritePng(Path("in.png"), input, &error)) << error;
+  std::vector<std::string> args = {"key", Path("in.png"), Path("out.png"), "--color", "00ff00",
+                                   "--stats"};
+  args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+  const RunResult r = Run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, GetParam().counts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, StatsCount,
+    ::testing::Values(
+        StatsCase{"KeyAlone", {}, "keyed 80\nkept 1\nedge 0\nshadow 0\n"},
+        StatsCase{"Shadow", {"--drop-shadow"}, "keyed 79\nkept 1\nedge 0\nshadow 1\n"},
+        StatsCase{"Low", {"--smoothing", "low"}, "keyed 78\nkept 0\nedge 3\nshadow 0\n"},
+        StatsCase{"LowAndShadow", {"--smoothing", "low", "--drop-shadow"},
+                  "keyed 77\nkept 0\nedge 3\nshadow 1\n"},
+        StatsCase{"ShadowAsMatte", {"--drop-shadow", "--mask-only"},
+                  "keyed 79\nkept 1\nedge 0\nshadow 1\n"}),
+    testing::CaseName());
 
 TEST_F(CommandTest, PngFromStandardInputToStandardOutput) {
   std::string error;

@@ -18,13 +18,31 @@ endif()
 set(folder ${WORK}/${name})
 file(GLOB files RELATIVE ${folder} ${folder}/*)
 list(SORT files)
-set(expected CHANGELOG.md LICENSE.txt README.md THIRD-PARTY-NOTICES.txt vesperine-info.exe
+set(expected CHANGELOG.md LICENSE.txt README.md THIRD-PARTY-NOTICES.txt docs vesperine-info.exe
              vesperine.dll vesperine.ofx.bundle)
 if(NOT files STREQUAL expected)
   message(FATAL_ERROR "${name} holds [${files}], expected [${expected}]")
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/WindowsDllChecks.cmake)
+# The README reads as unzipped: the pictures it links are beside it, the source tree's commands
+# are not in it.
+file(READ ${folder}/README.md readme)
+# The links' own square brackets are left out of the matches: a list keeps them together.
+string(REGEX MATCHALL "\\(docs/[^)]+\\)" links "${readme}")
+if(NOT links)
+  message(FATAL_ERROR "the README links no picture")
+endif()
+foreach(link IN LISTS links)
+  string(REGEX REPLACE "^\\((.*)\\)$" "\\1" target "${link}")
+  if(NOT EXISTS ${folder}/${target})
+    message(FATAL_ERROR "the README links ${target}, which the zip lacks")
+  endif()
+endforeach()
+if(readme MATCHES "tools/|<!--")
+  message(FATAL_ERROR "the README keeps the source tree's ${CMAKE_MATCH_0}")
+endif()
+
 set(dll ${folder}/vesperine.dll)
 vesperine_check_windows_dll(${dll} ${OBJDUMP} EffectMain)
 # The OpenFX bundle, as hosts find it in their plug-in folder.

@@ -5,8 +5,12 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,7 @@
 namespace vesperine {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -94,6 +99,77 @@ TEST_F(DebPackage, HoldsEveryFileWhereItsUsersLook) {
   EXPECT_THAT(changelog.out, ::testing::StartsWith("vesperine (" VESPERINE_VERSION ") unstable;"));
 }
 
+// Removing the package leaves nothing, not even dpkg's "rc" state, which any postrm script (an
+// ldconfig call, say) would keep. It goes into a dpkg root of its own, not the system's.
+TEST_F(DebPackage, RemovalLeavesNoStateAndNoFiles) {
+  const RunResult control = Shell("dpkg-deb -I " + Quote(kPackage));
+  ASSERT_EQ(control.status, 0) << control.err;
+  for (const char* script : {"preinst", "postinst", "prerm", "postrm", "triggers", "shlibs"})
+    EXPECT_THAT(control.out, Not(HasSubstr(script)));
+
+  const std::string root = Work("dpkg-root");
+  ASSERT_EQ(Shell("mkdir -p " + Quote(root + "/var/lib/dpkg/info") + " " +
+                  Quote(root + "/var/lib/dpkg/updates") + " && : > " +
+                  Quote(root + "/var/lib/dpkg/status")).status, 0);
+  // The libraries it depends on are the system's, which this database does not list.
+  const std::string dpkg = "dpkg --root=" + Quote(root) + " --force-not-root --force-depends ";
+  const std::string status =
+      "dpkg-query --root=" + Quote(root) + " -W -f='${db:Status-Abbrev}' vesperine";
+  RunResult r = Shell(dpkg + "-i " + Quote(kPackage));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Shell(status).out, "ii ");
+  r = Shell(dpkg + "-r vesperine");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const RunResult removed = Shell(status);
+  EXPECT_NE(removed.status, 0);
+  EXPECT_THAT(removed.err, HasSubstr("no packages found matching vesperine")) << removed.out;
+  EXPECT_EQ(access((root + "/usr").c_str(), F_OK), -1) << "files left behind";
+}
+
+// The anchors of a Markdown file's headings, as GitHub makes them: lower case, spaces as dashes,
+// punctuation other than dashes and underscores dropped.
+std::set<std::string> HeadingAnchors(const std::string& markdown) {
+  std::set<std::string> anchors;
+  std::istringstream lines(markdown);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] != '#') continue;
+    const std::string title = line.substr(line.find_first_not_of("# "));
+    std::string anchor;
+    for (const char c : title) {
+      if (c == ' ') {
+        anchor += '-';
+      } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') {
+        anchor += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+    }
+    anchors.insert(anchor);
+  }
+  return anchors;
+}
+
+// The README reads as installed: every picture and file it links is in the package, and none of
+// the source tree's own commands or markers is left in it.
+TEST_F(DebPackage, ReadmeLinksOnlyToWhatThePackageHolds) {
+  const std::string docs = Usr("share/doc/vesperine/");
+  const std::string readme = testing::ReadText(docs + "README.md");
+  ASSERT_THAT(readme, ::testing::StartsWith("# Vesperine\n"));
+  const std::regex link("\\]\\(([^)]+)\\)");
+  int links = 0;
+  for (auto m = std::sregex_iterator(readme.begin(), readme.end(), link);
+       m != std::sregex_iterator(); ++m) {
+    const std::string target = (*m)[1];
+    if (target.rfind("http", 0) == 0) continue;
+    ++links;
+    if (target[0] == '#') {
+      EXPECT_THAT(HeadingAnchors(readme), Contains(target.substr(1))) << target;
+      continue;
+    }
+    EXPECT_EQ(access((docs + target).c_str(), R_OK), 0) << target;
+  }
+  EXPECT_GT(links, 0);
+  for (const char* text : {"tools/", "<!--"}) EXPECT_THAT(readme, Not(HasSubstr(text)));
+}
+
 TEST_F(DebPackage, BinariesAreStrippedAndTheModulesStillExportOnlyTheirEntryPoints) {
   const std::vector<std::string> binaries = {"bin/vesperine", "lib/vesperine/vesperine.so",
                                              "lib/frei0r-1/vesperine.so", kOfxBinary};
@@ -153,12 +229,14 @@ TEST_F(DebPackage, FfmpegRendersTheSamePixelsWithTheFrei0rModule) {
   const std::string params = std::string("0x") + kScreenColor + "|" +
                              std::to_string(kSimilarity / 100.0) + "|0|n|n";
 
+  // As the README has it, with ffmpeg's warnings shown: the command draws none.
   const RunResult ffmpeg = InPackage(
-      "FREI0R_PATH=" + Quote(Usr("lib/frei0r-1")) + " timeout 120 ffmpeg -v error -i " +
+      "FREI0R_PATH=" + Quote(Usr("lib/frei0r-1")) + " timeout 120 ffmpeg -v warning -i " +
       Quote(kSample) +
       " -vf " + Quote("frei0r=filter_name=vesperine:filter_params=" + params) +
-      " -frames:v 1 -pix_fmt rgba " + Quote(Work("ffmpeg.png")));
+      " -pix_fmt rgba -update 1 " + Quote(Work("ffmpeg.png")));
   ASSERT_EQ(ffmpeg.status, 0) << ffmpeg.err << "\nfilter_params=" << params;
+  EXPECT_EQ(ffmpeg.err, "");
   const RunResult command =
       InPackage("usr/bin/vesperine key " + Quote(kSample) + " " + Quote(Work("command.png")) +
                 " --color " + kScreenColor + " --similarity " + std::to_string(kSimilarity));
