@@ -1,15 +1,14 @@
-// The pixel stages written once over a vector type S (Sse2 or Avx2 from SimdVectors.h). Each
-// stage handles whole vectors and leaves what does not fill one (a row's last pixels, the
-// pixels before the first aligned streaming store, the mask's last bytes) to the reference
-// definition, which it must equal byte for byte.
+// The row kernels written once over a vector type S (Sse2 or Avx2 from SimdVectors.h). Each
+// kernel handles whole vectors and leaves what does not fill one (a row's last pixels, the
+// pixels before the first aligned streaming store) to the reference definition, which it must
+// equal byte for byte.
 //
 // Include this from exactly one file per instruction set; it has internal linkage.
 #pragma once
 
-#include "render/ImageRows.h"
 #include "render/PixelStages.h"
 #include "render/SimdVectors.h"
-#include "render/SmoothingPass.h"
+#include "render/SmoothedPixels.h"
 
 namespace vesperine {
 namespace {
@@ -93,9 +92,9 @@ int32_t PixelsBeforeAlignment(const Pixel8* out) {
 
 // Keys one row; the pixels the vector loop leaves go to the reference.
 template <class S>
-void KeyRowWith(const VectorMatcher<S>& matcher, const Pixel8* in, Pixel8* out, int32_t width,
-                KeyColor keyColor, int16_t similarity, uint8_t* mask, const Pixel8* ahead,
-                bool streaming) {
+void KeyRowVector(const Pixel8* in, Pixel8* out, int32_t width, KeyColor keyColor,
+                  int16_t similarity, uint8_t* mask, const Pixel8* ahead, bool streaming) {
+  const VectorMatcher<S> matcher(keyColor, similarity);
   auto keyByReference = [&](int32_t from, int32_t to) {
     if (from < to)
       reference::KeyRow(in + from, out + from, to - from, keyColor, similarity,
@@ -111,43 +110,6 @@ void KeyRowWith(const VectorMatcher<S>& matcher, const Pixel8* in, Pixel8* out, 
     x = KeyRowVectors<S, false>(matcher, in, out, mask, ahead, 0, width);
   }
   keyByReference(x, width);
-}
-
-template <class S>
-void KeyRowVector(const Pixel8* input, Pixel8* output, int32_t width, KeyColor keyColor,
-                  int16_t similarity, uint8_t* mask, const Pixel8* ahead, bool streaming) {
-  KeyRowWith(VectorMatcher<S>(keyColor, similarity), input, output, width, keyColor, similarity,
-             mask, ahead, streaming);
-}
-
-template <class S>
-void KeyFrameVector(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
-                    ptrdiff_t outputStride, int32_t width, int32_t height, KeyColor keyColor,
-                    int16_t similarity, uint8_t* mask) {
-  if (width <= 0 || height <= 0) return;
-  const VectorMatcher<S> matcher(keyColor, similarity);
-  const bool streaming = OutputStreams(width, height);
-  for (int32_t y = 0; y < height; ++y)
-    KeyRowWith(matcher, RowAt(input, inputStride, y), RowAt(output, outputStride, y), width,
-               keyColor, similarity, mask != nullptr ? MaskRowAt(mask, width, y) : nullptr,
-               y + 1 < height ? RowAt(input, inputStride, y + 1) : nullptr, streaming);
-  if (streaming) S::Fence();
-}
-
-template <class S>
-void KeyPixelsVector(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
-                     ptrdiff_t outputStride, int32_t width, int32_t height, KeyColor keyColor,
-                     int16_t similarity) {
-  KeyFrameVector<S>(input, output, inputStride, outputStride, width, height, keyColor,
-                    similarity, nullptr);
-}
-
-template <class S>
-void KeyPixelsWithMaskVector(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
-                             ptrdiff_t outputStride, int32_t width, int32_t height,
-                             KeyColor keyColor, int16_t similarity, uint8_t* mask) {
-  KeyFrameVector<S>(input, output, inputStride, outputStride, width, height, keyColor,
-                    similarity, mask);
 }
 
 // Where `select` is all ones (per 32-bit lane) take `chosen`, elsewhere `otherwise`.
@@ -176,14 +138,6 @@ void ShadowRowVector(Pixel8* row, const uint8_t* sources, const uint8_t* targets
     if (sources[x - kShadowOffset] != 0 && targets[x] == 0) row[x] = kShadowPixel;
 }
 
-template <class S>
-void CastDropShadowVector(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height,
-                          const uint8_t* mask) {
-  for (int32_t y = kShadowOffset; y < height; ++y)
-    ShadowRowVector<S>(RowAt(image, stride, y), MaskRowAt(mask, width, y - kShadowOffset),
-                       MaskRowAt(mask, width, y), width);
-}
-
 // A finished row to its place in the output; streamed, it goes past the caches.
 template <class S>
 void CopyRowVector(const Pixel8* from, Pixel8* to, int32_t width, bool streaming) {
@@ -201,28 +155,20 @@ void EndStreamingVector() {
 }
 
 template <class S>
-void ShowMaskOnlyVector(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height) {
+void ShowMaskOnlyRowVector(Pixel8* row, int32_t width) {
   constexpr int32_t kPixels = S::kBytes / 4;
-  for (int32_t y = 0; y < height; ++y) {
-    Pixel8* row = RowAt(image, stride, y);
-    int32_t x = 0;
-    for (; x + kPixels <= width; x += kPixels) {
-      S::Store(row + x, S::SpreadHighByte(S::Load(row + x)));
-    }
-    if (x < width) reference::ShowMaskOnly(row + x, stride, width - x, 1);
-  }
+  int32_t x = 0;
+  for (; x + kPixels <= width; x += kPixels) S::Store(row + x, S::SpreadHighByte(S::Load(row + x)));
+  reference::ShowMaskOnlyRow(row + x, width - x);
 }
 
 template <class S>
-void RenormalizeMaskVector(uint8_t* mask, int32_t width, int32_t height, uint8_t value) {
-  if (width <= 0 || height <= 0) return;
-  const ptrdiff_t count = ptrdiff_t(width) * height;
+void RenormalizeMaskRowVector(uint8_t* mask, int32_t width, uint8_t value) {
   const typename S::V wanted = S::Splat8(value), kept = S::Splat8(kMaskKept);
-  ptrdiff_t i = 0;
-  for (; i + S::kBytes <= count; i += S::kBytes)
-    S::Store(mask + i, S::And(S::Equal8(S::Load(mask + i), wanted), kept));
-  // The rest is shorter than one vector, so it fits in one row of that width.
-  if (i < count) reference::RenormalizeMask(mask + i, int32_t(count - i), 1, value);
+  int32_t x = 0;
+  for (; x + S::kBytes <= width; x += S::kBytes)
+    S::Store(mask + x, S::And(S::Equal8(S::Load(mask + x), wanted), kept));
+  reference::RenormalizeMaskRow(mask + x, width - x, value);
 }
 
 template <class S>
@@ -274,24 +220,14 @@ void SmoothRowVector(const SmoothingRow& r) {
 }
 
 template <class S>
-void SmoothEdgesVector(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height,
-                       uint8_t* mask) {
-  SmoothingPassWith(image, stride, width, height, mask, SmoothRowVector<S>);
-}
-
-template <class S>
 const PixelStages& VectorStages() {
   static const PixelStages stages = {
       S::kName,
-      KeyPixelsVector<S>,
-      KeyPixelsWithMaskVector<S>,
-      CastDropShadowVector<S>,
-      ShowMaskOnlyVector<S>,
-      SmoothEdgesVector<S>,
-      RenormalizeMaskVector<S>,
       KeyRowVector<S>,
       ShadowRowVector<S>,
+      ShowMaskOnlyRowVector<S>,
       SmoothRowVector<S>,
+      RenormalizeMaskRowVector<S>,
       CopyRowVector<S>,
       EndStreamingVector<S>,
   };

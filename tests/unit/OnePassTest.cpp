@@ -1,4 +1,4 @@
-// The one-pass render, whole and split into bands, equals the staged reference byte for byte,
+// The one-pass render, whole and split into bands, equals the whole-frame oracle byte for byte,
 // with every variant's row kernels: every setting, widths 1 to 70 with heights 1 to 9 (so that
 // every lag between the stages meets the frame's top and bottom), large frames, frames that
 // stream their output, negative and padded strides, and inputs and outputs of their own sizes
@@ -14,6 +14,7 @@
 #include "render/RenderFrame.h"
 #include "render/StageVariants.h"
 #include "tests/ImageFixtures.h"
+#include "tests/oracle/Oracle.h"
 
 namespace vesperine {
 namespace {
@@ -66,13 +67,13 @@ std::vector<std::vector<int32_t>> BandSplits(int32_t height, uint32_t seed) {
 }
 
 // Renders the frame band by band. On a small frame each band renders alone onto the painted
-// output, and must change exactly its own rows into the reference's; on a large one the bands
-// render one after the other and together must make the reference.
-void ExpectBandsEqualReference(const PixelStages& stages, HostImage& output,
-                               const FrameImages& frame, const RenderSettings& s,
-                               const std::vector<int32_t>& firstRows,
-                               const std::vector<Pixel8>& painted,
-                               const std::vector<Pixel8>& reference) {
+// output, and must change exactly its own rows into the oracle's; on a large one the bands
+// render one after the other and together must make the oracle's frame.
+void ExpectBandsEqualOracle(const PixelStages& stages, HostImage& output,
+                            const FrameImages& frame, const RenderSettings& s,
+                            const std::vector<int32_t>& firstRows,
+                            const std::vector<Pixel8>& painted,
+                            const std::vector<Pixel8>& reference) {
   const bool eachAlone = painted.size() <= 4096;
   const ptrdiff_t rowPixels = output.width();
   output.SetPixels(painted);
@@ -95,10 +96,10 @@ void ExpectBandsEqualReference(const PixelStages& stages, HostImage& output,
   }
 }
 
-// Renders the frame with the staged reference and with the one-pass render on every variant,
+// Renders the frame with the oracle and with the one-pass render on every variant,
 // whole and in bands; the output beyond the common area keeps its paint, and no byte outside
 // the rows changes.
-void ExpectOnePassEqualsStaged(const Frame& f, const std::vector<RenderSettings>& settings,
+void ExpectOnePassEqualsOracle(const Frame& f, const std::vector<RenderSettings>& settings,
                                uint32_t seed) {
   HostImage input(f.inputWidth, f.inputHeight, f.input);
   testing::PaintKeyableScene(input, kKey, seed);
@@ -115,7 +116,7 @@ void ExpectOnePassEqualsStaged(const Frame& f, const std::vector<RenderSettings>
   for (const RenderSettings& s : settings) {
     SCOPED_TRACE(f.Describe() + " " + Describe(s));
     expected.SetPixels(before);
-    ASSERT_EQ(RenderFrameStaged(ReferenceStages(), images(expected), s), RenderResult::kComplete);
+    oracle::RenderFrameStaged(images(expected), s);
     for (const PixelStages* stages : AvailableStages()) {
       SCOPED_TRACE(stages->name);
       actual.SetPixels(before);
@@ -124,7 +125,7 @@ void ExpectOnePassEqualsStaged(const Frame& f, const std::vector<RenderSettings>
       ASSERT_TRUE(actual.OutsideBytesIntact());
       for (const std::vector<int32_t>& split : BandSplits(images(actual).height, seed)) {
         SCOPED_TRACE(::testing::PrintToString(split));
-        ExpectBandsEqualReference(*stages, actual, images(actual), s, split, before,
+        ExpectBandsEqualOracle(*stages, actual, images(actual), s, split, before,
                                   expected.Pixels());
         if (::testing::Test::HasFatalFailure()) return;
       }
@@ -133,7 +134,7 @@ void ExpectOnePassEqualsStaged(const Frame& f, const std::vector<RenderSettings>
   ASSERT_TRUE(input.OutsideBytesIntact());
 }
 
-TEST(OnePassRender, EqualsTheStagedRenderOnEverySmallFrame) {
+TEST(OnePassRender, EqualsTheOracleOnEverySmallFrame) {
   std::mt19937 rng(12);
   std::uniform_int_distribution<int> padding(0, 20), coin(0, 1), extra(0, 2);
   auto layout = [&] { return ImageLayout{coin(rng) ? padding(rng) : 0, coin(rng) == 1, 64}; };
@@ -149,13 +150,13 @@ TEST(OnePassRender, EqualsTheStagedRenderOnEverySmallFrame) {
                                   layout()}
                           : Frame{width + moreWidth, height + moreHeight, width, height, layout(),
                                   layout()};
-      ExpectOnePassEqualsStaged(f, EverySetting(similarities[seed % 3]), seed);
+      ExpectOnePassEqualsOracle(f, EverySetting(similarities[seed % 3]), seed);
       ++seed;
       if (HasFatalFailure()) return;
     }
 }
 
-TEST(OnePassRender, EqualsTheStagedRenderOnLargeFrames) {
+TEST(OnePassRender, EqualsTheOracleOnLargeFrames) {
   const Frame frames[] = {
       {255, 3, 255, 3, {0, false, 64}, {12, true, 64}},
       {1000, 9, 1001, 10, {4, true, 64}, {0, false, 64}},
@@ -166,7 +167,7 @@ TEST(OnePassRender, EqualsTheStagedRenderOnLargeFrames) {
   };
   uint32_t seed = 500;
   for (const Frame& f : frames) {
-    ExpectOnePassEqualsStaged(f, EverySetting(int16_t(seed % 7)), seed);
+    ExpectOnePassEqualsOracle(f, EverySetting(int16_t(seed % 7)), seed);
     ++seed;
     if (HasFatalFailure()) return;
   }
@@ -174,7 +175,7 @@ TEST(OnePassRender, EqualsTheStagedRenderOnLargeFrames) {
 
 // Frames above the size from which the output streams past the caches, with output rows
 // aligned to vectors, to pixels only, and not at all.
-TEST(OnePassRender, EqualsTheStagedRenderOnFramesThatStream) {
+TEST(OnePassRender, EqualsTheOracleOnFramesThatStream) {
   // A few rows more than the fewest whose frame streams.
   auto rows = [](int32_t width) {
     return int32_t(kStreamingBytes / (size_t(width) * sizeof(Pixel8))) + 3;
@@ -190,7 +191,7 @@ TEST(OnePassRender, EqualsTheStagedRenderOnFramesThatStream) {
                                                 {kKey, 4, 2, true, true}};
   uint32_t seed = 900;
   for (const Frame& f : frames) {
-    ExpectOnePassEqualsStaged(f, settings, seed++);
+    ExpectOnePassEqualsOracle(f, settings, seed++);
     if (HasFatalFailure()) return;
   }
 }
