@@ -1,10 +1,11 @@
 cmake_minimum_required(VERSION 3.25)
-# Fails when a shipped module carries a whole-frame form of a pixel stage: the render ships as
-# row kernels and one band driver, and the whole-frame stages live in the tests as the oracle.
+# Fails when a shipped module carries a whole-frame form of a pixel stage, or the tables of
+# variants that only the tests and the benchmark use: the render ships as row kernels and one
+# band driver, and the whole-frame stages live in the tests as the oracle.
 # Reads every symbol, local ones included, so the module must not be stripped.
 # Usage: cmake -DMODULE=path -DNM=nm -P CheckNoWholeFrameStages.cmake
 set(whole_frame_stages KeyPixels KeyPixelsWithMask CastDropShadow ShowMaskOnly SmoothEdges
-    RenormalizeMask RenderFrameStaged SmoothingPassWith)
+    RenormalizeMask RenderFrameStaged SmoothingPassWith AvailableStages ReferenceStages)
 execute_process(COMMAND "${NM}" -C "${MODULE}" OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "nm failed on ${MODULE}")

@@ -98,7 +98,8 @@ struct PixelStages {
   EndStreamingFn endStreaming;
 };
 
-// The readable definitions every faster variant must equal byte for byte.
+// The readable definitions every faster variant must equal byte for byte, as a table for the
+// tests and the benchmark.
 const PixelStages& ReferenceStages();
 
 // The variant the render uses on this processor.
@@ -106,7 +107,7 @@ const PixelStages& SelectedStages();
 
 namespace reference {
 
-// The reference never streams.
+// The reference never streams; the fast variants call it for the pixels their vectors leave.
 void KeyRow(const Pixel8* input, Pixel8* output, int32_t width, KeyColor keyColor,
             int16_t similarity, uint8_t* mask, const Pixel8* ahead, bool streaming);
 void ShadowRow(Pixel8* row, const uint8_t* sourceMask, const uint8_t* targetMask, int32_t width);
@@ -114,7 +115,6 @@ void ShowMaskOnlyRow(Pixel8* row, int32_t width);
 void SmoothRow(const SmoothingRow& row);
 void RenormalizeMaskRow(uint8_t* mask, int32_t width, uint8_t value);
 void CopyRow(const Pixel8* from, Pixel8* to, int32_t width, bool streaming);
-void EndStreaming();
 
 }  // namespace reference
 }  // namespace vesperine

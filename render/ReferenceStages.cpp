@@ -1,8 +1,9 @@
+// The readable definition of each row kernel. The fast variants leave to it what does not fill
+// one of their vectors.
 #include <cstdlib>
 #include <cstring>
 
 #include "render/PixelStages.h"
-#include "render/SmoothedPixels.h"
 
 namespace vesperine {
 namespace reference {
@@ -29,6 +30,22 @@ struct KeyMatcher {
   }
 };
 
+uint32_t HalveBytes(uint32_t word) { return (word >> 1) & 0x7F7F7F7Fu; }
+
+// Every addend byte is at most 127, so the 32-bit sums never carry from one byte into the next.
+uint32_t SmoothedWord(uint32_t up, uint32_t down, uint32_t left, uint32_t right,
+                      uint32_t middle) {
+  const uint32_t vertical = HalveBytes(HalveBytes(down) + HalveBytes(up));
+  const uint32_t horizontal = HalveBytes(HalveBytes(right) + HalveBytes(left));
+  return HalveBytes(vertical + horizontal) + HalveBytes(middle);
+}
+
+uint32_t LoadWord(const Pixel8* p) {
+  uint32_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
 }  // namespace
 
 void KeyRow(const Pixel8* input, Pixel8* output, int32_t width, KeyColor keyColor,
@@ -52,7 +69,18 @@ void ShowMaskOnlyRow(Pixel8* row, int32_t width) {
   for (int32_t x = 0; x < width; ++x) row[x].blue = row[x].green = row[x].red = row[x].alpha;
 }
 
-void SmoothRow(const SmoothingRow& row) { SmoothPixels(row, 0, row.width); }
+void SmoothRow(const SmoothingRow& r) {
+  for (int32_t x = 0; x < r.width; ++x) {
+    const unsigned sum =
+        unsigned(r.maskUp[x]) + r.maskDown[x] + r.maskRow[x + 1] + r.maskRow[x - 1] + r.maskRow[x];
+    if (sum == 0 || sum >= kSmoothSumLimit) continue;
+    r.maskOut[x] = kMaskKept;
+    const uint32_t word = SmoothedWord(LoadWord(&r.up[x]), LoadWord(&r.down[x]),
+                                       LoadWord(&r.row[x - 1]), LoadWord(&r.row[x + 1]),
+                                       LoadWord(&r.row[x]));
+    std::memcpy(&r.imageOut[x], &word, sizeof word);
+  }
+}
 
 void RenormalizeMaskRow(uint8_t* mask, int32_t width, uint8_t value) {
   for (int32_t x = 0; x < width; ++x) mask[x] = mask[x] == value ? kMaskKept : kMaskKeyed;
@@ -62,22 +90,5 @@ void CopyRow(const Pixel8* from, Pixel8* to, int32_t width, bool) {
   std::memcpy(to, from, size_t(width) * sizeof(Pixel8));
 }
 
-void EndStreaming() {}
-
 }  // namespace reference
-
-const PixelStages& ReferenceStages() {
-  static const PixelStages stages = {
-      "reference",
-      reference::KeyRow,
-      reference::ShadowRow,
-      reference::ShowMaskOnlyRow,
-      reference::SmoothRow,
-      reference::RenormalizeMaskRow,
-      reference::CopyRow,
-      reference::EndStreaming,
-  };
-  return stages;
-}
-
 }  // namespace vesperine

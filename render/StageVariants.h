@@ -13,7 +13,8 @@ const PixelStages& Avx2Stages();
 
 bool CpuHasAvx2();
 
-// The reference first, then every faster variant this processor can run.
+// The reference first, then every faster variant this processor can run: for the tests and the
+// benchmark.
 std::vector<const PixelStages*> AvailableStages();
 
 }  // namespace vesperine

@@ -6,9 +6,10 @@
 // Include this from exactly one file per instruction set; it has internal linkage.
 #pragma once
 
+#include <cstring>
+
 #include "render/PixelStages.h"
 #include "render/SimdVectors.h"
-#include "render/SmoothedPixels.h"
 
 namespace vesperine {
 namespace {
@@ -121,7 +122,8 @@ typename S::V Select(typename S::V select, typename S::V chosen, typename S::V o
 template <class S>
 void ShadowRowVector(Pixel8* row, const uint8_t* sources, const uint8_t* targets, int32_t width) {
   constexpr int32_t kPixels = S::kBytes / 4;
-  const uint32_t shadowWord = LoadWord(&kShadowPixel);
+  uint32_t shadowWord;
+  std::memcpy(&shadowWord, &kShadowPixel, sizeof shadowWord);
   const typename S::V shadow = S::Splat32(shadowWord), zero = S::Zero();
   // Each target's source lies kShadowOffset columns left.
   int32_t x = kShadowOffset;
@@ -134,8 +136,10 @@ void ShadowRowVector(Pixel8* row, const uint8_t* sources, const uint8_t* targets
       S::Store(p, Select<S>(S::SpreadBytes(cast, q), shadow, S::Load(p)));
     }
   }
-  for (; x < width; ++x)
-    if (sources[x - kShadowOffset] != 0 && targets[x] == 0) row[x] = kShadowPixel;
+  // The reference starts kShadowOffset pixels into what it is given.
+  if (x < width)
+    reference::ShadowRow(row + (x - kShadowOffset), sources + (x - kShadowOffset),
+                         targets + (x - kShadowOffset), width - x + kShadowOffset);
 }
 
 // A finished row to its place in the output; streamed, it goes past the caches.
@@ -144,9 +148,9 @@ void CopyRowVector(const Pixel8* from, Pixel8* to, int32_t width, bool streaming
   constexpr int32_t kPixels = S::kBytes / 4;
   int32_t x = streaming ? PixelsBeforeAlignment<S>(to) : -1;
   if (x < 0 || x > width) x = width;
-  std::memcpy(to, from, size_t(x) * sizeof(Pixel8));
+  reference::CopyRow(from, to, x, false);
   for (; x + kPixels <= width; x += kPixels) S::StoreStreaming(to + x, S::Load(from + x));
-  std::memcpy(to + x, from + x, size_t(width - x) * sizeof(Pixel8));
+  reference::CopyRow(from + x, to + x, width - x, false);
 }
 
 template <class S>
@@ -216,7 +220,10 @@ void SmoothRowVector(const SmoothingRow& r) {
       S::Store(r.imageOut + at, Select<S>(S::SpreadBytes(chosen, q), smoothed, middle));
     }
   }
-  SmoothPixels(r, x, r.width);
+  // The rest as a row of its own, whose left neighbours are the pixels before it.
+  reference::SmoothRow(SmoothingRow{r.maskUp + x, r.maskRow + x, r.maskDown + x, r.up + x,
+                                    r.row + x, r.down + x, r.maskOut + x, r.imageOut + x,
+                                    r.width - x});
 }
 
 template <class S>
