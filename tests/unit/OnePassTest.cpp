@@ -3,11 +3,13 @@
 // every lag between the stages meets the frame's top and bottom), large frames, frames that
 // stream their output, negative and padded strides, and inputs and outputs of their own sizes
 // and strides.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devhost/HostImage.h"
@@ -96,11 +98,37 @@ void ExpectBandsEqualOracle(const PixelStages& stages, HostImage& output,
   }
 }
 
+// Renders the bands all at once, a few threads taking them in turn so that neighbouring bands
+// render at the same time; together they must make the oracle's frame.
+void ExpectBandsAtOnceEqualOracle(const PixelStages& stages, HostImage& output,
+                                  const FrameImages& frame, const RenderSettings& s,
+                                  const std::vector<int32_t>& firstRows,
+                                  const std::vector<Pixel8>& painted,
+                                  const std::vector<Pixel8>& reference) {
+  constexpr size_t kThreads = 4;
+  output.SetPixels(painted);
+  std::vector<RenderResult> results(firstRows.size(), RenderResult::kScratchRefused);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (size_t i = t; i < firstRows.size(); i += kThreads) {
+        const int32_t end = i + 1 < firstRows.size() ? firstRows[i + 1] : frame.height;
+        results[i] = RenderBand(stages, frame, s, firstRows[i], end - firstRows[i]);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_THAT(results, ::testing::Each(RenderResult::kComplete));
+  ASSERT_TRUE(output.Pixels() == reference);
+  ASSERT_TRUE(output.OutsideBytesIntact());
+}
+
+enum class Bands { kOneAfterAnother, kAtOnce };
+
 // Renders the frame with the oracle and with the one-pass render on every variant,
 // whole and in bands; the output beyond the common area keeps its paint, and no byte outside
 // the rows changes.
 void ExpectOnePassEqualsOracle(const Frame& f, const std::vector<RenderSettings>& settings,
-                               uint32_t seed) {
+                               uint32_t seed, Bands bands = Bands::kOneAfterAnother) {
   HostImage input(f.inputWidth, f.inputHeight, f.input);
   testing::PaintKeyableScene(input, kKey, seed);
   HostImage expected(f.outputWidth, f.outputHeight, f.output),
@@ -125,8 +153,13 @@ void ExpectOnePassEqualsOracle(const Frame& f, const std::vector<RenderSettings>
       ASSERT_TRUE(actual.OutsideBytesIntact());
       for (const std::vector<int32_t>& split : BandSplits(images(actual).height, seed)) {
         SCOPED_TRACE(::testing::PrintToString(split));
-        ExpectBandsEqualOracle(*stages, actual, images(actual), s, split, before,
-                                  expected.Pixels());
+        if (bands == Bands::kAtOnce) {
+          ExpectBandsAtOnceEqualOracle(*stages, actual, images(actual), s, split, before,
+                                       expected.Pixels());
+        } else {
+          ExpectBandsEqualOracle(*stages, actual, images(actual), s, split, before,
+                                 expected.Pixels());
+        }
         if (::testing::Test::HasFatalFailure()) return;
       }
     }
@@ -156,44 +189,61 @@ TEST(OnePassRender, EqualsTheOracleOnEverySmallFrame) {
     }
 }
 
+const Frame kLargeFrames[] = {
+    {255, 3, 255, 3, {0, false, 64}, {12, true, 64}},
+    {1000, 9, 1001, 10, {4, true, 64}, {0, false, 64}},
+    {1920, 5, 1920, 5, {0, false, 64, 4}, {0, false, 64, 16}},
+    {97, 64, 97, 64, {8, false, 64}, {3, true, 64}},
+    {33, 100, 40, 90, {0, true, 64}, {0, false, 64}},
+    {1, 300, 1, 300, {0, false, 64}, {0, true, 64}},
+};
+
 TEST(OnePassRender, EqualsTheOracleOnLargeFrames) {
-  const Frame frames[] = {
-      {255, 3, 255, 3, {0, false, 64}, {12, true, 64}},
-      {1000, 9, 1001, 10, {4, true, 64}, {0, false, 64}},
-      {1920, 5, 1920, 5, {0, false, 64, 4}, {0, false, 64, 16}},
-      {97, 64, 97, 64, {8, false, 64}, {3, true, 64}},
-      {33, 100, 40, 90, {0, true, 64}, {0, false, 64}},
-      {1, 300, 1, 300, {0, false, 64}, {0, true, 64}},
-  };
   uint32_t seed = 500;
-  for (const Frame& f : frames) {
+  for (const Frame& f : kLargeFrames) {
     ExpectOnePassEqualsOracle(f, EverySetting(int16_t(seed % 7)), seed);
     ++seed;
     if (HasFatalFailure()) return;
   }
 }
 
+// A few rows more than the fewest whose frame streams.
+int32_t StreamingRows(int32_t width) {
+  return int32_t(kStreamingBytes / (size_t(width) * sizeof(Pixel8))) + 3;
+}
+
+const std::vector<RenderSettings> kStreamingSettings = {
+    {kKey, 4, 0, false, false}, {kKey, 4, 1, false, true}, {kKey, 4, 2, true, true}};
+
 // Frames above the size from which the output streams past the caches, with output rows
 // aligned to vectors, to pixels only, and not at all.
 TEST(OnePassRender, EqualsTheOracleOnFramesThatStream) {
-  // A few rows more than the fewest whose frame streams.
-  auto rows = [](int32_t width) {
-    return int32_t(kStreamingBytes / (size_t(width) * sizeof(Pixel8))) + 3;
-  };
   const Frame frames[] = {
-      {2048, rows(2048), 2048, rows(2048), {0, false, 64}, {0, false, 64}},
-      {2053, rows(2053), 2053, rows(2053), {0, true, 64}, {4, true, 64, 4}},
-      {2051, rows(2051), 2051, rows(2051), {0, false, 64}, {3, false, 64, 3}},
+      {2048, StreamingRows(2048), 2048, StreamingRows(2048), {0, false, 64}, {0, false, 64}},
+      {2053, StreamingRows(2053), 2053, StreamingRows(2053), {0, true, 64}, {4, true, 64, 4}},
+      {2051, StreamingRows(2051), 2051, StreamingRows(2051), {0, false, 64}, {3, false, 64, 3}},
   };
   for (const Frame& f : frames) ASSERT_TRUE(OutputStreams(f.outputWidth, f.outputHeight));
-  const std::vector<RenderSettings> settings = {{kKey, 4, 0, false, false},
-                                                {kKey, 4, 1, false, true},
-                                                {kKey, 4, 2, true, true}};
   uint32_t seed = 900;
   for (const Frame& f : frames) {
-    ExpectOnePassEqualsOracle(f, settings, seed++);
+    ExpectOnePassEqualsOracle(f, kStreamingSettings, seed++);
     if (HasFatalFailure()) return;
   }
+}
+
+// Bands of one frame rendering at the same time on different threads, as the render's callers
+// may run them, make the oracle's frame; under ThreadSanitizer this also shows that no band
+// touches what another one renders.
+TEST(OnePassRender, BandsRenderingAtOnceEqualTheOracle) {
+  uint32_t seed = 700;
+  for (const Frame& f : kLargeFrames) {
+    ExpectOnePassEqualsOracle(f, EverySetting(int16_t(seed % 7)), seed, Bands::kAtOnce);
+    ++seed;
+    if (HasFatalFailure()) return;
+  }
+  const Frame streaming = {2053, StreamingRows(2053), 2053, StreamingRows(2053),
+                           {0, true, 64}, {4, true, 64, 4}};
+  ExpectOnePassEqualsOracle(streaming, kStreamingSettings, seed, Bands::kAtOnce);
 }
 
 }  // namespace
