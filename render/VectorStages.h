@@ -113,12 +113,6 @@ void KeyRowVector(const Pixel8* in, Pixel8* out, int32_t width, KeyColor keyColo
   keyByReference(x, width);
 }
 
-// Where `select` is all ones (per 32-bit lane) take `chosen`, elsewhere `otherwise`.
-template <class S>
-typename S::V Select(typename S::V select, typename S::V chosen, typename S::V otherwise) {
-  return S::Or(S::And(select, chosen), S::AndNot(select, otherwise));
-}
-
 template <class S>
 void ShadowRowVector(Pixel8* row, const uint8_t* sources, const uint8_t* targets, int32_t width) {
   constexpr int32_t kPixels = S::kBytes / 4;
@@ -131,9 +125,10 @@ void ShadowRowVector(Pixel8* row, const uint8_t* sources, const uint8_t* targets
     const typename S::V cast = S::AndNot(S::Equal8(S::Load(sources + (x - kShadowOffset)), zero),
                                          S::Equal8(S::Load(targets + x), zero));
     if (S::AllZero(cast)) continue;  // most of a frame casts no shadow: leave it unread
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
       Pixel8* p = row + x + q * kPixels;
-      S::Store(p, Select<S>(S::SpreadBytes(cast, q), shadow, S::Load(p)));
+      S::Store(p, S::Select(S::SpreadBytes(cast, q), shadow, S::Load(p)));
     }
   }
   // The reference starts kShadowOffset pixels into what it is given.
@@ -181,33 +176,28 @@ typename S::V HalveVector(typename S::V v) {
 }
 
 template <class S>
-void SmoothRowVector(const SmoothingRow& r) {
+void SmoothRowVector(const SmoothingRow& row) {
   constexpr int32_t kPixels = S::kBytes / 4;
-  const typename S::V limit = S::Splat16(kSmoothSumLimit), zero = S::Zero();
+  // A copy that no store through its pointers can change, so that they stay in registers.
+  const SmoothingRow r = row;
+  // The sums of five entries, added with saturation: exact up to 254, and 255 for any larger
+  // sum, which is beyond the limit either way.
+  static_assert(kSmoothSumLimit <= 255, "a saturated byte sum must lie beyond the limit");
+  const typename S::V highestSmoothed = S::Splat8(uint8_t(kSmoothSumLimit - 1)), zero = S::Zero();
   const typename S::V kept = S::Splat8(kMaskKept);
-  // Five entries of at least this many make a sum of at least the limit.
-  const typename S::V allHighEnough = S::Splat8(uint8_t((kSmoothSumLimit + 4) / 5));
   int32_t x = 0;
   for (; x + S::kBytes <= r.width; x += S::kBytes) {
-    const typename S::V up = S::Load(r.maskUp + x), down = S::Load(r.maskDown + x);
-    const typename S::V left = S::Load(r.maskRow + x - 1), right = S::Load(r.maskRow + x + 1);
     const typename S::V centre = S::Load(r.maskRow + x);
-    // Most of a frame is far from every edge, where all five entries of each pixel are 0, or
-    // are all high enough that their sum reaches the limit: no pixel of the vector is smoothed.
-    const typename S::V highest = S::Max8(S::Max8(S::Max8(up, down), S::Max8(left, right)), centre);
-    const typename S::V lowest = S::Min8(S::Min8(S::Min8(up, down), S::Min8(left, right)), centre);
-    if (S::AllZero(highest) || S::AllZero(S::SubSat8(allHighEnough, lowest))) continue;
-    typename S::V smooth[2];
-    for (int half = 0; half < 2; ++half) {
-      auto widen = [half](typename S::V v) { return half == 0 ? S::WidenLow8(v) : S::WidenHigh8(v); };
-      const typename S::V sum = S::Add16(S::Add16(S::Add16(widen(up), widen(down)),
-                                                  S::Add16(widen(left), widen(right))),
-                                         widen(centre));
-      smooth[half] = S::AndNot(S::Equal16(sum, zero), S::Greater16(limit, sum));
-    }
-    const typename S::V chosen = S::Narrow16(smooth[0], smooth[1]);
-    if (S::AllZero(chosen)) continue;  // no mixed neighbourhood: nothing to write
-    S::Store(r.maskOut + x, S::Or(S::And(chosen, kept), S::AndNot(chosen, centre)));
+    const typename S::V sum = S::AddSat8(
+        S::AddSat8(S::AddSat8(S::Load(r.maskUp + x), S::Load(r.maskDown + x)),
+                   S::AddSat8(S::Load(r.maskRow + x - 1), S::Load(r.maskRow + x + 1))),
+        centre);
+    const typename S::V chosen =
+        S::AndNot(S::Equal8(sum, zero), S::Equal8(S::Min8(sum, highestSmoothed), sum));
+    // Most of a frame is far from every edge: no pixel of the vector is smoothed.
+    if (S::AllZero(chosen)) continue;
+    S::Store(r.maskOut + x, S::Select(chosen, kept, centre));
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
       const int32_t at = x + q * kPixels;
       const typename S::V middle = S::Load(r.row + at);
@@ -217,7 +207,7 @@ void SmoothRowVector(const SmoothingRow& r) {
           HalveVector<S>(S::Load(r.row + at + 1)), HalveVector<S>(S::Load(r.row + at - 1))));
       const typename S::V smoothed =
           S::Add8(HalveVector<S>(S::Add8(vertical, horizontal)), HalveVector<S>(middle));
-      S::Store(r.imageOut + at, Select<S>(S::SpreadBytes(chosen, q), smoothed, middle));
+      S::Store(r.imageOut + at, S::Select(S::SpreadBytes(chosen, q), smoothed, middle));
     }
   }
   // The rest as a row of its own, whose left neighbours are the pixels before it.

@@ -139,7 +139,10 @@ const std::vector<std::vector<uint8_t>> kMaskValues = {
     {0, 31}, {0, 31, 31, 31}, {0, 0, 0, 31}, {0, 1, 7, 25, 26, 31, 100, 127, 128, 255},
     // Five entries of 25 sum to 125 and are smoothed, five of 26 to 130 and are not: the
     // boundary a vector's shortcut past the arithmetic must respect.
-    {25, 26}};
+    {25, 26},
+    // Sums either side of the limit and of a byte's range, which a vector adding bytes with
+    // saturation must tell apart as the reference's wide sum does.
+    {0, 1, 126, 127, 128, 254, 255}};
 
 // A copy of one row with a pad element before and after it that repeats its end entries, as
 // the render hands rows to the smoothing kernel.
