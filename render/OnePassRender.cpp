@@ -12,7 +12,6 @@
 // as they were before the pass, as a pass over the whole frame would; and the shadow reads the
 // keyer's mask ring, which no pass changes.
 #include <algorithm>
-#include <cstring>
 
 #include "render/ImageRows.h"
 #include "render/RenderFrame.h"
@@ -154,9 +153,6 @@ struct OnePass {
     uint8_t* maskOut = last ? lastMask : stage[pass].masks[y];
     from.pixels.Pad(y);
     from.masks.Pad(y);
-    // The pass writes only the pixels it smooths.
-    std::memcpy(out, from.pixels[y], size_t(frame.width) * sizeof(Pixel8));
-    if (!last) std::memcpy(maskOut, from.masks[y], size_t(frame.width));
     stages.smoothRow(SmoothingRow{from.masks[up], from.masks[y], from.masks[down],
                                   from.pixels[up], from.pixels[y], from.pixels[down], maskOut,
                                   out, frame.width});

@@ -42,10 +42,9 @@ inline bool OutputStreams(int32_t width, int32_t height) {
 }
 
 // The copies one row is smoothed from, and where its results go. row[-1] and row[width] (in
-// both the mask and the pixels) repeat the row's end entries. maskOut and imageOut must already
-// hold maskRow's and row's values: a smoothed pixel's results replace them, and a kernel may
-// rewrite the entries it does not smooth with those same values. No output may overlap the
-// copies.
+// both the mask and the pixels) repeat the row's end entries. The kernel writes every entry of
+// maskOut and imageOut: a smoothed pixel's results, and maskRow's and row's values everywhere
+// else. No output may overlap the copies.
 struct SmoothingRow {
   const uint8_t* maskUp;
   const uint8_t* maskRow;

@@ -73,7 +73,11 @@ void SmoothRow(const SmoothingRow& r) {
   for (int32_t x = 0; x < r.width; ++x) {
     const unsigned sum =
         unsigned(r.maskUp[x]) + r.maskDown[x] + r.maskRow[x + 1] + r.maskRow[x - 1] + r.maskRow[x];
-    if (sum == 0 || sum >= kSmoothSumLimit) continue;
+    if (sum == 0 || sum >= kSmoothSumLimit) {
+      r.maskOut[x] = r.maskRow[x];
+      r.imageOut[x] = r.row[x];
+      continue;
+    }
     r.maskOut[x] = kMaskKept;
     const uint32_t word = SmoothedWord(LoadWord(&r.up[x]), LoadWord(&r.down[x]),
                                        LoadWord(&r.row[x - 1]), LoadWord(&r.row[x + 1]),

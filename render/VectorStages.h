@@ -195,7 +195,12 @@ void SmoothRowVector(const SmoothingRow& row) {
     const typename S::V chosen =
         S::AndNot(S::Equal8(sum, zero), S::Equal8(S::Min8(sum, highestSmoothed), sum));
     // Most of a frame is far from every edge: no pixel of the vector is smoothed.
-    if (S::AllZero(chosen)) continue;
+    if (S::AllZero(chosen)) {
+      S::Store(r.maskOut + x, centre);
+      for (int q = 0; q < 4; ++q)
+        S::Store(r.imageOut + x + q * kPixels, S::Load(r.row + x + q * kPixels));
+      continue;
+    }
     S::Store(r.maskOut + x, S::Select(chosen, kept, centre));
 #pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {

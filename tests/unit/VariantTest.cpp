@@ -198,7 +198,10 @@ const RowKernel kInPlaceKernels[] = {
     {"smoothRow",
      [](const PixelStages& s, const HostImage& source, HostImage& image,
         std::vector<uint8_t>& mask) {
+       // The kernel writes every entry, so what the outputs held before must not show.
        const std::vector<uint8_t> before = mask;
+       std::fill(mask.begin(), mask.end(), uint8_t(0xA5));
+       image.Fill({0xA5, 0x5A, 0xA5, 0x5A});
        SmoothRows(s, source, before, image, mask);
      }},
     {"renormalizeMaskRow31",
