@@ -1,5 +1,5 @@
-// Vector types for the fast pixel stages: one set of operations over SSE2 (the x86-64
-// baseline) and AVX2 registers, so that each stage is written once as a template.
+// Vector types for the fast row kernels: one set of operations over SSE2 (the x86-64
+// baseline) and AVX2 registers, so that each kernel is written once as a template.
 //
 // Everything here has internal linkage: this header is compiled once per instruction set, and
 // no function built for AVX2 may be merged with a copy that the baseline code calls.

@@ -1,4 +1,4 @@
-// The implementations of the pixel stages that this build carries.
+// The implementations of the row kernels that this build carries.
 #pragma once
 
 #include <vector>

@@ -1,6 +1,7 @@
-// The pixel stages on their own: worked examples, then the geometry that hides faults in pixel
-// code (odd widths, single rows and columns, negative and padded strides, input and output with
-// strides of their own), every buffer guarded.
+// The oracle's whole-frame stages on their own, so that what the render is held to is right:
+// worked examples, then the geometry that hides faults in pixel code (odd widths, single rows
+// and columns, negative and padded strides, input and output with strides of their own), every
+// buffer guarded.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
