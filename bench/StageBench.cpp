@@ -55,6 +55,33 @@ void PaintGreenScreen(HostImage& image) {
 // The frames: the green screen, and the tests' grainy scene with a boundary every few pixels.
 enum class Picture { kGreenScreen, kGrainy };
 
+// Keys every row of the input into the output with one variant's row kernel, streaming the
+// output past the caches when the frame would not stay in them; a null mask is not written.
+void KeyRows(const PixelStages& stages, const HostImage& input, HostImage& output,
+             int16_t similarity, uint8_t* mask) {
+  const int32_t w = input.width(), h = input.height();
+  const bool streaming = OutputStreams(w, h);
+  for (int32_t y = 0; y < h; ++y)
+    stages.keyRow(&input.at(0, y), &output.at(0, y), w, kKey, similarity,
+                  mask != nullptr ? mask + ptrdiff_t(y) * w : nullptr,
+                  y + 1 < h ? &input.at(0, y + 1) : nullptr, streaming);
+  if (streaming) stages.endStreaming();
+}
+
+// A copy of each row of a frame with a pad element before and after it that repeats the row's
+// end entries, as the render hands rows to the smoothing kernel.
+template <class Element>
+std::vector<Element> PaddedRows(const Element* first, int32_t w, int32_t h) {
+  std::vector<Element> rows(size_t(w + 2) * h);
+  for (int32_t y = 0; y < h; ++y) {
+    Element* row = rows.data() + size_t(w + 2) * y + 1;
+    std::memcpy(row, first + ptrdiff_t(y) * w, size_t(w) * sizeof(Element));
+    row[-1] = row[0];
+    row[w] = row[w - 1];
+  }
+  return rows;
+}
+
 // One frame and its keyed mask, made once per size and picture.
 struct Scene {
   Scene(int32_t w, int32_t h, Picture picture)
@@ -65,15 +92,18 @@ struct Scene {
       PaintGreenScreen(input);
     }
     mask.resize(size_t(w) * h);
-    ReferenceStages().keyPixelsWithMask(input.buffer().pixels, output.buffer().pixels,
-                                        input.stride(), output.stride(), w, h, kKey, kSimilarity,
-                                        mask.data());
+    KeyRows(ReferenceStages(), input, output, kSimilarity, mask.data());
     keyedOutput = output.Pixels();
+    paddedPixels = PaddedRows(keyedOutput.data(), w, h);
+    paddedMask = PaddedRows(mask.data(), w, h);
   }
   size_t bytes() const { return size_t(input.width()) * input.height() * 4; }
   HostImage input, output;
   std::vector<uint8_t> mask;
   std::vector<Pixel8> keyedOutput;
+  // The keyed rows and mask rows, padded for the smoothing kernel.
+  std::vector<Pixel8> paddedPixels;
+  std::vector<uint8_t> paddedMask;
 };
 
 Scene& SceneOf(benchmark::State& state, Picture picture = Picture::kGreenScreen) {
@@ -101,14 +131,7 @@ void KeyBenchmark(benchmark::State& state, int16_t similarity, bool withMask) {
   Scene& s = SceneOf(state);
   const PixelStages& stages = SelectedStages();
   for (auto _ : state) {
-    if (withMask) {
-      stages.keyPixelsWithMask(s.input.buffer().pixels, s.output.buffer().pixels, s.input.stride(),
-                               s.output.stride(), s.input.width(), s.input.height(), kKey,
-                               similarity, s.mask.data());
-    } else {
-      stages.keyPixels(s.input.buffer().pixels, s.output.buffer().pixels, s.input.stride(),
-                       s.output.stride(), s.input.width(), s.input.height(), kKey, similarity);
-    }
+    KeyRows(stages, s.input, s.output, similarity, withMask ? s.mask.data() : nullptr);
     benchmark::ClobberMemory();
   }
   Bytes(state, s);
@@ -139,45 +162,52 @@ void InPlaceBenchmark(benchmark::State& state, bool restore, Run run) {
 
 void BM_CastDropShadow(benchmark::State& state) {
   InPlaceBenchmark(state, true, [](Scene& s) {
-    SelectedStages().castDropShadow(s.output.buffer().pixels, s.output.stride(), s.output.width(),
-                                    s.output.height(), s.mask.data());
+    const int32_t w = s.output.width();
+    for (int32_t y = kShadowOffset; y < s.output.height(); ++y)
+      SelectedStages().shadowRow(&s.output.at(0, y), &s.mask[size_t(y - kShadowOffset) * w],
+                                 &s.mask[size_t(y) * w], w);
   });
 }
 
 void BM_ShowMaskOnly(benchmark::State& state) {
   InPlaceBenchmark(state, false, [](Scene& s) {
-    SelectedStages().showMaskOnly(s.output.buffer().pixels, s.output.stride(), s.output.width(),
-                                  s.output.height());
+    for (int32_t y = 0; y < s.output.height(); ++y)
+      SelectedStages().showMaskOnlyRow(&s.output.at(0, y), s.output.width());
   });
+}
+
+// One smoothing pass over the keyed frame, row by row from its padded rows.
+void SmoothRows(const PixelStages& stages, Scene& s) {
+  const int32_t w = s.output.width(), h = s.output.height();
+  auto pixels = [&](int32_t y) { return &s.paddedPixels[size_t(w + 2) * y + 1]; };
+  auto masks = [&](int32_t y) { return &s.paddedMask[size_t(w + 2) * y + 1]; };
+  for (int32_t y = 0; y < h; ++y) {
+    const int32_t up = y > 0 ? y - 1 : y, down = y + 1 < h ? y + 1 : y;
+    stages.smoothRow(SmoothingRow{masks(up), masks(y), masks(down), pixels(up), pixels(y),
+                                  pixels(down), &s.mask[size_t(y) * w], &s.output.at(0, y), w});
+  }
 }
 
 void BM_SmoothEdges(benchmark::State& state) {
-  InPlaceBenchmark(state, true, [](Scene& s) {
-    SelectedStages().smoothEdges(s.output.buffer().pixels, s.output.stride(), s.output.width(),
-                                 s.output.height(), s.mask.data());
-  });
+  InPlaceBenchmark(state, true, [](Scene& s) { SmoothRows(SelectedStages(), s); });
 }
 
 void BM_SmoothEdgesReference(benchmark::State& state) {
-  InPlaceBenchmark(state, true, [](Scene& s) {
-    ReferenceStages().smoothEdges(s.output.buffer().pixels, s.output.stride(), s.output.width(),
-                                  s.output.height(), s.mask.data());
-  });
+  InPlaceBenchmark(state, true, [](Scene& s) { SmoothRows(ReferenceStages(), s); });
 }
 
 void BM_RenormalizeMask(benchmark::State& state) {
   InPlaceBenchmark(state, false, [](Scene& s) {
-    SelectedStages().renormalizeMask(s.mask.data(), s.output.width(), s.output.height(),
-                                     kMaskKept);
+    for (int32_t y = 0; y < s.output.height(); ++y)
+      SelectedStages().renormalizeMaskRow(&s.mask[size_t(y) * s.output.width()],
+                                          s.output.width(), kMaskKept);
   });
 }
 
 void BM_KeyPixelsReference(benchmark::State& state) {
   Scene& s = SceneOf(state);
   for (auto _ : state) {
-    ReferenceStages().keyPixels(s.input.buffer().pixels, s.output.buffer().pixels,
-                                s.input.stride(), s.output.stride(), s.input.width(),
-                                s.input.height(), kKey, kSimilarity);
+    KeyRows(ReferenceStages(), s.input, s.output, kSimilarity, nullptr);
     benchmark::ClobberMemory();
   }
   Bytes(state, s);
@@ -242,20 +272,6 @@ void BM_GrainyRenderHighShadowMatte(benchmark::State& state) {
   RenderBenchmark(state, 3, true, true, Picture::kGrainy);
 }
 
-// The staged render, stage after stage over the whole frame, for comparison (no fill).
-void BM_StagedHighShadowMatte(benchmark::State& state) {
-  Scene& s = SceneOf(state);
-  const devhost::ParamSet params = RenderParams(s, 3, true, true);
-  const RenderSettings settings = ReadRenderSettings(params.list());
-  const FrameImages frame = {s.input.buffer().pixels, s.input.stride(), s.output.buffer().pixels,
-                             s.output.stride(), s.input.width(), s.input.height()};
-  for (auto _ : state) {
-    RenderFrameStaged(SelectedStages(), frame, settings);
-    benchmark::ClobberMemory();
-  }
-  Bytes(state, s);
-}
-
 #if defined(VESPERINE_HAVE_OPENCV)
 // The peer: the same key made with OpenCV's inRange on the channel bounds that select the same
 // pixels as similarity mode, then the alpha of the selected pixels set to 0.
@@ -281,10 +297,9 @@ void BM_OpenCvInRange(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   // The peer must key exactly what the effect keys.
-  std::vector<Pixel8> expected(size_t(w) * h);
-  ReferenceStages().keyPixels(s.input.buffer().pixels, expected.data(), s.input.stride(), w * 4,
-                              w, h, kKey, kSimilarity);
-  if (std::memcmp(expected.data(), s.output.Pixels().data(), expected.size() * 4) != 0)
+  HostImage expected(w, h, {0, false, 0});
+  KeyRows(ReferenceStages(), s.input, expected, kSimilarity, nullptr);
+  if (expected.Pixels() != s.output.Pixels())
     state.SkipWithError("OpenCV keyed other pixels than the effect");
   Bytes(state, s);
 }
@@ -312,7 +327,6 @@ BENCHMARK(BM_RenderHighShadowMatte)->Apply(Sizes);
 BENCHMARK(BM_GrainyRenderNone)->Apply(Sizes);
 BENCHMARK(BM_GrainyRenderLowShadow)->Apply(Sizes);
 BENCHMARK(BM_GrainyRenderHighShadowMatte)->Apply(Sizes);
-BENCHMARK(BM_StagedHighShadowMatte)->Apply(Sizes);
 #if defined(VESPERINE_HAVE_OPENCV)
 BENCHMARK(BM_OpenCvInRange)->Apply(Sizes);
 #endif

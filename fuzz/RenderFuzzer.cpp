@@ -1,6 +1,6 @@
 // Renders frames of any geometry and parameters. Every buffer holds exactly the bytes its
 // geometry needs, so that AddressSanitizer sees any access past it, and the one-pass render
-// on every variant must render what the staged reference renders.
+// on every variant must render what the whole-frame oracle renders.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,6 +11,7 @@
 #include "fuzz/FuzzInput.h"
 #include "effect/RenderCommand.h"
 #include "render/StageVariants.h"
+#include "tests/oracle/Oracle.h"
 
 namespace vesperine::fuzzing {
 namespace {
@@ -69,23 +70,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (code != kErrNone && code != kErrUnsupportedFormat && code != kErrSuiteUnavailable) abort();
   if (!host.violations().empty()) abort();
 
-  // Both renders with each variant render the staged reference's bytes.
+  // The render with each variant renders the oracle's bytes.
   const RenderSettings settings = ReadRenderSettings(params.list());
   const FrameImages frame = {input.buffer.pixels, input.buffer.rowStride, output.buffer.pixels,
                              output.buffer.rowStride,
                              std::min(input.buffer.width, output.buffer.width),
                              std::min(input.buffer.height, output.buffer.height)};
   std::memset(output.storage.get(), 0x5A, output.size);
-  RenderFrameStaged(ReferenceStages(), frame, settings);
+  oracle::RenderFrameStaged(frame, settings);
   const std::vector<uint8_t> expected(output.storage.get(), output.storage.get() + output.size);
   for (const PixelStages* stages : AvailableStages()) {
-    for (auto render : {RenderFrame, RenderFrameStaged}) {
-      std::memset(output.storage.get(), 0x5A, output.size);
-      render(*stages, frame, settings);
-      if (output.size != 0 &&
-          std::memcmp(expected.data(), output.storage.get(), output.size) != 0)
-        abort();
-    }
+    std::memset(output.storage.get(), 0x5A, output.size);
+    RenderFrame(*stages, frame, settings);
+    if (output.size != 0 && std::memcmp(expected.data(), output.storage.get(), output.size) != 0)
+      abort();
   }
   return 0;
 }

@@ -1,4 +1,4 @@
-// Row addressing shared by the pixel stages. Byte offsets are signed and pointer-sized, so a
+// Row addressing of the render. Byte offsets are signed and pointer-sized, so a
 // negative stride walks upward without wrap-around and no frame size overflows them.
 #pragma once
 
@@ -12,12 +12,6 @@ template <class Element>
 Element* RowAt(Element* first, ptrdiff_t stride, int32_t row) {
   using Byte = std::conditional_t<std::is_const_v<Element>, const char, char>;
   return reinterpret_cast<Element*>(reinterpret_cast<Byte*>(first) + ptrdiff_t(row) * stride);
-}
-
-// A mask row is `width` bytes with no gap between rows.
-template <class Byte>
-Byte* MaskRowAt(Byte* mask, int32_t width, int32_t row) {
-  return mask + ptrdiff_t(row) * width;
 }
 
 // The neighbours beyond a row copy's ends are its end elements; the copy has room for one

@@ -8,11 +8,10 @@
 // its last, that every row it finishes sees the same neighbours as in the whole frame; the
 // frame's own top and bottom stay the only edges.
 //
-// Equals the staged render (RenderFrameStaged) byte for byte: every pass reads the rows of the
-// stage before it from that stage's own ring, so it sees them as they were before the pass,
-// and the shadow reads the keyer's mask ring, which no pass changes.
+// Every pass reads the rows of the stage before it from that stage's own ring, so it sees them
+// as they were before the pass, as a pass over the whole frame would; and the shadow reads the
+// keyer's mask ring, which no pass changes.
 #include <algorithm>
-#include <cstring>
 
 #include "render/ImageRows.h"
 #include "render/RenderFrame.h"
@@ -140,7 +139,7 @@ struct OnePass {
     // The keyed rows above the band's first shadow source are made for their masks alone.
     if (settings.dropShadow && y - kShadowOffset >= RowsWorked(0).begin)
       stages.shadowRow(row, keyed.masks[y - kShadowOffset], keyed.masks[y], frame.width);
-    if (settings.maskOnly) stages.showMaskOnly(row, 0, frame.width, 1);
+    if (settings.maskOnly) stages.showMaskOnlyRow(row, frame.width);
     if (passes == 0) Finish(y, row);
   }
 
@@ -154,9 +153,6 @@ struct OnePass {
     uint8_t* maskOut = last ? lastMask : stage[pass].masks[y];
     from.pixels.Pad(y);
     from.masks.Pad(y);
-    // The pass writes only the pixels it smooths.
-    std::memcpy(out, from.pixels[y], size_t(frame.width) * sizeof(Pixel8));
-    if (!last) std::memcpy(maskOut, from.masks[y], size_t(frame.width));
     stages.smoothRow(SmoothingRow{from.masks[up], from.masks[y], from.masks[down],
                                   from.pixels[up], from.pixels[y], from.pixels[down], maskOut,
                                   out, frame.width});
@@ -164,7 +160,7 @@ struct OnePass {
       Finish(y, out);
     } else {
       // The mask a pass leaves (31 at kept and smoothed pixels) is what the next pass widens.
-      stages.renormalizeMask(maskOut, frame.width, 1, kMaskKept);
+      stages.renormalizeMaskRow(maskOut, frame.width, kMaskKept);
     }
   }
 
@@ -190,7 +186,7 @@ void KeyAndMatte(const OnePass& render) {
     // The matte view reads the keyed row back, so that row must stay in the caches.
     render.stages.keyRow(render.InputRow(y), out, f.width, s.keyColor, s.similarity, nullptr,
                          render.InputRow(y + 1), render.streaming && !s.maskOnly);
-    if (s.maskOnly) render.stages.showMaskOnly(out, 0, f.width, 1);
+    if (s.maskOnly) render.stages.showMaskOnlyRow(out, f.width);
   }
 }
 

@@ -1,9 +1,9 @@
+// The readable definition of each row kernel. The fast variants leave to it what does not fill
+// one of their vectors.
 #include <cstdlib>
 #include <cstring>
 
-#include "render/ImageRows.h"
 #include "render/PixelStages.h"
-#include "render/SmoothingPass.h"
 
 namespace vesperine {
 namespace reference {
@@ -30,43 +30,33 @@ struct KeyMatcher {
   }
 };
 
-// mask may be null: then only the output is written.
-void KeyFrame(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride, ptrdiff_t outputStride,
-              int32_t width, int32_t height, KeyColor keyColor, int16_t similarity,
-              uint8_t* mask) {
-  const KeyMatcher matcher(keyColor, similarity);
-  for (int32_t y = 0; y < height; ++y) {
-    const Pixel8* in = RowAt(input, inputStride, y);
-    Pixel8* out = RowAt(output, outputStride, y);
-    for (int32_t x = 0; x < width; ++x) {
-      const bool keyed = matcher.Matches(in[x]);
-      out[x] = in[x];
-      if (keyed) out[x].alpha = 0;
-      if (mask != nullptr) MaskRowAt(mask, width, y)[x] = keyed ? kMaskKeyed : kMaskKept;
-    }
-  }
+uint32_t HalveBytes(uint32_t word) { return (word >> 1) & 0x7F7F7F7Fu; }
+
+// Every addend byte is at most 127, so the 32-bit sums never carry from one byte into the next.
+uint32_t SmoothedWord(uint32_t up, uint32_t down, uint32_t left, uint32_t right,
+                      uint32_t middle) {
+  const uint32_t vertical = HalveBytes(HalveBytes(down) + HalveBytes(up));
+  const uint32_t horizontal = HalveBytes(HalveBytes(right) + HalveBytes(left));
+  return HalveBytes(vertical + horizontal) + HalveBytes(middle);
+}
+
+uint32_t LoadWord(const Pixel8* p) {
+  uint32_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
 }
 
 }  // namespace
 
-void KeyPixels(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
-               ptrdiff_t outputStride, int32_t width, int32_t height, KeyColor keyColor,
-               int16_t similarity) {
-  KeyFrame(input, output, inputStride, outputStride, width, height, keyColor, similarity,
-           nullptr);
-}
-
-void KeyPixelsWithMask(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
-                       ptrdiff_t outputStride, int32_t width, int32_t height, KeyColor keyColor,
-                       int16_t similarity, uint8_t* mask) {
-  KeyFrame(input, output, inputStride, outputStride, width, height, keyColor, similarity, mask);
-}
-
-void CastDropShadow(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height,
-                    const uint8_t* mask) {
-  for (int32_t y = height - 1 - kShadowOffset; y >= 0; --y)
-    ShadowRow(RowAt(image, stride, y + kShadowOffset), MaskRowAt(mask, width, y),
-              MaskRowAt(mask, width, y + kShadowOffset), width);
+void KeyRow(const Pixel8* input, Pixel8* output, int32_t width, KeyColor keyColor,
+            int16_t similarity, uint8_t* mask, const Pixel8*, bool) {
+  const KeyMatcher matcher(keyColor, similarity);
+  for (int32_t x = 0; x < width; ++x) {
+    const bool keyed = matcher.Matches(input[x]);
+    output[x] = input[x];
+    if (keyed) output[x].alpha = 0;
+    if (mask != nullptr) mask[x] = keyed ? kMaskKeyed : kMaskKept;
+  }
 }
 
 void ShadowRow(Pixel8* row, const uint8_t* sourceMask, const uint8_t* targetMask,
@@ -75,54 +65,34 @@ void ShadowRow(Pixel8* row, const uint8_t* sourceMask, const uint8_t* targetMask
     if (sourceMask[x - kShadowOffset] != 0 && targetMask[x] == 0) row[x] = kShadowPixel;
 }
 
-void ShowMaskOnly(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height) {
-  for (int32_t y = 0; y < height; ++y) {
-    Pixel8* row = RowAt(image, stride, y);
-    for (int32_t x = 0; x < width; ++x) row[x].blue = row[x].green = row[x].red = row[x].alpha;
+void ShowMaskOnlyRow(Pixel8* row, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) row[x].blue = row[x].green = row[x].red = row[x].alpha;
+}
+
+void SmoothRow(const SmoothingRow& r) {
+  for (int32_t x = 0; x < r.width; ++x) {
+    const unsigned sum =
+        unsigned(r.maskUp[x]) + r.maskDown[x] + r.maskRow[x + 1] + r.maskRow[x - 1] + r.maskRow[x];
+    if (sum == 0 || sum >= kSmoothSumLimit) {
+      r.maskOut[x] = r.maskRow[x];
+      r.imageOut[x] = r.row[x];
+      continue;
+    }
+    r.maskOut[x] = kMaskKept;
+    const uint32_t word = SmoothedWord(LoadWord(&r.up[x]), LoadWord(&r.down[x]),
+                                       LoadWord(&r.row[x - 1]), LoadWord(&r.row[x + 1]),
+                                       LoadWord(&r.row[x]));
+    std::memcpy(&r.imageOut[x], &word, sizeof word);
   }
 }
 
-void SmoothEdges(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height, uint8_t* mask) {
-  SmoothingPassWith(image, stride, width, height, mask, SmoothRow);
-}
-
-void SmoothRow(const SmoothingRow& row) { SmoothPixels(row, 0, row.width); }
-
-void RenormalizeMask(uint8_t* mask, int32_t width, int32_t height, uint8_t value) {
-  if (width <= 0 || height <= 0) return;
-  const ptrdiff_t count = ptrdiff_t(width) * height;
-  for (ptrdiff_t i = 0; i < count; ++i) mask[i] = mask[i] == value ? kMaskKept : kMaskKeyed;
-}
-
-void KeyRow(const Pixel8* input, Pixel8* output, int32_t width, KeyColor keyColor,
-            int16_t similarity, uint8_t* mask, const Pixel8*, bool) {
-  KeyFrame(input, output, 0, 0, width, 1, keyColor, similarity, mask);
+void RenormalizeMaskRow(uint8_t* mask, int32_t width, uint8_t value) {
+  for (int32_t x = 0; x < width; ++x) mask[x] = mask[x] == value ? kMaskKept : kMaskKeyed;
 }
 
 void CopyRow(const Pixel8* from, Pixel8* to, int32_t width, bool) {
   std::memcpy(to, from, size_t(width) * sizeof(Pixel8));
 }
 
-void EndStreaming() {}
-
 }  // namespace reference
-
-const PixelStages& ReferenceStages() {
-  static const PixelStages stages = {
-      "reference",
-      reference::KeyPixels,
-      reference::KeyPixelsWithMask,
-      reference::CastDropShadow,
-      reference::ShowMaskOnly,
-      reference::SmoothEdges,
-      reference::RenormalizeMask,
-      reference::KeyRow,
-      reference::ShadowRow,
-      reference::SmoothRow,
-      reference::CopyRow,
-      reference::EndStreaming,
-  };
-  return stages;
-}
-
 }  // namespace vesperine

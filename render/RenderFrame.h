@@ -65,9 +65,4 @@ RenderResult RenderBand(const PixelStages& stages, const FrameImages& frame,
 RenderResult RenderFrame(const PixelStages& stages, const FrameImages& frame,
                          const RenderSettings& settings);
 
-// The same render stage after stage, each over the whole frame, with a mask of the whole
-// frame: the readable definition that RenderFrame must equal byte for byte.
-RenderResult RenderFrameStaged(const PixelStages& stages, const FrameImages& frame,
-                               const RenderSettings& settings);
-
 }  // namespace vesperine

@@ -1,5 +1,5 @@
-// Vector types for the fast pixel stages: one set of operations over SSE2 (the x86-64
-// baseline) and AVX2 registers, so that each stage is written once as a template.
+// Vector types for the fast row kernels: one set of operations over SSE2 (the x86-64
+// baseline) and AVX2 registers, so that each kernel is written once as a template.
 //
 // Everything here has internal linkage: this header is compiled once per instruction set, and
 // no function built for AVX2 may be merged with a copy that the baseline code calls.
@@ -25,21 +25,22 @@ struct Sse2 {
   static void Fence() { _mm_sfence(); }
   static V Splat32(uint32_t v) { return _mm_set1_epi32(int32_t(v)); }
   static V Splat8(uint8_t v) { return _mm_set1_epi8(char(v)); }
-  static V Splat16(uint16_t v) { return _mm_set1_epi16(short(v)); }
   static V Zero() { return _mm_setzero_si128(); }
   static V And(V a, V b) { return _mm_and_si128(a, b); }
   static V Or(V a, V b) { return _mm_or_si128(a, b); }
   static V AndNot(V notThis, V b) { return _mm_andnot_si128(notThis, b); }
   static V Add8(V a, V b) { return _mm_add_epi8(a, b); }
-  static V Add16(V a, V b) { return _mm_add_epi16(a, b); }
+  static V AddSat8(V a, V b) { return _mm_adds_epu8(a, b); }
   static V SubSat8(V a, V b) { return _mm_subs_epu8(a, b); }
   static V Max8(V a, V b) { return _mm_max_epu8(a, b); }
   static V Min8(V a, V b) { return _mm_min_epu8(a, b); }
   static V Equal8(V a, V b) { return _mm_cmpeq_epi8(a, b); }
-  static V Equal16(V a, V b) { return _mm_cmpeq_epi16(a, b); }
   static V Equal32(V a, V b) { return _mm_cmpeq_epi32(a, b); }
-  static V Greater16(V a, V b) { return _mm_cmpgt_epi16(a, b); }
   static V ShiftRight16(V a) { return _mm_srli_epi16(a, 1); }
+  // Where `select` is all ones take `chosen`, elsewhere `otherwise`.
+  static V Select(V select, V chosen, V otherwise) {
+    return _mm_or_si128(_mm_and_si128(select, chosen), _mm_andnot_si128(select, otherwise));
+  }
   static bool AllZero(V a) { return _mm_movemask_epi8(_mm_cmpeq_epi8(a, Zero())) == 0xFFFF; }
   // The highest byte of each 32-bit lane in all four of its bytes.
   static V SpreadHighByte(V a) {
@@ -47,16 +48,11 @@ struct Sse2 {
     const V two = _mm_or_si128(high, _mm_slli_epi32(high, 8));
     return _mm_or_si128(two, _mm_slli_epi32(two, 16));
   }
-  // Bytes to 16-bit words: the low and the high half of the register.
-  static V WidenLow8(V a) { return _mm_unpacklo_epi8(a, Zero()); }
-  static V WidenHigh8(V a) { return _mm_unpackhi_epi8(a, Zero()); }
-  // 16-bit words of 0 or -1 back to bytes, in order.
-  static V Narrow16(V low, V high) { return _mm_packs_epi16(low, high); }
   // Four registers of 32-bit lanes of 0 or -1 to one register of bytes, in pixel order.
   static V Narrow32(V a, V b, V c, V d) {
     return _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
   }
-  // Each byte of the register repeated into a 32-bit lane: quarter q of the bytes.
+  // Each byte of the register (0 or 0xFF) repeated into a 32-bit lane: quarter q of the bytes.
   static V SpreadBytes(V bytes, int quarter) {
     const V words = quarter < 2 ? _mm_unpacklo_epi8(bytes, bytes) : _mm_unpackhi_epi8(bytes, bytes);
     return quarter % 2 == 0 ? _mm_unpacklo_epi16(words, words) : _mm_unpackhi_epi16(words, words);
@@ -76,33 +72,29 @@ struct Avx2 {
   static void Fence() { _mm_sfence(); }
   static V Splat32(uint32_t v) { return _mm256_set1_epi32(int32_t(v)); }
   static V Splat8(uint8_t v) { return _mm256_set1_epi8(char(v)); }
-  static V Splat16(uint16_t v) { return _mm256_set1_epi16(short(v)); }
   static V Zero() { return _mm256_setzero_si256(); }
   static V And(V a, V b) { return _mm256_and_si256(a, b); }
   static V Or(V a, V b) { return _mm256_or_si256(a, b); }
   static V AndNot(V notThis, V b) { return _mm256_andnot_si256(notThis, b); }
   static V Add8(V a, V b) { return _mm256_add_epi8(a, b); }
-  static V Add16(V a, V b) { return _mm256_add_epi16(a, b); }
+  static V AddSat8(V a, V b) { return _mm256_adds_epu8(a, b); }
   static V SubSat8(V a, V b) { return _mm256_subs_epu8(a, b); }
   static V Max8(V a, V b) { return _mm256_max_epu8(a, b); }
   static V Min8(V a, V b) { return _mm256_min_epu8(a, b); }
   static V Equal8(V a, V b) { return _mm256_cmpeq_epi8(a, b); }
-  static V Equal16(V a, V b) { return _mm256_cmpeq_epi16(a, b); }
   static V Equal32(V a, V b) { return _mm256_cmpeq_epi32(a, b); }
-  static V Greater16(V a, V b) { return _mm256_cmpgt_epi16(a, b); }
   static V ShiftRight16(V a) { return _mm256_srli_epi16(a, 1); }
+  // The blend reads only the top bit of each byte of `select`, which is all ones or zero.
+  static V Select(V select, V chosen, V otherwise) {
+    return _mm256_blendv_epi8(otherwise, chosen, select);
+  }
   static bool AllZero(V a) { return _mm256_testz_si256(a, a) != 0; }
   static V SpreadHighByte(V a) {
     const V highBytes = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,
                                          3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
     return _mm256_shuffle_epi8(a, highBytes);
   }
-  // AVX2 unpacks and packs work within 128-bit lanes; the permutes put bytes back in order.
-  static V WidenLow8(V a) { return _mm256_cvtepu8_epi16(_mm256_castsi256_si128(a)); }
-  static V WidenHigh8(V a) { return _mm256_cvtepu8_epi16(_mm256_extracti128_si256(a, 1)); }
-  static V Narrow16(V low, V high) {
-    return _mm256_permute4x64_epi64(_mm256_packs_epi16(low, high), 0xD8);
-  }
+  // AVX2 packs work within 128-bit lanes; the permute puts the bytes back in order.
   static V Narrow32(V a, V b, V c, V d) {
     const V words = _mm256_packs_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
     // After the in-lane packs the dwords hold pixels 0-3, 8-11, 16-19, 24-27, 4-7, ...
@@ -112,10 +104,8 @@ struct Avx2 {
     const __m128i eight = quarter < 2 ? _mm256_castsi256_si128(bytes)
                                       : _mm256_extracti128_si256(bytes, 1);
     const __m128i part = quarter % 2 == 0 ? eight : _mm_srli_si128(eight, 8);
-    const V lanes = _mm256_cvtepu8_epi32(part);
-    return _mm256_or_si256(_mm256_or_si256(lanes, _mm256_slli_epi32(lanes, 8)),
-                           _mm256_or_si256(_mm256_slli_epi32(lanes, 16),
-                                           _mm256_slli_epi32(lanes, 24)));
+    // Sign extension repeats a byte of 0 or 0xFF through its lane.
+    return _mm256_cvtepi8_epi32(part);
   }
 };
 #endif

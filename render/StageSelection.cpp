@@ -14,10 +14,4 @@ const PixelStages& SelectedStages() {
   return selected;
 }
 
-std::vector<const PixelStages*> AvailableStages() {
-  std::vector<const PixelStages*> stages = {&ReferenceStages(), &Sse2Stages()};
-  if (CpuHasAvx2()) stages.push_back(&Avx2Stages());
-  return stages;
-}
-
 }  // namespace vesperine

@@ -1,4 +1,4 @@
-// The implementations of the pixel stages that this build carries.
+// The implementations of the row kernels that this build carries.
 #pragma once
 
 #include <vector>
@@ -13,7 +13,8 @@ const PixelStages& Avx2Stages();
 
 bool CpuHasAvx2();
 
-// The reference first, then every faster variant this processor can run.
+// The reference first, then every faster variant this processor can run: for the tests and the
+// benchmark.
 std::vector<const PixelStages*> AvailableStages();
 
 }  // namespace vesperine

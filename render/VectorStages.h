@@ -1,15 +1,15 @@
-// The pixel stages written once over a vector type S (Sse2 or Avx2 from SimdVectors.h). Each
-// stage handles whole vectors and leaves what does not fill one (a row's last pixels, the
-// pixels before the first aligned streaming store, the mask's last bytes) to the reference
-// definition, which it must equal byte for byte.
+// The row kernels written once over a vector type S (Sse2 or Avx2 from SimdVectors.h). Each
+// kernel handles whole vectors and leaves what does not fill one (a row's last pixels, the
+// pixels before the first aligned streaming store) to the reference definition, which it must
+// equal byte for byte.
 //
 // Include this from exactly one file per instruction set; it has internal linkage.
 #pragma once
 
-#include "render/ImageRows.h"
+#include <cstring>
+
 #include "render/PixelStages.h"
 #include "render/SimdVectors.h"
-#include "render/SmoothingPass.h"
 
 namespace vesperine {
 namespace {
@@ -93,9 +93,9 @@ int32_t PixelsBeforeAlignment(const Pixel8* out) {
 
 // Keys one row; the pixels the vector loop leaves go to the reference.
 template <class S>
-void KeyRowWith(const VectorMatcher<S>& matcher, const Pixel8* in, Pixel8* out, int32_t width,
-                KeyColor keyColor, int16_t similarity, uint8_t* mask, const Pixel8* ahead,
-                bool streaming) {
+void KeyRowVector(const Pixel8* in, Pixel8* out, int32_t width, KeyColor keyColor,
+                  int16_t similarity, uint8_t* mask, const Pixel8* ahead, bool streaming) {
+  const VectorMatcher<S> matcher(keyColor, similarity);
   auto keyByReference = [&](int32_t from, int32_t to) {
     if (from < to)
       reference::KeyRow(in + from, out + from, to - from, keyColor, similarity,
@@ -114,52 +114,10 @@ void KeyRowWith(const VectorMatcher<S>& matcher, const Pixel8* in, Pixel8* out, 
 }
 
 template <class S>
-void KeyRowVector(const Pixel8* input, Pixel8* output, int32_t width, KeyColor keyColor,
-                  int16_t similarity, uint8_t* mask, const Pixel8* ahead, bool streaming) {
-  KeyRowWith(VectorMatcher<S>(keyColor, similarity), input, output, width, keyColor, similarity,
-             mask, ahead, streaming);
-}
-
-template <class S>
-void KeyFrameVector(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
-                    ptrdiff_t outputStride, int32_t width, int32_t height, KeyColor keyColor,
-                    int16_t similarity, uint8_t* mask) {
-  if (width <= 0 || height <= 0) return;
-  const VectorMatcher<S> matcher(keyColor, similarity);
-  const bool streaming = OutputStreams(width, height);
-  for (int32_t y = 0; y < height; ++y)
-    KeyRowWith(matcher, RowAt(input, inputStride, y), RowAt(output, outputStride, y), width,
-               keyColor, similarity, mask != nullptr ? MaskRowAt(mask, width, y) : nullptr,
-               y + 1 < height ? RowAt(input, inputStride, y + 1) : nullptr, streaming);
-  if (streaming) S::Fence();
-}
-
-template <class S>
-void KeyPixelsVector(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
-                     ptrdiff_t outputStride, int32_t width, int32_t height, KeyColor keyColor,
-                     int16_t similarity) {
-  KeyFrameVector<S>(input, output, inputStride, outputStride, width, height, keyColor,
-                    similarity, nullptr);
-}
-
-template <class S>
-void KeyPixelsWithMaskVector(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
-                             ptrdiff_t outputStride, int32_t width, int32_t height,
-                             KeyColor keyColor, int16_t similarity, uint8_t* mask) {
-  KeyFrameVector<S>(input, output, inputStride, outputStride, width, height, keyColor,
-                    similarity, mask);
-}
-
-// Where `select` is all ones (per 32-bit lane) take `chosen`, elsewhere `otherwise`.
-template <class S>
-typename S::V Select(typename S::V select, typename S::V chosen, typename S::V otherwise) {
-  return S::Or(S::And(select, chosen), S::AndNot(select, otherwise));
-}
-
-template <class S>
 void ShadowRowVector(Pixel8* row, const uint8_t* sources, const uint8_t* targets, int32_t width) {
   constexpr int32_t kPixels = S::kBytes / 4;
-  const uint32_t shadowWord = LoadWord(&kShadowPixel);
+  uint32_t shadowWord;
+  std::memcpy(&shadowWord, &kShadowPixel, sizeof shadowWord);
   const typename S::V shadow = S::Splat32(shadowWord), zero = S::Zero();
   // Each target's source lies kShadowOffset columns left.
   int32_t x = kShadowOffset;
@@ -167,21 +125,16 @@ void ShadowRowVector(Pixel8* row, const uint8_t* sources, const uint8_t* targets
     const typename S::V cast = S::AndNot(S::Equal8(S::Load(sources + (x - kShadowOffset)), zero),
                                          S::Equal8(S::Load(targets + x), zero));
     if (S::AllZero(cast)) continue;  // most of a frame casts no shadow: leave it unread
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
       Pixel8* p = row + x + q * kPixels;
-      S::Store(p, Select<S>(S::SpreadBytes(cast, q), shadow, S::Load(p)));
+      S::Store(p, S::Select(S::SpreadBytes(cast, q), shadow, S::Load(p)));
     }
   }
-  for (; x < width; ++x)
-    if (sources[x - kShadowOffset] != 0 && targets[x] == 0) row[x] = kShadowPixel;
-}
-
-template <class S>
-void CastDropShadowVector(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height,
-                          const uint8_t* mask) {
-  for (int32_t y = kShadowOffset; y < height; ++y)
-    ShadowRowVector<S>(RowAt(image, stride, y), MaskRowAt(mask, width, y - kShadowOffset),
-                       MaskRowAt(mask, width, y), width);
+  // The reference starts kShadowOffset pixels into what it is given.
+  if (x < width)
+    reference::ShadowRow(row + (x - kShadowOffset), sources + (x - kShadowOffset),
+                         targets + (x - kShadowOffset), width - x + kShadowOffset);
 }
 
 // A finished row to its place in the output; streamed, it goes past the caches.
@@ -190,9 +143,9 @@ void CopyRowVector(const Pixel8* from, Pixel8* to, int32_t width, bool streaming
   constexpr int32_t kPixels = S::kBytes / 4;
   int32_t x = streaming ? PixelsBeforeAlignment<S>(to) : -1;
   if (x < 0 || x > width) x = width;
-  std::memcpy(to, from, size_t(x) * sizeof(Pixel8));
+  reference::CopyRow(from, to, x, false);
   for (; x + kPixels <= width; x += kPixels) S::StoreStreaming(to + x, S::Load(from + x));
-  std::memcpy(to + x, from + x, size_t(width - x) * sizeof(Pixel8));
+  reference::CopyRow(from + x, to + x, width - x, false);
 }
 
 template <class S>
@@ -201,28 +154,20 @@ void EndStreamingVector() {
 }
 
 template <class S>
-void ShowMaskOnlyVector(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height) {
+void ShowMaskOnlyRowVector(Pixel8* row, int32_t width) {
   constexpr int32_t kPixels = S::kBytes / 4;
-  for (int32_t y = 0; y < height; ++y) {
-    Pixel8* row = RowAt(image, stride, y);
-    int32_t x = 0;
-    for (; x + kPixels <= width; x += kPixels) {
-      S::Store(row + x, S::SpreadHighByte(S::Load(row + x)));
-    }
-    if (x < width) reference::ShowMaskOnly(row + x, stride, width - x, 1);
-  }
+  int32_t x = 0;
+  for (; x + kPixels <= width; x += kPixels) S::Store(row + x, S::SpreadHighByte(S::Load(row + x)));
+  reference::ShowMaskOnlyRow(row + x, width - x);
 }
 
 template <class S>
-void RenormalizeMaskVector(uint8_t* mask, int32_t width, int32_t height, uint8_t value) {
-  if (width <= 0 || height <= 0) return;
-  const ptrdiff_t count = ptrdiff_t(width) * height;
+void RenormalizeMaskRowVector(uint8_t* mask, int32_t width, uint8_t value) {
   const typename S::V wanted = S::Splat8(value), kept = S::Splat8(kMaskKept);
-  ptrdiff_t i = 0;
-  for (; i + S::kBytes <= count; i += S::kBytes)
-    S::Store(mask + i, S::And(S::Equal8(S::Load(mask + i), wanted), kept));
-  // The rest is shorter than one vector, so it fits in one row of that width.
-  if (i < count) reference::RenormalizeMask(mask + i, int32_t(count - i), 1, value);
+  int32_t x = 0;
+  for (; x + S::kBytes <= width; x += S::kBytes)
+    S::Store(mask + x, S::And(S::Equal8(S::Load(mask + x), wanted), kept));
+  reference::RenormalizeMaskRow(mask + x, width - x, value);
 }
 
 template <class S>
@@ -231,33 +176,33 @@ typename S::V HalveVector(typename S::V v) {
 }
 
 template <class S>
-void SmoothRowVector(const SmoothingRow& r) {
+void SmoothRowVector(const SmoothingRow& row) {
   constexpr int32_t kPixels = S::kBytes / 4;
-  const typename S::V limit = S::Splat16(kSmoothSumLimit), zero = S::Zero();
+  // A copy that no store through its pointers can change, so that they stay in registers.
+  const SmoothingRow r = row;
+  // The sums of five entries, added with saturation: exact up to 254, and 255 for any larger
+  // sum, which is beyond the limit either way.
+  static_assert(kSmoothSumLimit <= 255, "a saturated byte sum must lie beyond the limit");
+  const typename S::V highestSmoothed = S::Splat8(uint8_t(kSmoothSumLimit - 1)), zero = S::Zero();
   const typename S::V kept = S::Splat8(kMaskKept);
-  // Five entries of at least this many make a sum of at least the limit.
-  const typename S::V allHighEnough = S::Splat8(uint8_t((kSmoothSumLimit + 4) / 5));
   int32_t x = 0;
   for (; x + S::kBytes <= r.width; x += S::kBytes) {
-    const typename S::V up = S::Load(r.maskUp + x), down = S::Load(r.maskDown + x);
-    const typename S::V left = S::Load(r.maskRow + x - 1), right = S::Load(r.maskRow + x + 1);
     const typename S::V centre = S::Load(r.maskRow + x);
-    // Most of a frame is far from every edge, where all five entries of each pixel are 0, or
-    // are all high enough that their sum reaches the limit: no pixel of the vector is smoothed.
-    const typename S::V highest = S::Max8(S::Max8(S::Max8(up, down), S::Max8(left, right)), centre);
-    const typename S::V lowest = S::Min8(S::Min8(S::Min8(up, down), S::Min8(left, right)), centre);
-    if (S::AllZero(highest) || S::AllZero(S::SubSat8(allHighEnough, lowest))) continue;
-    typename S::V smooth[2];
-    for (int half = 0; half < 2; ++half) {
-      auto widen = [half](typename S::V v) { return half == 0 ? S::WidenLow8(v) : S::WidenHigh8(v); };
-      const typename S::V sum = S::Add16(S::Add16(S::Add16(widen(up), widen(down)),
-                                                  S::Add16(widen(left), widen(right))),
-                                         widen(centre));
-      smooth[half] = S::AndNot(S::Equal16(sum, zero), S::Greater16(limit, sum));
+    const typename S::V sum = S::AddSat8(
+        S::AddSat8(S::AddSat8(S::Load(r.maskUp + x), S::Load(r.maskDown + x)),
+                   S::AddSat8(S::Load(r.maskRow + x - 1), S::Load(r.maskRow + x + 1))),
+        centre);
+    const typename S::V chosen =
+        S::AndNot(S::Equal8(sum, zero), S::Equal8(S::Min8(sum, highestSmoothed), sum));
+    // Most of a frame is far from every edge: no pixel of the vector is smoothed.
+    if (S::AllZero(chosen)) {
+      S::Store(r.maskOut + x, centre);
+      for (int q = 0; q < 4; ++q)
+        S::Store(r.imageOut + x + q * kPixels, S::Load(r.row + x + q * kPixels));
+      continue;
     }
-    const typename S::V chosen = S::Narrow16(smooth[0], smooth[1]);
-    if (S::AllZero(chosen)) continue;  // no mixed neighbourhood: nothing to write
-    S::Store(r.maskOut + x, S::Or(S::And(chosen, kept), S::AndNot(chosen, centre)));
+    S::Store(r.maskOut + x, S::Select(chosen, kept, centre));
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
       const int32_t at = x + q * kPixels;
       const typename S::V middle = S::Load(r.row + at);
@@ -267,31 +212,24 @@ void SmoothRowVector(const SmoothingRow& r) {
           HalveVector<S>(S::Load(r.row + at + 1)), HalveVector<S>(S::Load(r.row + at - 1))));
       const typename S::V smoothed =
           S::Add8(HalveVector<S>(S::Add8(vertical, horizontal)), HalveVector<S>(middle));
-      S::Store(r.imageOut + at, Select<S>(S::SpreadBytes(chosen, q), smoothed, middle));
+      S::Store(r.imageOut + at, S::Select(S::SpreadBytes(chosen, q), smoothed, middle));
     }
   }
-  SmoothPixels(r, x, r.width);
-}
-
-template <class S>
-void SmoothEdgesVector(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height,
-                       uint8_t* mask) {
-  SmoothingPassWith(image, stride, width, height, mask, SmoothRowVector<S>);
+  // The rest as a row of its own, whose left neighbours are the pixels before it.
+  reference::SmoothRow(SmoothingRow{r.maskUp + x, r.maskRow + x, r.maskDown + x, r.up + x,
+                                    r.row + x, r.down + x, r.maskOut + x, r.imageOut + x,
+                                    r.width - x});
 }
 
 template <class S>
 const PixelStages& VectorStages() {
   static const PixelStages stages = {
       S::kName,
-      KeyPixelsVector<S>,
-      KeyPixelsWithMaskVector<S>,
-      CastDropShadowVector<S>,
-      ShowMaskOnlyVector<S>,
-      SmoothEdgesVector<S>,
-      RenormalizeMaskVector<S>,
       KeyRowVector<S>,
       ShadowRowVector<S>,
+      ShowMaskOnlyRowVector<S>,
       SmoothRowVector<S>,
+      RenormalizeMaskRowVector<S>,
       CopyRowVector<S>,
       EndStreamingVector<S>,
   };

@@ -55,6 +55,11 @@ cmake --build build/tsan --parallel "$jobs" --target vesperine vesperine-cli com
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/command_tests --gtest_filter='*Raw*:*Ffmpeg*'
 count "$(build/tsan/bin/command_tests --gtest_list_tests --gtest_filter='*Raw*:*Ffmpeg*' | grep -c '^  ')"
 
+leg "ThreadSanitizer: bands of one frame rendering at once, against the oracle"
+cmake --build build/tsan --parallel "$jobs" --target stage_tests
+TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/stage_tests --gtest_filter='OnePassRender.BandsRenderingAtOnce*'
+count 1
+
 leg "ThreadSanitizer: frei0r instances rendering at once"
 cmake --build build/tsan --parallel "$jobs" --target frei0r_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/frei0r_tests

@@ -14,6 +14,7 @@
 #include "tests/ImageFixtures.h"
 #include "tests/TestCases.h"
 #include "tests/conformance/LoadedModule.h"
+#include "tests/oracle/Oracle.h"
 
 namespace vesperine {
 namespace {
@@ -38,14 +39,14 @@ ParamSet KeyParams(const HostImage& input, int32_t similarity = 20) {
   return params;
 }
 
-// The same frame rendered by this program's own copy of the pipeline.
+// The same frame rendered by the whole-frame oracle.
 std::vector<Pixel8> RenderInProcess(HostImage& input, const ParamSet& params, int32_t width,
                                     int32_t height) {
   HostImage output(width, height);
   output.Fill(kWhite);
   const FrameImages frame = {input.buffer().pixels, input.stride(), output.buffer().pixels,
                              output.stride(), width, height};
-  RenderFrameStaged(ReferenceStages(), frame, ReadRenderSettings(params.list()));
+  oracle::RenderFrameStaged(frame, ReadRenderSettings(params.list()));
   return output.Pixels();
 }
 

@@ -1,19 +1,22 @@
-// The one-pass render, whole and split into bands, equals the staged reference byte for byte,
+// The one-pass render, whole and split into bands, equals the whole-frame oracle byte for byte,
 // with every variant's row kernels: every setting, widths 1 to 70 with heights 1 to 9 (so that
 // every lag between the stages meets the frame's top and bottom), large frames, frames that
 // stream their output, negative and padded strides, and inputs and outputs of their own sizes
 // and strides.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devhost/HostImage.h"
 #include "render/RenderFrame.h"
 #include "render/StageVariants.h"
 #include "tests/ImageFixtures.h"
+#include "tests/oracle/Oracle.h"
 
 namespace vesperine {
 namespace {
@@ -66,13 +69,13 @@ std::vector<std::vector<int32_t>> BandSplits(int32_t height, uint32_t seed) {
 }
 
 // Renders the frame band by band. On a small frame each band renders alone onto the painted
-// output, and must change exactly its own rows into the reference's; on a large one the bands
-// render one after the other and together must make the reference.
-void ExpectBandsEqualReference(const PixelStages& stages, HostImage& output,
-                               const FrameImages& frame, const RenderSettings& s,
-                               const std::vector<int32_t>& firstRows,
-                               const std::vector<Pixel8>& painted,
-                               const std::vector<Pixel8>& reference) {
+// output, and must change exactly its own rows into the oracle's; on a large one the bands
+// render one after the other and together must make the oracle's frame.
+void ExpectBandsEqualOracle(const PixelStages& stages, HostImage& output,
+                            const FrameImages& frame, const RenderSettings& s,
+                            const std::vector<int32_t>& firstRows,
+                            const std::vector<Pixel8>& painted,
+                            const std::vector<Pixel8>& reference) {
   const bool eachAlone = painted.size() <= 4096;
   const ptrdiff_t rowPixels = output.width();
   output.SetPixels(painted);
@@ -95,11 +98,37 @@ void ExpectBandsEqualReference(const PixelStages& stages, HostImage& output,
   }
 }
 
-// Renders the frame with the staged reference and with the one-pass render on every variant,
+// Renders the bands all at once, a few threads taking them in turn so that neighbouring bands
+// render at the same time; together they must make the oracle's frame.
+void ExpectBandsAtOnceEqualOracle(const PixelStages& stages, HostImage& output,
+                                  const FrameImages& frame, const RenderSettings& s,
+                                  const std::vector<int32_t>& firstRows,
+                                  const std::vector<Pixel8>& painted,
+                                  const std::vector<Pixel8>& reference) {
+  constexpr size_t kThreads = 4;
+  output.SetPixels(painted);
+  std::vector<RenderResult> results(firstRows.size(), RenderResult::kScratchRefused);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (size_t i = t; i < firstRows.size(); i += kThreads) {
+        const int32_t end = i + 1 < firstRows.size() ? firstRows[i + 1] : frame.height;
+        results[i] = RenderBand(stages, frame, s, firstRows[i], end - firstRows[i]);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_THAT(results, ::testing::Each(RenderResult::kComplete));
+  ASSERT_TRUE(output.Pixels() == reference);
+  ASSERT_TRUE(output.OutsideBytesIntact());
+}
+
+enum class Bands { kOneAfterAnother, kAtOnce };
+
+// Renders the frame with the oracle and with the one-pass render on every variant,
 // whole and in bands; the output beyond the common area keeps its paint, and no byte outside
 // the rows changes.
-void ExpectOnePassEqualsStaged(const Frame& f, const std::vector<RenderSettings>& settings,
-                               uint32_t seed) {
+void ExpectOnePassEqualsOracle(const Frame& f, const std::vector<RenderSettings>& settings,
+                               uint32_t seed, Bands bands = Bands::kOneAfterAnother) {
   HostImage input(f.inputWidth, f.inputHeight, f.input);
   testing::PaintKeyableScene(input, kKey, seed);
   HostImage expected(f.outputWidth, f.outputHeight, f.output),
@@ -115,7 +144,7 @@ void ExpectOnePassEqualsStaged(const Frame& f, const std::vector<RenderSettings>
   for (const RenderSettings& s : settings) {
     SCOPED_TRACE(f.Describe() + " " + Describe(s));
     expected.SetPixels(before);
-    ASSERT_EQ(RenderFrameStaged(ReferenceStages(), images(expected), s), RenderResult::kComplete);
+    oracle::RenderFrameStaged(images(expected), s);
     for (const PixelStages* stages : AvailableStages()) {
       SCOPED_TRACE(stages->name);
       actual.SetPixels(before);
@@ -124,8 +153,13 @@ void ExpectOnePassEqualsStaged(const Frame& f, const std::vector<RenderSettings>
       ASSERT_TRUE(actual.OutsideBytesIntact());
       for (const std::vector<int32_t>& split : BandSplits(images(actual).height, seed)) {
         SCOPED_TRACE(::testing::PrintToString(split));
-        ExpectBandsEqualReference(*stages, actual, images(actual), s, split, before,
-                                  expected.Pixels());
+        if (bands == Bands::kAtOnce) {
+          ExpectBandsAtOnceEqualOracle(*stages, actual, images(actual), s, split, before,
+                                       expected.Pixels());
+        } else {
+          ExpectBandsEqualOracle(*stages, actual, images(actual), s, split, before,
+                                 expected.Pixels());
+        }
         if (::testing::Test::HasFatalFailure()) return;
       }
     }
@@ -133,7 +167,7 @@ void ExpectOnePassEqualsStaged(const Frame& f, const std::vector<RenderSettings>
   ASSERT_TRUE(input.OutsideBytesIntact());
 }
 
-TEST(OnePassRender, EqualsTheStagedRenderOnEverySmallFrame) {
+TEST(OnePassRender, EqualsTheOracleOnEverySmallFrame) {
   std::mt19937 rng(12);
   std::uniform_int_distribution<int> padding(0, 20), coin(0, 1), extra(0, 2);
   auto layout = [&] { return ImageLayout{coin(rng) ? padding(rng) : 0, coin(rng) == 1, 64}; };
@@ -149,50 +183,67 @@ TEST(OnePassRender, EqualsTheStagedRenderOnEverySmallFrame) {
                                   layout()}
                           : Frame{width + moreWidth, height + moreHeight, width, height, layout(),
                                   layout()};
-      ExpectOnePassEqualsStaged(f, EverySetting(similarities[seed % 3]), seed);
+      ExpectOnePassEqualsOracle(f, EverySetting(similarities[seed % 3]), seed);
       ++seed;
       if (HasFatalFailure()) return;
     }
 }
 
-TEST(OnePassRender, EqualsTheStagedRenderOnLargeFrames) {
-  const Frame frames[] = {
-      {255, 3, 255, 3, {0, false, 64}, {12, true, 64}},
-      {1000, 9, 1001, 10, {4, true, 64}, {0, false, 64}},
-      {1920, 5, 1920, 5, {0, false, 64, 4}, {0, false, 64, 16}},
-      {97, 64, 97, 64, {8, false, 64}, {3, true, 64}},
-      {33, 100, 40, 90, {0, true, 64}, {0, false, 64}},
-      {1, 300, 1, 300, {0, false, 64}, {0, true, 64}},
-  };
+const Frame kLargeFrames[] = {
+    {255, 3, 255, 3, {0, false, 64}, {12, true, 64}},
+    {1000, 9, 1001, 10, {4, true, 64}, {0, false, 64}},
+    {1920, 5, 1920, 5, {0, false, 64, 4}, {0, false, 64, 16}},
+    {97, 64, 97, 64, {8, false, 64}, {3, true, 64}},
+    {33, 100, 40, 90, {0, true, 64}, {0, false, 64}},
+    {1, 300, 1, 300, {0, false, 64}, {0, true, 64}},
+};
+
+TEST(OnePassRender, EqualsTheOracleOnLargeFrames) {
   uint32_t seed = 500;
-  for (const Frame& f : frames) {
-    ExpectOnePassEqualsStaged(f, EverySetting(int16_t(seed % 7)), seed);
+  for (const Frame& f : kLargeFrames) {
+    ExpectOnePassEqualsOracle(f, EverySetting(int16_t(seed % 7)), seed);
     ++seed;
     if (HasFatalFailure()) return;
   }
 }
 
+// A few rows more than the fewest whose frame streams.
+int32_t StreamingRows(int32_t width) {
+  return int32_t(kStreamingBytes / (size_t(width) * sizeof(Pixel8))) + 3;
+}
+
+const std::vector<RenderSettings> kStreamingSettings = {
+    {kKey, 4, 0, false, false}, {kKey, 4, 1, false, true}, {kKey, 4, 2, true, true}};
+
 // Frames above the size from which the output streams past the caches, with output rows
 // aligned to vectors, to pixels only, and not at all.
-TEST(OnePassRender, EqualsTheStagedRenderOnFramesThatStream) {
-  // A few rows more than the fewest whose frame streams.
-  auto rows = [](int32_t width) {
-    return int32_t(kStreamingBytes / (size_t(width) * sizeof(Pixel8))) + 3;
-  };
+TEST(OnePassRender, EqualsTheOracleOnFramesThatStream) {
   const Frame frames[] = {
-      {2048, rows(2048), 2048, rows(2048), {0, false, 64}, {0, false, 64}},
-      {2053, rows(2053), 2053, rows(2053), {0, true, 64}, {4, true, 64, 4}},
-      {2051, rows(2051), 2051, rows(2051), {0, false, 64}, {3, false, 64, 3}},
+      {2048, StreamingRows(2048), 2048, StreamingRows(2048), {0, false, 64}, {0, false, 64}},
+      {2053, StreamingRows(2053), 2053, StreamingRows(2053), {0, true, 64}, {4, true, 64, 4}},
+      {2051, StreamingRows(2051), 2051, StreamingRows(2051), {0, false, 64}, {3, false, 64, 3}},
   };
   for (const Frame& f : frames) ASSERT_TRUE(OutputStreams(f.outputWidth, f.outputHeight));
-  const std::vector<RenderSettings> settings = {{kKey, 4, 0, false, false},
-                                                {kKey, 4, 1, false, true},
-                                                {kKey, 4, 2, true, true}};
   uint32_t seed = 900;
   for (const Frame& f : frames) {
-    ExpectOnePassEqualsStaged(f, settings, seed++);
+    ExpectOnePassEqualsOracle(f, kStreamingSettings, seed++);
     if (HasFatalFailure()) return;
   }
+}
+
+// Bands of one frame rendering at the same time on different threads, as the render's callers
+// may run them, make the oracle's frame; under ThreadSanitizer this also shows that no band
+// touches what another one renders.
+TEST(OnePassRender, BandsRenderingAtOnceEqualTheOracle) {
+  uint32_t seed = 700;
+  for (const Frame& f : kLargeFrames) {
+    ExpectOnePassEqualsOracle(f, EverySetting(int16_t(seed % 7)), seed, Bands::kAtOnce);
+    ++seed;
+    if (HasFatalFailure()) return;
+  }
+  const Frame streaming = {2053, StreamingRows(2053), 2053, StreamingRows(2053),
+                           {0, true, 64}, {4, true, 64, 4}};
+  ExpectOnePassEqualsOracle(streaming, kStreamingSettings, seed, Bands::kAtOnce);
 }
 
 }  // namespace

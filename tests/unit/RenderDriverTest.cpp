@@ -1,9 +1,14 @@
-// The render driver in-process: which stages run, in which order, with which values, and what
-// it allocates. Stages are replaced by recorders, scratch memory by a counting allocator.
+// The render driver that ships (RenderFrame and RenderBand) in-process: which row kernels run
+// on each row, in which order, on which neighbours, with which values, and what it allocates.
+// The kernels are replaced by recorders that follow every row through the driver's buffers,
+// scratch memory by a counting allocator.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,9 +16,11 @@
 #include "devhost/HostImage.h"
 #include "effect/EffectMain.h"
 #include "effect/RenderCommand.h"
+#include "render/ImageRows.h"
 #include "render/StageVariants.h"
 #include "tests/ImageFixtures.h"
 #include "tests/TestCases.h"
+#include "tests/oracle/Oracle.h"
 #include "tests/unit/CountingScratch.h"
 
 namespace vesperine {
@@ -26,118 +33,307 @@ using testing::Scratch;
 
 constexpr uint32_t kHostAppOther = HostAppCode("Edit");
 
-struct StageCall {
-  std::string stage;
-  int64_t value = 0;  // similarity, or the renormalisation value
+// Which frame row a buffer holds, and after how many smoothing passes.
+struct RowState {
+  int32_t row = -1;
+  int32_t passes = 0;
+  bool operator==(const RowState& other) const {
+    return row == other.row && passes == other.passes;
+  }
+};
+
+// A kernel's name carries what tells its calls apart: a smoothing pass's number, a
+// renormalisation's value, whether a row streams.
+struct KernelCall {
+  std::string kernel;
+  int32_t row;
+  int16_t similarity = 0;
   KeyColor keyColor = 0;
 };
-std::vector<StageCall> gStageCalls;
+
+// Follows the rows of one render: the frame's input and output rows are known by their
+// addresses, every other buffer by what the kernels last wrote into it. Each kernel checks that
+// it was handed the rows it must read, does the reference's work, and logs the call.
+class Recorder {
+ public:
+  Recorder(const FrameImages& frame) : frame_(frame) {
+    for (int32_t y = 0; y < frame.height; ++y) {
+      inputRows_[RowAt(frame.input, frame.inputStride, y)] = y;
+      outputRows_[RowAt(frame.output, frame.outputStride, y)] = y;
+    }
+  }
+
+  std::vector<KernelCall> calls;
+  std::vector<std::string> faults;
+  // The state each output row was last written in.
+  std::map<int32_t, RowState> outputWrites;
+
+  int32_t InputRow(const void* p) {
+    const auto found = inputRows_.find(p);
+    if (found != inputRows_.end()) return found->second;
+    faults.push_back("the keyer read outside the input's rows");
+    return -1;
+  }
+  RowState StateOf(const void* p) {
+    const auto found = held_.find(p);
+    if (found != held_.end()) return found->second;
+    faults.push_back("a kernel read a buffer that no kernel wrote");
+    return {};
+  }
+  void Expect(const void* p, RowState wanted, const char* what) {
+    if (!(StateOf(p) == wanted))
+      faults.push_back(std::string(what) + " is not row " + std::to_string(wanted.row) +
+                       " after " + std::to_string(wanted.passes) + " passes");
+  }
+  // A buffer now holds the row in this state; an output row must hold its own row.
+  void Wrote(const void* p, RowState state) {
+    held_[p] = state;
+    const auto output = outputRows_.find(p);
+    if (output == outputRows_.end()) return;
+    if (output->second != state.row) faults.push_back("a row was written to another output row");
+    outputWrites[output->second] = state;
+  }
+  int32_t Height() const { return frame_.height; }
+
+ private:
+  FrameImages frame_;
+  std::map<const void*, int32_t> inputRows_, outputRows_;
+  std::map<const void*, RowState> held_;
+};
+
+Recorder* gRecorder = nullptr;
 
 const PixelStages& RecordingStages() {
   static const PixelStages stages = {
       "recording",
-      [](const Pixel8*, Pixel8*, ptrdiff_t, ptrdiff_t, int32_t, int32_t, uint32_t key,
-         int16_t similarity) { gStageCalls.push_back({"keyPixels", similarity, key}); },
-      [](const Pixel8*, Pixel8*, ptrdiff_t, ptrdiff_t, int32_t, int32_t, uint32_t key,
-         int16_t similarity, uint8_t*) {
-        gStageCalls.push_back({"keyPixelsWithMask", similarity, key});
+      [](const Pixel8* in, Pixel8* out, int32_t width, KeyColor key, int16_t similarity,
+         uint8_t* mask, const Pixel8* ahead, bool streaming) {
+        Recorder& r = *gRecorder;
+        const int32_t y = r.InputRow(in);
+        if (ahead != nullptr && r.InputRow(ahead) != y + 1)
+          r.faults.push_back("the keyer fetched a row other than the next");
+        reference::KeyRow(in, out, width, key, similarity, mask, ahead, streaming);
+        r.Wrote(out, {y, 0});
+        if (mask != nullptr) r.Wrote(mask, {y, 0});
+        const char* name = mask != nullptr ? "keyRowWithMask"
+                           : streaming      ? "keyRowStreaming"
+                                            : "keyRow";
+        r.calls.push_back({name, y, similarity, key});
       },
-      [](Pixel8*, ptrdiff_t, int32_t, int32_t, const uint8_t*) {
-        gStageCalls.push_back({"castDropShadow"});
+      [](Pixel8* row, const uint8_t* sourceMask, const uint8_t* targetMask, int32_t width) {
+        Recorder& r = *gRecorder;
+        const RowState target = r.StateOf(row);
+        r.Expect(targetMask, target, "the shadow's target mask");
+        r.Expect(sourceMask, {target.row - kShadowOffset, 0}, "the shadow's source mask");
+        reference::ShadowRow(row, sourceMask, targetMask, width);
+        r.Wrote(row, target);
+        r.calls.push_back({"shadowRow", target.row});
       },
-      [](Pixel8*, ptrdiff_t, int32_t, int32_t) { gStageCalls.push_back({"showMaskOnly"}); },
-      [](Pixel8*, ptrdiff_t, int32_t, int32_t, uint8_t*) {
-        gStageCalls.push_back({"smoothEdges"});
+      [](Pixel8* row, int32_t width) {
+        Recorder& r = *gRecorder;
+        const RowState state = r.StateOf(row);
+        reference::ShowMaskOnlyRow(row, width);
+        r.Wrote(row, state);
+        r.calls.push_back({"showMaskOnlyRow", state.row});
       },
-      [](uint8_t*, int32_t, int32_t, uint8_t value) {
-        gStageCalls.push_back({"renormalizeMask", value});
+      [](const SmoothingRow& s) {
+        Recorder& r = *gRecorder;
+        const RowState at = r.StateOf(s.row);
+        const int32_t up = std::max(at.row - 1, 0), down = std::min(at.row + 1, r.Height() - 1);
+        r.Expect(s.maskRow, at, "the smoothed row's mask");
+        r.Expect(s.up, {up, at.passes}, "the row above");
+        r.Expect(s.maskUp, {up, at.passes}, "the mask row above");
+        r.Expect(s.down, {down, at.passes}, "the row below");
+        r.Expect(s.maskDown, {down, at.passes}, "the mask row below");
+        reference::SmoothRow(s);
+        r.Wrote(s.imageOut, {at.row, at.passes + 1});
+        r.Wrote(s.maskOut, {at.row, at.passes + 1});
+        r.calls.push_back({"smoothRow " + std::to_string(at.passes + 1), at.row});
       },
-      // The row kernels serve only the one-pass render, which the staged one stands for here.
-      nullptr, nullptr, nullptr, nullptr, nullptr,
+      [](uint8_t* mask, int32_t width, uint8_t value) {
+        Recorder& r = *gRecorder;
+        const RowState state = r.StateOf(mask);
+        reference::RenormalizeMaskRow(mask, width, value);
+        r.calls.push_back({"renormalizeMaskRow " + std::to_string(value), state.row});
+      },
+      [](const Pixel8* from, Pixel8* to, int32_t width, bool streaming) {
+        Recorder& r = *gRecorder;
+        const RowState state = r.StateOf(from);
+        reference::CopyRow(from, to, width, streaming);
+        r.Wrote(to, state);
+        r.calls.push_back({streaming ? "copyRowStreaming" : "copyRow", state.row});
+      },
+      [] { gRecorder->calls.push_back({"endStreaming", -1}); },
   };
   return stages;
 }
 
-std::vector<std::string> StageNames() {
+// Renders with the recording kernels; the log is in the recorder.
+RenderResult RenderRecorded(Recorder& recorder, const FrameImages& frame,
+                            const RenderSettings& settings, int32_t firstRow, int32_t rowCount) {
+  gRecorder = &recorder;
+  const RenderResult result =
+      RenderBand(RecordingStages(), frame, settings, firstRow, rowCount);
+  gRecorder = nullptr;
+  return result;
+}
+
+// The kernels that ran on each row, in their order.
+std::map<int32_t, std::vector<std::string>> KernelsByRow(const Recorder& r) {
+  std::map<int32_t, std::vector<std::string>> rows;
+  for (const KernelCall& c : r.calls) rows[c.row].push_back(c.kernel);
+  return rows;
+}
+
+std::vector<std::string> KernelNames(const Recorder& r) {
   std::vector<std::string> names;
-  for (const StageCall& c : gStageCalls) names.push_back(c.stage);
+  for (const KernelCall& c : r.calls) names.push_back(c.kernel);
   return names;
 }
 
 class RenderDriver : public ::testing::Test {
  protected:
-  void SetUp() override {
-    gStageCalls.clear();
-    Scratch() = {};
-  }
+  void SetUp() override { Scratch() = {}; }
   void TearDown() override { EXPECT_EQ(Scratch().allocations, Scratch().releases); }
 };
 
 struct PipelineCase {
   const char* name;
   int32_t popupValue, maskOnly, dropShadow;
-  std::vector<std::string> stages;
-  size_t masks;
+  // The kernels every row gets, in order; the shadow only falls on rows kShadowOffset and on.
+  std::vector<std::string> row;
+  size_t blocks;  // scratch blocks the render takes
 };
 
-class Pipeline : public RenderDriver, public ::testing::WithParamInterface<PipelineCase> {
- protected:
-  static ParamSet ParamsOf(const PipelineCase& c) {
-    ParamSet params;
-    params.SetSmoothing(c.popupValue);
-    params.SetMaskOnly(c.maskOnly);
-    params.SetDropShadow(c.dropShadow);
-    return params;
-  }
-};
+ParamSet ParamsOf(const PipelineCase& c) {
+  ParamSet params;
+  params.SetSmoothing(c.popupValue);
+  params.SetMaskOnly(c.maskOnly);
+  params.SetDropShadow(c.dropShadow);
+  return params;
+}
 
-TEST_P(Pipeline, RunsTheStagesAskedForInOrder) {
+// The kernels the case expects on row y. When the frame streams, a row that needs no mask
+// streams from the keyer unless the matte view reads it back; a masked row streams out whole
+// when its last stage is done.
+std::vector<std::string> ExpectedOnRow(const PipelineCase& c, int32_t y, bool streaming) {
+  std::vector<std::string> kernels;
+  for (const std::string& k : c.row)
+    if (k != "shadowRow" || y >= kShadowOffset) kernels.push_back(k);
+  if (streaming && kernels.front() != "keyRow") kernels.push_back("copyRowStreaming");
+  if (streaming && kernels.size() == 1 && kernels.front() == "keyRow")
+    kernels.front() = "keyRowStreaming";
+  return kernels;
+}
+
+class Pipeline : public RenderDriver, public ::testing::WithParamInterface<PipelineCase> {};
+
+// Every row of a whole frame goes through the kernels the settings ask for, in order, each on
+// the right neighbours, and lands in its own output row after the last of them.
+TEST_P(Pipeline, RunsTheKernelsAskedForOnEveryRowInOrder) {
   const PipelineCase& c = GetParam();
-  const ParamSet params = ParamsOf(c);
-  Pixel8 pixels[6 * 5] = {};
-  const FrameImages frame = {pixels, 24, pixels, 24, 6, 5};
+  const RenderSettings settings = ReadRenderSettings(ParamsOf(c).list());
+  // A frame that stays in the caches, and one just large enough to stream its output.
+  struct Geometry {
+    int32_t width, height;
+  };
+  const int32_t streamingRows = int32_t(kStreamingBytes / (4096 * sizeof(Pixel8))) + 1;
+  for (const Geometry g : {Geometry{6, 11}, Geometry{4096, streamingRows}}) {
+    const bool streaming = OutputStreams(g.width, g.height);
+    SCOPED_TRACE(streaming ? "streaming" : "cached");
+    HostImage input(g.width, g.height), output(g.width, g.height);
+    testing::PaintKeyableScene(input, settings.keyColor, 5);
+    const FrameImages frame = {input.buffer().pixels, input.stride(), output.buffer().pixels,
+                               output.stride(), g.width, g.height};
+    Recorder recorder(frame);
+    Scratch() = {};
+    EXPECT_EQ(RenderRecorded(recorder, frame, settings, 0, g.height), RenderResult::kComplete);
 
-  EXPECT_EQ(RenderFrameStaged(RecordingStages(), frame, ReadRenderSettings(params.list())),
-            RenderResult::kComplete);
-
-  EXPECT_EQ(StageNames(), c.stages);
-  EXPECT_EQ(Scratch().allocations, c.masks);
-  if (c.masks != 0) {
-    EXPECT_EQ(Scratch().lastSize, 30u);  // width x height
-  }
-  for (const StageCall& call : gStageCalls) {
-    if (call.stage == "renormalizeMask") {
-      EXPECT_EQ(call.value, 31);
+    EXPECT_THAT(recorder.faults, ::testing::IsEmpty());
+    auto byRow = KernelsByRow(recorder);
+    for (int32_t y = 0; y < g.height; ++y) {
+      ASSERT_EQ(byRow[y], ExpectedOnRow(c, y, streaming)) << "row " << y;
+      ASSERT_EQ(recorder.outputWrites[y].passes, SmoothingPassesToRun(settings)) << "row " << y;
     }
+    const std::vector<std::string> names = KernelNames(recorder);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "endStreaming"), streaming ? 1 : 0);
+    if (streaming) {
+      EXPECT_EQ(names.back(), "endStreaming");
+    }
+    EXPECT_EQ(Scratch().allocations, c.blocks);
   }
 }
 
-const std::vector<std::string> kHigh = {"keyPixelsWithMask", "smoothEdges", "renormalizeMask",
-                                        "smoothEdges"};
+const std::vector<std::string> kHigh = {"keyRowWithMask", "smoothRow 1",
+                                        "renormalizeMaskRow 31", "smoothRow 2"};
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, Pipeline,
     ::testing::Values(
-        PipelineCase{"None", 1, 0, 0, {"keyPixels"}, 0},
-        PipelineCase{"NoneMaskOnly", 1, 1, 0, {"keyPixels", "showMaskOnly"}, 0},
-        PipelineCase{"MaskOnlyAnyNonzero", 1, -3, 0, {"keyPixels", "showMaskOnly"}, 0},
-        PipelineCase{"Low", 2, 0, 0, {"keyPixelsWithMask", "smoothEdges"}, 1},
+        PipelineCase{"None", 1, 0, 0, {"keyRow"}, 0},
+        PipelineCase{"NoneMaskOnly", 1, 1, 0, {"keyRow", "showMaskOnlyRow"}, 0},
+        PipelineCase{"MaskOnlyAnyNonzero", 1, -3, 0, {"keyRow", "showMaskOnlyRow"}, 0},
+        PipelineCase{"Low", 2, 0, 0, {"keyRowWithMask", "smoothRow 1"}, 1},
         PipelineCase{"High", 3, 0, 0, kHigh, 1},
-        PipelineCase{"ShadowOnly", 1, 0, 1, {"keyPixelsWithMask", "castDropShadow"}, 1},
-        PipelineCase{"ShadowAnyNonzero", 1, 0, 2, {"keyPixelsWithMask", "castDropShadow"}, 1},
+        PipelineCase{"ShadowOnly", 1, 0, 1, {"keyRowWithMask", "shadowRow"}, 1},
+        PipelineCase{"ShadowAnyNonzero", 1, 0, 2, {"keyRowWithMask", "shadowRow"}, 1},
+        PipelineCase{"ShadowMatte", 1, 1, 1, {"keyRowWithMask", "shadowRow", "showMaskOnlyRow"},
+                     1},
         PipelineCase{"Everything",
                      3,
                      1,
                      1,
-                     {"keyPixelsWithMask", "castDropShadow", "showMaskOnly", "smoothEdges",
-                      "renormalizeMask", "smoothEdges"},
+                     {"keyRowWithMask", "shadowRow", "showMaskOnlyRow", "smoothRow 1",
+                      "renormalizeMaskRow 31", "smoothRow 2"},
                      1},
-        PipelineCase{"PopupZero", 0, 0, 0, {"keyPixels"}, 0},
-        PipelineCase{"PopupNegative", -5, 0, 0, {"keyPixels"}, 0},
-        PipelineCase{"PopupMinimum", INT32_MIN, 0, 0, {"keyPixels"}, 0},
+        PipelineCase{"PopupZero", 0, 0, 0, {"keyRow"}, 0},
+        PipelineCase{"PopupNegative", -5, 0, 0, {"keyRow"}, 0},
+        PipelineCase{"PopupMinimum", INT32_MIN, 0, 0, {"keyRow"}, 0},
         PipelineCase{"PopupBeyondChoices", 4, 0, 0, kHigh, 1},
         PipelineCase{"PopupHuge", INT32_MAX, 0, 0, kHigh, 1}),
     testing::CaseName());
+
+// A band keys the rows its stages reach around it (clipped to the frame), finishes exactly its
+// own rows, and gives each the kernels it gets in the whole frame.
+TEST_P(Pipeline, ABandWorksTheRowsItsStagesReachAndFinishesOnlyItsOwn) {
+  const PipelineCase& c = GetParam();
+  const RenderSettings settings = ReadRenderSettings(ParamsOf(c).list());
+  const int32_t passes = SmoothingPassesToRun(settings);
+  const int32_t above = passes + (settings.dropShadow ? kShadowOffset : 0);
+  constexpr int32_t kWidth = 5, kHeight = 20;
+  HostImage input(kWidth, kHeight), output(kWidth, kHeight);
+  testing::PaintKeyableScene(input, settings.keyColor, 6);
+  const FrameImages frame = {input.buffer().pixels, input.stride(), output.buffer().pixels,
+                             output.stride(), kWidth, kHeight};
+  struct Band {
+    int32_t first, count;
+  };
+  for (const Band b : {Band{0, 1}, Band{0, 3}, Band{1, 1}, Band{9, 1}, Band{7, 4}, Band{3, 14},
+                       Band{17, 3}, Band{19, 1}, Band{19, 5}, Band{-2, 4}}) {
+    SCOPED_TRACE("band from " + std::to_string(b.first) + ", " + std::to_string(b.count));
+    Recorder recorder(frame);
+    EXPECT_EQ(RenderRecorded(recorder, frame, settings, b.first, b.count),
+              RenderResult::kComplete);
+    EXPECT_THAT(recorder.faults, ::testing::IsEmpty());
+    const int32_t begin = std::max(b.first, 0), end = std::min(b.first + b.count, kHeight);
+    const int32_t keyedBegin = std::max(begin - above, 0);
+    const int32_t keyedEnd = std::min(end + passes, kHeight);
+    std::vector<int32_t> keyed, finished;
+    for (const KernelCall& call : recorder.calls)
+      if (call.kernel.rfind("keyRow", 0) == 0) keyed.push_back(call.row);
+    for (const auto& [row, state] : recorder.outputWrites) finished.push_back(row);
+    std::vector<int32_t> wantedKeyed, wantedFinished;
+    for (int32_t y = keyedBegin; y < keyedEnd; ++y) wantedKeyed.push_back(y);
+    for (int32_t y = begin; y < end; ++y) wantedFinished.push_back(y);
+    EXPECT_EQ(keyed, wantedKeyed);
+    EXPECT_EQ(finished, wantedFinished);
+    auto byRow = KernelsByRow(recorder);
+    for (int32_t y = begin; y < end; ++y) {
+      ASSERT_EQ(byRow[y], ExpectedOnRow(c, y, false)) << "row " << y;
+      ASSERT_EQ(recorder.outputWrites[y].passes, passes) << "row " << y;
+    }
+  }
+}
 
 struct ValueCase {
   const char* name;
@@ -155,10 +351,12 @@ TEST_P(ParameterValues, ReachTheKeyerAsIntegerPartAndPackedColour) {
   params.SetSimilarity(c.similarityFixed);
   params.entry(1).value.color.currentColor = c.color;
   Pixel8 pixel[1] = {};
-  RenderFrameStaged(RecordingStages(), {pixel, 4, pixel, 4, 1, 1}, ReadRenderSettings(params.list()));
-  ASSERT_EQ(gStageCalls.size(), 1u);
-  EXPECT_EQ(gStageCalls[0].value, c.similarity);
-  EXPECT_EQ(gStageCalls[0].keyColor, c.keyColor);
+  const FrameImages frame = {pixel, 4, pixel, 4, 1, 1};
+  Recorder recorder(frame);
+  RenderRecorded(recorder, frame, ReadRenderSettings(params.list()), 0, 1);
+  ASSERT_EQ(recorder.calls.size(), 1u);
+  EXPECT_EQ(recorder.calls[0].similarity, c.similarity);
+  EXPECT_EQ(recorder.calls[0].keyColor, c.keyColor);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,54 +370,76 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"BlueKey", 0, {255, 0, 0, 255}, 0, MakeKeyColor(0, 0, 255)}),
     testing::CaseName());
 
-TEST_F(RenderDriver, EmptyFrameRunsNoStageAndAllocatesNothing) {
+// Empty frames, and bands that hold no row of the frame.
+TEST_F(RenderDriver, NothingToRenderRunsNoKernelAndAllocatesNothing) {
   ParamSet params;
   params.SetSmoothing(3);
   params.SetDropShadow(1);
-  Pixel8 pixel[1] = {};
-  for (auto [w, h] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{-1, -1}})
-    EXPECT_EQ(RenderFrameStaged(RecordingStages(), {pixel, 4, pixel, 4, w, h},
-                          ReadRenderSettings(params.list())),
+  const RenderSettings settings = ReadRenderSettings(params.list());
+  Pixel8 pixels[5 * 5] = {};
+  struct Case {
+    int32_t width, height, firstRow, rowCount;
+  };
+  for (const Case c : {Case{0, 5, 0, 5}, Case{5, 0, 0, 5}, Case{-1, -1, 0, 5}, Case{5, 5, 0, 0},
+                       Case{5, 5, 2, -3}, Case{5, 5, 5, 2}, Case{5, 5, -4, 4},
+                       Case{5, 5, INT32_MAX, INT32_MAX}, Case{5, 5, INT32_MIN, 3}}) {
+    SCOPED_TRACE(::testing::PrintToString(std::vector<int32_t>{c.width, c.height, c.firstRow,
+                                                               c.rowCount}));
+    const FrameImages frame = {pixels, 20, pixels, 20, c.width, c.height};
+    Recorder recorder(frame);
+    EXPECT_EQ(RenderRecorded(recorder, frame, settings, c.firstRow, c.rowCount),
               RenderResult::kComplete);
-  EXPECT_TRUE(gStageCalls.empty());
+    EXPECT_THAT(KernelNames(recorder), ::testing::IsEmpty());
+  }
   EXPECT_EQ(Scratch().allocations, 0u);
 }
 
-TEST_F(RenderDriver, MaskRefusedKeysShowsMatteAndReportsOutOfMemory) {
-  ParamSet params;
-  params.SetSmoothing(3);
-  params.SetDropShadow(1);
-  params.SetMaskOnly(1);
-  Scratch().refuse = true;
-  Pixel8 pixels[4] = {};
-  EXPECT_EQ(RenderFrameStaged(RecordingStages(), {pixels, 8, pixels, 8, 2, 2},
-                        ReadRenderSettings(params.list())),
-            RenderResult::kScratchRefused);
-  EXPECT_THAT(StageNames(), ::testing::ElementsAre("keyPixels", "showMaskOnly"));
-}
+// Without its scratch the render keys every row straight into the output and shows it as a
+// matte if asked, on every variant; it reports the refusal.
+TEST_F(RenderDriver, WithoutScratchKeysShowsMatteAndReportsTheRefusal) {
+  for (int32_t maskOnly : {0, 1}) {
+    SCOPED_TRACE(maskOnly ? "matte" : "keyed");
+    ParamSet params;
+    params.SetColor(0, 255, 0);
+    params.SetSimilarity(5 << 16);
+    params.SetSmoothing(3);
+    params.SetDropShadow(1);
+    params.SetMaskOnly(maskOnly);
+    const RenderSettings settings = ReadRenderSettings(params.list());
+    HostImage input(37, 9), expected(37, 9);
+    testing::PaintKeyableScene(input, MakeKeyColor(0, 255, 0), 8);
+    oracle::KeyPixels(input.buffer().pixels, expected.buffer().pixels, input.stride(),
+                      expected.stride(), 37, 9, settings.keyColor, settings.similarity);
+    if (maskOnly) oracle::ShowMaskOnly(expected.buffer().pixels, expected.stride(), 37, 9);
+    Scratch().refuse = true;
 
-TEST_F(RenderDriver, SmoothingWithoutScratchMemoryChangesNothing) {
-  // Neither ring, or the first but not the second: what was granted is given back.
-  for (size_t granted : {size_t(0), size_t(1)}) {
+    HostImage recorded(37, 9);
+    const FrameImages frame = {input.buffer().pixels, input.stride(), recorded.buffer().pixels,
+                               recorded.stride(), 37, 9};
+    Recorder recorder(frame);
+    EXPECT_EQ(RenderRecorded(recorder, frame, settings, 0, 9), RenderResult::kScratchRefused);
+    EXPECT_THAT(recorder.faults, ::testing::IsEmpty());
+    const std::vector<std::string> wanted =
+        maskOnly ? std::vector<std::string>{"keyRow", "showMaskOnlyRow"}
+                 : std::vector<std::string>{"keyRow"};
+    auto byRow = KernelsByRow(recorder);
+    for (int32_t y = 0; y < 9; ++y) EXPECT_EQ(byRow[y], wanted) << "row " << y;
+
     for (const PixelStages* stages : AvailableStages()) {
-      SCOPED_TRACE(std::string(stages->name) + " with " + std::to_string(granted) + " granted");
-      HostImage image(9, 5);
-      testing::PaintRandom(image, 2);
-      const std::vector<Pixel8> before = image.Pixels();
-      std::vector<uint8_t> mask = testing::RandomMask(9, 5, 3);
-      const std::vector<uint8_t> maskBefore = mask;
-      Scratch().granted = Scratch().allocations + granted;
-      stages->smoothEdges(image.buffer().pixels, image.stride(), 9, 5, mask.data());
-      Scratch().granted = SIZE_MAX;
-      EXPECT_EQ(image.Pixels(), before);
-      EXPECT_EQ(mask, maskBefore);
+      SCOPED_TRACE(stages->name);
+      HostImage output(37, 9);
+      const FrameImages images = {input.buffer().pixels, input.stride(), output.buffer().pixels,
+                                  output.stride(), 37, 9};
+      EXPECT_EQ(RenderFrame(*stages, images, settings), RenderResult::kScratchRefused);
+      EXPECT_EQ(output.Pixels(), expected.Pixels());
     }
+    Scratch().refuse = false;
   }
 }
 
-// HandleRender through the entry point linked into this program, so that its mask can be
+// HandleRender through the entry point linked into this program, so that its scratch can be
 // refused.
-TEST_F(RenderDriver, HandleRenderWithoutMaskMemoryReturnsOutOfMemoryWithOutputKeyed) {
+TEST_F(RenderDriver, HandleRenderWithoutScratchReturnsOutOfMemoryWithOutputKeyed) {
   struct Case {
     const char* name;
     int32_t maskOnly;
@@ -239,17 +459,17 @@ TEST_F(RenderDriver, HandleRenderWithoutMaskMemoryReturnsOutOfMemoryWithOutputKe
 
     EXPECT_EQ(host.Call(kCmdRender, params.list(), &output.buffer()), kErrOutOfMemory);
 
-    reference::KeyPixels(input.buffer().pixels, expected.buffer().pixels, input.stride(),
-                         expected.stride(), 9, 7, MakeKeyColor(200, 100, 50), 3);
-    if (c.maskOnly) reference::ShowMaskOnly(expected.buffer().pixels, expected.stride(), 9, 7);
+    oracle::KeyPixels(input.buffer().pixels, expected.buffer().pixels, input.stride(),
+                      expected.stride(), 9, 7, MakeKeyColor(200, 100, 50), 3);
+    if (c.maskOnly) oracle::ShowMaskOnly(expected.buffer().pixels, expected.stride(), 9, 7);
     EXPECT_EQ(output.Pixels(), expected.Pixels());
     Scratch().refuse = false;
   }
 }
 
-// Where the staged render takes a mask of the whole frame, the one-pass render takes one block
-// of a few rows: at most 1 MiB for a 4K frame (its size depends on the width alone).
-TEST_P(Pipeline, OnePassTakesOneSmallBlockWhereTheStagedTakesAMask) {
+// Instead of a mask of the whole frame the render takes one block of a few rows: at most
+// 1 MiB for a 4K frame (its size depends on the width alone), given back when it is done.
+TEST_P(Pipeline, TakesOneSmallBlockOfRowsWhereAStageNeedsAMask) {
   const PipelineCase& c = GetParam();
   const ParamSet params = ParamsOf(c);
   HostImage input(3840, 6), output(3840, 6);
@@ -261,39 +481,12 @@ TEST_P(Pipeline, OnePassTakesOneSmallBlockWhereTheStagedTakesAMask) {
     Scratch() = {};
     EXPECT_EQ(RenderFrame(*stages, frame, ReadRenderSettings(params.list())),
               RenderResult::kComplete);
-    EXPECT_EQ(Scratch().allocations, c.masks);
-    EXPECT_EQ(Scratch().releases, c.masks);
-    if (c.masks != 0) {
+    EXPECT_EQ(Scratch().allocations, c.blocks);
+    EXPECT_EQ(Scratch().releases, c.blocks);
+    if (c.blocks != 0) {
       EXPECT_LE(Scratch().lastSize, size_t(1) << 20);
     }
   }
-}
-
-// Without its scratch the one-pass render gives what the staged one gives without its mask.
-TEST_F(RenderDriver, OnePassWithoutScratchKeysShowsMatteAndReportsOutOfMemory) {
-  for (int32_t maskOnly : {0, 1})
-    for (const PixelStages* stages : AvailableStages()) {
-      SCOPED_TRACE(std::string(stages->name) + (maskOnly ? " matte" : ""));
-      HostImage input(37, 9), output(37, 9), expected(37, 9);
-      testing::PaintKeyableScene(input, MakeKeyColor(0, 255, 0), 8);
-      ParamSet params;
-      params.SetColor(0, 255, 0);
-      params.SetSimilarity(5 << 16);
-      params.SetSmoothing(3);
-      params.SetDropShadow(1);
-      params.SetMaskOnly(maskOnly);
-      const RenderSettings settings = ReadRenderSettings(params.list());
-      auto frame = [&](HostImage& out) {
-        return FrameImages{input.buffer().pixels, input.stride(), out.buffer().pixels,
-                           out.stride(), 37, 9};
-      };
-      Scratch().refuse = true;
-      EXPECT_EQ(RenderFrameStaged(ReferenceStages(), frame(expected), settings),
-                RenderResult::kScratchRefused);
-      EXPECT_EQ(RenderFrame(*stages, frame(output), settings), RenderResult::kScratchRefused);
-      Scratch().refuse = false;
-      EXPECT_EQ(output.Pixels(), expected.Pixels());
-    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The pixel stages on their own: worked examples, then the geometry that hides faults in pixel
-// code (odd widths, single rows and columns, negative and padded strides, input and output with
-// strides of their own), every buffer guarded.
+// The oracle's whole-frame stages on their own, so that what the render is held to is right:
+// worked examples, then the geometry that hides faults in pixel code (odd widths, single rows
+// and columns, negative and padded strides, input and output with strides of their own), every
+// buffer guarded.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,9 +9,9 @@
 #include <vector>
 
 #include "devhost/HostImage.h"
-#include "render/PixelStages.h"
 #include "tests/ImageFixtures.h"
 #include "tests/TestCases.h"
+#include "tests/oracle/Oracle.h"
 
 namespace vesperine {
 namespace {
@@ -20,8 +21,6 @@ using devhost::ImageLayout;
 using testing::operator<<;
 
 constexpr KeyColor kKey = MakeKeyColor(200, 100, 50);
-
-const PixelStages& Stages() { return ReferenceStages(); }
 
 // --- Keyer ---
 
@@ -39,8 +38,8 @@ TEST_P(KeyerDecision, KeepsColourAndSetsAlphaAndMask) {
   const Pixel8 input[1] = {c.input};
   Pixel8 output[1] = {{9, 9, 9, 9}}, masked[1] = {{9, 9, 9, 9}};
   uint8_t mask[1] = {77};
-  Stages().keyPixels(input, output, 4, 4, 1, 1, kKey, c.similarity);
-  Stages().keyPixelsWithMask(input, masked, 4, 4, 1, 1, kKey, c.similarity, mask);
+  oracle::KeyPixels(input, output, 4, 4, 1, 1, kKey, c.similarity);
+  oracle::KeyPixelsWithMask(input, masked, 4, 4, 1, 1, kKey, c.similarity, mask);
   Pixel8 expected = c.input;
   if (c.keyed) expected.alpha = 0;
   EXPECT_EQ(output[0], expected);
@@ -71,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Keyer, UpperKeyBitsAreIgnored) {
   const Pixel8 input[1] = {{50, 100, 200, 255}};
   Pixel8 output[1];
-  Stages().keyPixels(input, output, 4, 4, 1, 1, 0xFF000000u | kKey, 0);
+  oracle::KeyPixels(input, output, 4, 4, 1, 1, 0xFF000000u | kKey, 0);
   EXPECT_EQ(output[0].alpha, 0);
 }
 
@@ -85,7 +84,7 @@ TEST(Keyer, EmptyFrameTouchesNothing) {
     SCOPED_TRACE(c.name);
     std::vector<Pixel8> input(9, Pixel8{50, 100, 200, 255}), output(9, Pixel8{1, 2, 3, 4});
     std::vector<uint8_t> mask(9, 77);
-    Stages().keyPixelsWithMask(input.data(), output.data(), 12, 12, c.width, c.height, kKey, 0,
+    oracle::KeyPixelsWithMask(input.data(), output.data(), 12, 12, c.width, c.height, kKey, 0,
                                mask.data());
     EXPECT_THAT(output, ::testing::Each(Pixel8{1, 2, 3, 4}));
     EXPECT_THAT(mask, ::testing::Each(77));
@@ -112,7 +111,7 @@ TEST_P(DropShadow, FallsOnKeyedTargetsOnly) {
   for (auto [x, y] : c.kept) mask[size_t(y) * c.width + x] = 31;
   const std::vector<uint8_t> maskBefore = mask;
 
-  Stages().castDropShadow(image.buffer().pixels, image.stride(), c.width, c.height, mask.data());
+  oracle::CastDropShadow(image.buffer().pixels, image.stride(), c.width, c.height, mask.data());
 
   for (int32_t y = 0; y < c.height; ++y)
     for (int32_t x = 0; x < c.width; ++x) {
@@ -150,7 +149,7 @@ TEST(ShowMaskOnly, GreyFromAlpha) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Pixel8 p[1] = {c.in};
-    Stages().showMaskOnly(p, 4, 1, 1);
+    oracle::ShowMaskOnly(p, 4, 1, 1);
     EXPECT_EQ(p[0], c.out);
   }
 }
@@ -163,7 +162,7 @@ TEST(SmoothEdges, WorkedExample) {
   image.SetPixels({K, K, K, K, K, K, X, X, X, X, X, X});
   std::vector<uint8_t> mask = {31, 31, 31, 31, 31, 31, 0, 0, 0, 0, 0, 0};
 
-  Stages().smoothEdges(image.buffer().pixels, image.stride(), 4, 3, mask.data());
+  oracle::SmoothEdges(image.buffer().pixels, image.stride(), 4, 3, mask.data());
 
   const Pixel8 a = {35, 101, 175, 222}, b = {30, 123, 150, 190}, c = {10, 210, 50, 63},
                d = {5, 232, 25, 31};
@@ -177,7 +176,7 @@ TEST(SmoothEdges, UniformMaskChangesNothing) {
     testing::PaintRandom(image, value);
     const auto before = image.Pixels();
     std::vector<uint8_t> mask(35, value);
-    Stages().smoothEdges(image.buffer().pixels, image.stride(), 7, 5, mask.data());
+    oracle::SmoothEdges(image.buffer().pixels, image.stride(), 7, 5, mask.data());
     EXPECT_EQ(image.Pixels(), before);
     EXPECT_THAT(mask, ::testing::Each(value));
   }
@@ -189,7 +188,7 @@ TEST(SmoothEdges, OneRowIsItsOwnRowAboveAndBelow) {
   const Pixel8 W = {255, 255, 255, 255}, Z = {0, 0, 0, 0};
   image.SetPixels({W, W, W, Z, Z, Z});
   std::vector<uint8_t> mask = {31, 31, 31, 0, 0, 0};
-  Stages().smoothEdges(image.buffer().pixels, image.stride(), 6, 1, mask.data());
+  oracle::SmoothEdges(image.buffer().pixels, image.stride(), 6, 1, mask.data());
   // Pixel 2: up, down and middle are W, left W, right Z.
   const uint8_t at2 = uint8_t(((127 + 127) / 2 + (127 + 0) / 2) / 2 + 127);
   const uint8_t at3 = uint8_t((0 + (127 + 0) / 2) / 2 + 0);
@@ -203,7 +202,7 @@ TEST(SmoothEdges, OneColumnIsItsOwnLeftAndRight) {
   const Pixel8 W = {255, 255, 255, 255}, Z = {0, 0, 0, 0};
   image.SetPixels({W, W, Z, Z});
   std::vector<uint8_t> mask = {31, 31, 0, 0};
-  Stages().smoothEdges(image.buffer().pixels, image.stride(), 1, 4, mask.data());
+  oracle::SmoothEdges(image.buffer().pixels, image.stride(), 1, 4, mask.data());
   const uint8_t at1 = uint8_t(((0 + 127) / 2 + (127 + 127) / 2) / 2 + 127);
   const uint8_t at2 = uint8_t(((0 + 127) / 2 + 0) / 2 + 0);
   const Pixel8 p1 = {at1, at1, at1, at1}, p2 = {at2, at2, at2, at2};
@@ -214,7 +213,7 @@ TEST(SmoothEdges, SaturatedBytesComeOutAs254AndZeroStaysZero) {
   HostImage image(3, 3);
   image.Fill({255, 0, 255, 0});
   std::vector<uint8_t> mask = {0, 0, 0, 0, 31, 0, 0, 0, 0};
-  Stages().smoothEdges(image.buffer().pixels, image.stride(), 3, 3, mask.data());
+  oracle::SmoothEdges(image.buffer().pixels, image.stride(), 3, 3, mask.data());
   EXPECT_EQ(image.at(1, 1), (Pixel8{254, 0, 254, 0}));
 }
 
@@ -232,7 +231,7 @@ TEST(SmoothEdges, OtherMaskValuesCountByTheirValue) {
     testing::PaintRandom(image, 3);
     const Pixel8 before = image.at(1, 1);
     std::vector<uint8_t> mask(9, c.value);
-    Stages().smoothEdges(image.buffer().pixels, image.stride(), 3, 3, mask.data());
+    oracle::SmoothEdges(image.buffer().pixels, image.stride(), 3, 3, mask.data());
     EXPECT_EQ(mask[4], c.smoothed ? 31 : c.value);
     if (!c.smoothed) {
       EXPECT_EQ(image.at(1, 1), before);
@@ -246,16 +245,16 @@ TEST(RenormalizeMask, EveryEntryOfEveryRowAlike) {
     const int32_t height = 3;
     std::vector<uint8_t> mask = testing::RandomMask(width, height, uint32_t(width), {0, 31, 7, 255});
     const std::vector<uint8_t> before = mask;
-    Stages().renormalizeMask(mask.data(), width, height, 7);
+    oracle::RenormalizeMask(mask.data(), width, height, 7);
     for (size_t i = 0; i < mask.size(); ++i) EXPECT_EQ(mask[i], before[i] == 7 ? 31 : 0) << i;
   }
 }
 
 TEST(RenormalizeMask, EmptySizesTouchNothing) {
   std::vector<uint8_t> mask(8, 5);
-  Stages().renormalizeMask(mask.data(), 0, 8, 5);
-  Stages().renormalizeMask(mask.data(), 8, 0, 5);
-  Stages().renormalizeMask(mask.data(), -8, -1, 5);
+  oracle::RenormalizeMask(mask.data(), 0, 8, 5);
+  oracle::RenormalizeMask(mask.data(), 8, 0, 5);
+  oracle::RenormalizeMask(mask.data(), -8, -1, 5);
   EXPECT_THAT(mask, ::testing::Each(5));
 }
 
@@ -273,14 +272,13 @@ class StageGeometry : public ::testing::TestWithParam<GeometryCase> {};
 std::vector<uint8_t> RunAllStages(HostImage& input, HostImage& output, int32_t width,
                                   int32_t height, int16_t similarity) {
   std::vector<uint8_t> mask(size_t(width) * height);
-  const PixelStages& s = Stages();
-  s.keyPixelsWithMask(input.buffer().pixels, output.buffer().pixels, input.stride(),
+  oracle::KeyPixelsWithMask(input.buffer().pixels, output.buffer().pixels, input.stride(),
                       output.stride(), width, height, kKey, similarity, mask.data());
-  s.castDropShadow(output.buffer().pixels, output.stride(), width, height, mask.data());
-  s.smoothEdges(output.buffer().pixels, output.stride(), width, height, mask.data());
-  s.renormalizeMask(mask.data(), width, height, 31);
-  s.smoothEdges(output.buffer().pixels, output.stride(), width, height, mask.data());
-  s.showMaskOnly(output.buffer().pixels, output.stride(), width, height);
+  oracle::CastDropShadow(output.buffer().pixels, output.stride(), width, height, mask.data());
+  oracle::SmoothEdges(output.buffer().pixels, output.stride(), width, height, mask.data());
+  oracle::RenormalizeMask(mask.data(), width, height, 31);
+  oracle::SmoothEdges(output.buffer().pixels, output.stride(), width, height, mask.data());
+  oracle::ShowMaskOnly(output.buffer().pixels, output.stride(), width, height);
   return mask;
 }
 

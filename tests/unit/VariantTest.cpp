@@ -1,17 +1,17 @@
-// Every fast variant of every pixel stage equals the reference byte for byte: on random images
-// of many geometries (odd and large widths, one row, negative and padded strides, input and
-// output with strides of their own) and on parameters across their whole range.
+// Every fast variant of every row kernel equals the reference byte for byte: on the rows of
+// random images of many geometries (odd and large widths, one row, negative and padded strides,
+// outputs aligned to vectors, to pixels only and not at all, input and output with strides of
+// their own), streamed and not, and on parameters across their whole range.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "devhost/DevHost.h"
 #include "devhost/HostImage.h"
-#include "render/RenderFrame.h"
 #include "render/StageVariants.h"
 #include "tests/ImageFixtures.h"
 
@@ -33,25 +33,29 @@ struct Geometry {
   ImageLayout input, output;
   std::string Describe() const {
     char text[160];
-    std::snprintf(text, sizeof text, "%dx%d in(pad %d%s) out(pad %d%s)", width, height,
+    std::snprintf(text, sizeof text, "%dx%d in(pad %d%s) out(pad %d%s, %d off)", width, height,
                   input.rowPadding, input.bottomUp ? " up" : "", output.rowPadding,
-                  output.bottomUp ? " up" : "");
+                  output.bottomUp ? " up" : "", output.misalignment);
     return text;
   }
 };
 
-// Widths 1 to 70 with random heights from 1 to 9, then some large frames; each with a random
+// Widths 1 to 70 with random heights from 1 to 9, then some large frames, with output rows that
+// start on a vector, half a vector off, on a pixel only, and off every pixel; each with a random
 // layout for input and output.
 std::vector<Geometry> Geometries() {
   std::mt19937 rng(2024);
   std::uniform_int_distribution<int> height(1, 9), padding(0, 40), coin(0, 1);
-  auto layout = [&] { return ImageLayout{coin(rng) ? padding(rng) : 0, coin(rng) == 1, 64}; };
+  const int32_t misalignments[] = {0, 16, 4, 3};
+  int32_t next = 0;
+  auto layout = [&] {
+    return ImageLayout{coin(rng) ? padding(rng) : 0, coin(rng) == 1, 64, misalignments[next++ % 4]};
+  };
   std::vector<Geometry> all;
   for (int32_t w = 1; w <= 70; ++w) all.push_back({w, height(rng), layout(), layout()});
-  const std::vector<std::pair<int32_t, int32_t>> large = {{255, 3}, {1000, 2}, {1920, 4},
-                                                          {97, 64}, {33, 100}, {4, 70}};
-  for (auto [w, h] : large)
-    all.push_back({w, h, layout(), layout()});
+  const std::vector<std::pair<int32_t, int32_t>> large = {
+      {255, 3}, {1000, 2}, {1920, 4}, {97, 64}, {33, 100}, {4, 70}, {2048, 3}, {2053, 3}};
+  for (auto [w, h] : large) all.push_back({w, h, layout(), layout()});
   return all;
 }
 
@@ -68,106 +72,151 @@ TEST_F(FastVariants, EachBuildSelectsTheBestItCanRun) {
   const std::string expected = CpuHasAvx2() ? "avx2" : "sse2";
   EXPECT_EQ(SelectedStages().name, expected);
   std::printf("selected pixel stages: %s\n", SelectedStages().name);
+  if (!CpuHasAvx2()) std::printf("skipped: avx2 (this processor lacks it)\n");
   ASSERT_FALSE(Fast().empty());
 }
 
-TEST_F(FastVariants, KeyersEqualTheReference) {
-  uint32_t seed = 1;
-  for (const PixelStages* fast : Fast())
-    for (const Geometry& g : Geometries()) {
-      const KeyColor key = kKeys[seed % std::size(kKeys)];
-      const int16_t similarity = kSimilarities[seed % std::size(kSimilarities)];
-      SCOPED_TRACE(std::string(fast->name) + " " + g.Describe() + " key " + std::to_string(key) +
-                   " similarity " + std::to_string(similarity));
-      HostImage input(g.width, g.height, g.input);
-      testing::PaintKeyableScene(input, key, seed++);
-      HostImage expected(g.width, g.height, g.output), actual(g.width, g.height, g.output);
-      std::vector<uint8_t> expectedMask(size_t(g.width) * g.height, 99), actualMask = expectedMask;
-      const PixelStages& ref = ReferenceStages();
-
-      ref.keyPixels(input.buffer().pixels, expected.buffer().pixels, input.stride(),
-                    expected.stride(), g.width, g.height, key, similarity);
-      fast->keyPixels(input.buffer().pixels, actual.buffer().pixels, input.stride(),
-                      actual.stride(), g.width, g.height, key, similarity);
-      ASSERT_EQ(actual.Pixels(), expected.Pixels());
-      ASSERT_TRUE(actual.OutsideBytesIntact());
-
-      ref.keyPixelsWithMask(input.buffer().pixels, expected.buffer().pixels, input.stride(),
-                            expected.stride(), g.width, g.height, key, similarity,
-                            expectedMask.data());
-      fast->keyPixelsWithMask(input.buffer().pixels, actual.buffer().pixels, input.stride(),
-                              actual.stride(), g.width, g.height, key, similarity,
-                              actualMask.data());
-      ASSERT_EQ(actual.Pixels(), expected.Pixels());
-      ASSERT_EQ(actualMask, expectedMask);
-      ASSERT_TRUE(actual.OutsideBytesIntact());
-      ASSERT_TRUE(input.OutsideBytesIntact());
-    }
+// Keys every row of the input into the output with one variant's kernel.
+void KeyRows(const PixelStages& stages, HostImage& input, HostImage& output, KeyColor key,
+             int16_t similarity, std::vector<uint8_t>* mask, bool streaming) {
+  const int32_t width = input.width(), height = input.height();
+  for (int32_t y = 0; y < height; ++y)
+    stages.keyRow(&input.at(0, y), &output.at(0, y), width, key, similarity,
+                  mask != nullptr ? mask->data() + ptrdiff_t(y) * width : nullptr,
+                  y + 1 < height ? &input.at(0, y + 1) : nullptr, streaming);
+  stages.endStreaming();
 }
 
-TEST_F(FastVariants, EveryKeyAndSimilarityOnOneFrame) {
+void ExpectKeyRowsEqual(const PixelStages& fast, HostImage& input, const Geometry& g,
+                        KeyColor key, int16_t similarity, bool streaming) {
+  HostImage expected(g.width, g.height, g.output), actual(g.width, g.height, g.output);
+  for (bool withMask : {false, true}) {
+    SCOPED_TRACE(withMask ? "with mask" : "no mask");
+    std::vector<uint8_t> expectedMask(size_t(g.width) * g.height, 99), actualMask = expectedMask;
+    KeyRows(ReferenceStages(), input, expected, key, similarity,
+            withMask ? &expectedMask : nullptr, false);
+    KeyRows(fast, input, actual, key, similarity, withMask ? &actualMask : nullptr, streaming);
+    ASSERT_TRUE(actual.Pixels() == expected.Pixels());
+    ASSERT_TRUE(actualMask == expectedMask);
+    ASSERT_TRUE(actual.OutsideBytesIntact());
+    ASSERT_TRUE(input.OutsideBytesIntact());
+  }
+}
+
+TEST_F(FastVariants, KeyRowEqualsTheReference) {
+  uint32_t seed = 1;
+  for (const PixelStages* fast : Fast())
+    for (const Geometry& g : Geometries())
+      for (bool streaming : {false, true}) {
+        const KeyColor key = kKeys[seed % std::size(kKeys)];
+        const int16_t similarity = kSimilarities[seed % std::size(kSimilarities)];
+        SCOPED_TRACE(std::string(fast->name) + " " + g.Describe() + " key " +
+                     std::to_string(key) + " similarity " + std::to_string(similarity) +
+                     (streaming ? " streaming" : ""));
+        HostImage input(g.width, g.height, g.input);
+        testing::PaintKeyableScene(input, key, seed++);
+        ExpectKeyRowsEqual(*fast, input, g, key, similarity, streaming);
+        if (HasFatalFailure()) return;
+      }
+}
+
+TEST_F(FastVariants, KeyRowEqualsTheReferenceForEveryKeyAndSimilarity) {
+  const Geometry g = {67, 3, {}, {}};
   for (const PixelStages* fast : Fast())
     for (KeyColor key : kKeys)
       for (int16_t similarity : kSimilarities) {
         SCOPED_TRACE(std::string(fast->name) + " key " + std::to_string(key) + " similarity " +
                      std::to_string(similarity));
-        HostImage input(67, 3), expected(67, 3), actual(67, 3);
+        HostImage input(g.width, g.height);
         testing::PaintKeyableScene(input, key, key ^ uint32_t(similarity));
-        std::vector<uint8_t> expectedMask(67 * 3), actualMask(67 * 3);
-        ReferenceStages().keyPixelsWithMask(input.buffer().pixels, expected.buffer().pixels,
-                                            input.stride(), expected.stride(), 67, 3, key,
-                                            similarity, expectedMask.data());
-        fast->keyPixelsWithMask(input.buffer().pixels, actual.buffer().pixels, input.stride(),
-                                actual.stride(), 67, 3, key, similarity, actualMask.data());
-        ASSERT_EQ(actual.Pixels(), expected.Pixels());
-        ASSERT_EQ(actualMask, expectedMask);
+        ExpectKeyRowsEqual(*fast, input, g, key, similarity, false);
+        if (HasFatalFailure()) return;
       }
 }
 
-// Frames above the size from which the keyers stream their output past the caches, with rows
-// aligned to vectors, aligned to pixels only, and not aligned at all.
-TEST_F(FastVariants, LargeFramesEqualTheReference) {
-  struct Case {
-    const char* name;
-    int32_t width, height;
-    ImageLayout output;
-  };
-  const Case cases[] = {{"Aligned", 2048, 2080, {0, false, 64, 0}},
-                        {"HalfAVectorOff", 2048, 2080, {0, false, 64, 16}},
-                        {"PixelAligned", 2053, 2050, {4, true, 64, 4}},
-                        {"Unaligned", 2051, 2050, {3, false, 64, 3}}};
-  for (const PixelStages* fast : Fast())
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(fast->name) + " " + c.name);
-      HostImage input(c.width, c.height);
-      testing::PaintKeyableScene(input, MakeKeyColor(0, 255, 0), uint32_t(c.width));
-      HostImage expected(c.width, c.height, c.output), actual(c.width, c.height, c.output);
-      std::vector<uint8_t> expectedMask(size_t(c.width) * c.height), actualMask(expectedMask.size());
-      ReferenceStages().keyPixelsWithMask(input.buffer().pixels, expected.buffer().pixels,
-                                          input.stride(), expected.stride(), c.width, c.height,
-                                          MakeKeyColor(0, 255, 0), 4, expectedMask.data());
-      fast->keyPixelsWithMask(input.buffer().pixels, actual.buffer().pixels, input.stride(),
-                              actual.stride(), c.width, c.height, MakeKeyColor(0, 255, 0), 4, actualMask.data());
-      ASSERT_TRUE(actual.Pixels() == expected.Pixels());
-      ASSERT_TRUE(actualMask == expectedMask);
-      ASSERT_TRUE(actual.OutsideBytesIntact());
-      fast->keyPixels(input.buffer().pixels, actual.buffer().pixels, input.stride(),
-                      actual.stride(), c.width, c.height, MakeKeyColor(0, 255, 0), 0);
-      ReferenceStages().keyPixels(input.buffer().pixels, expected.buffer().pixels, input.stride(),
-                                  expected.stride(), c.width, c.height, MakeKeyColor(0, 255, 0), 0);
-      ASSERT_TRUE(actual.Pixels() == expected.Pixels());
-      ASSERT_TRUE(actual.OutsideBytesIntact());
-    }
-}
-
-// Masks of the keyer's values, and masks of any values for the stages that count by value.
+// Masks of the keyer's values, and masks of any values for the kernels that count by value.
 const std::vector<std::vector<uint8_t>> kMaskValues = {
     {0, 31}, {0, 31, 31, 31}, {0, 0, 0, 31}, {0, 1, 7, 25, 26, 31, 100, 127, 128, 255},
     // Five entries of 25 sum to 125 and are smoothed, five of 26 to 130 and are not: the
     // boundary a vector's shortcut past the arithmetic must respect.
-    {25, 26}};
+    {25, 26},
+    // Sums either side of the limit and of a byte's range, which a vector adding bytes with
+    // saturation must tell apart as the reference's wide sum does.
+    {0, 1, 126, 127, 128, 254, 255}};
 
-TEST_F(FastVariants, InPlaceStagesEqualTheReference) {
+// A copy of one row with a pad element before and after it that repeats its end entries, as
+// the render hands rows to the smoothing kernel.
+template <class Element>
+std::vector<Element> PaddedCopy(const Element* row, int32_t width) {
+  std::vector<Element> copy(size_t(width) + 2);
+  std::copy(row, row + width, copy.begin() + 1);
+  copy.front() = row[0];
+  copy.back() = row[width - 1];
+  return copy;
+}
+
+// Smooths every row of the image from padded copies of its rows and of the mask's, the rows
+// above the first and below the last being the row itself.
+void SmoothRows(const PixelStages& stages, const HostImage& source,
+                const std::vector<uint8_t>& mask, HostImage& image,
+                std::vector<uint8_t>& maskOut) {
+  const int32_t width = source.width(), height = source.height();
+  auto maskRow = [&](int32_t y) { return PaddedCopy(&mask[size_t(y) * width], width); };
+  auto pixelRow = [&](int32_t y) { return PaddedCopy(&source.at(0, y), width); };
+  for (int32_t y = 0; y < height; ++y) {
+    const int32_t up = std::max(y - 1, 0), down = std::min(y + 1, height - 1);
+    const std::vector<uint8_t> masks[3] = {maskRow(up), maskRow(y), maskRow(down)};
+    const std::vector<Pixel8> pixels[3] = {pixelRow(up), pixelRow(y), pixelRow(down)};
+    stages.smoothRow(SmoothingRow{masks[0].data() + 1, masks[1].data() + 1, masks[2].data() + 1,
+                                  pixels[0].data() + 1, pixels[1].data() + 1, pixels[2].data() + 1,
+                                  &maskOut[size_t(y) * width], &image.at(0, y), width});
+  }
+}
+
+struct RowKernel {
+  const char* name;
+  // Runs one variant's kernel over every row of the image and the mask; `source` holds what
+  // the image held before.
+  void (*run)(const PixelStages& stages, const HostImage& source, HostImage& image,
+              std::vector<uint8_t>& mask);
+};
+
+const RowKernel kInPlaceKernels[] = {
+    {"shadowRow",
+     [](const PixelStages& s, const HostImage&, HostImage& image, std::vector<uint8_t>& mask) {
+       // Each row takes its shadow from the mask row kShadowOffset rows up, wrapping round.
+       const int32_t w = image.width(), h = image.height();
+       for (int32_t y = 0; y < h; ++y)
+         s.shadowRow(&image.at(0, y), &mask[size_t((y + h - kShadowOffset % h) % h) * w],
+                     &mask[size_t(y) * w], w);
+     }},
+    {"showMaskOnlyRow",
+     [](const PixelStages& s, const HostImage&, HostImage& image, std::vector<uint8_t>&) {
+       for (int32_t y = 0; y < image.height(); ++y)
+         s.showMaskOnlyRow(&image.at(0, y), image.width());
+     }},
+    {"smoothRow",
+     [](const PixelStages& s, const HostImage& source, HostImage& image,
+        std::vector<uint8_t>& mask) {
+       // The kernel writes every entry, so what the outputs held before must not show.
+       const std::vector<uint8_t> before = mask;
+       std::fill(mask.begin(), mask.end(), uint8_t(0xA5));
+       image.Fill({0xA5, 0x5A, 0xA5, 0x5A});
+       SmoothRows(s, source, before, image, mask);
+     }},
+    {"renormalizeMaskRow31",
+     [](const PixelStages& s, const HostImage& image, HostImage&, std::vector<uint8_t>& mask) {
+       for (int32_t y = 0; y < image.height(); ++y)
+         s.renormalizeMaskRow(&mask[size_t(y) * image.width()], image.width(), 31);
+     }},
+    {"renormalizeMaskRow255",
+     [](const PixelStages& s, const HostImage& image, HostImage&, std::vector<uint8_t>& mask) {
+       for (int32_t y = 0; y < image.height(); ++y)
+         s.renormalizeMaskRow(&mask[size_t(y) * image.width()], image.width(), 255);
+     }},
+};
+
+TEST_F(FastVariants, InPlaceRowKernelsEqualTheReference) {
   uint32_t seed = 100;
   for (const PixelStages* fast : Fast())
     for (const Geometry& g : Geometries())
@@ -175,74 +224,38 @@ TEST_F(FastVariants, InPlaceStagesEqualTheReference) {
         SCOPED_TRACE(std::string(fast->name) + " " + g.Describe() + " mask values " +
                      std::to_string(values.size()));
         const std::vector<uint8_t> mask = testing::RandomMask(g.width, g.height, seed, values);
+        HostImage source(g.width, g.height, g.input);
+        testing::PaintRandom(source, seed++);
         HostImage expected(g.width, g.height, g.output), actual(g.width, g.height, g.output);
-        testing::PaintRandom(expected, seed);
-        actual.SetPixels(expected.Pixels());
-        ++seed;
-        struct Stage {
-          const char* name;
-          void (*run)(const PixelStages&, HostImage&, std::vector<uint8_t>&);
-        };
-        const Stage stages[] = {
-            {"castDropShadow",
-             [](const PixelStages& s, HostImage& i, std::vector<uint8_t>& m) {
-               s.castDropShadow(i.buffer().pixels, i.stride(), i.width(), i.height(), m.data());
-             }},
-            {"showMaskOnly",
-             [](const PixelStages& s, HostImage& i, std::vector<uint8_t>&) {
-               s.showMaskOnly(i.buffer().pixels, i.stride(), i.width(), i.height());
-             }},
-            {"smoothEdges",
-             [](const PixelStages& s, HostImage& i, std::vector<uint8_t>& m) {
-               s.smoothEdges(i.buffer().pixels, i.stride(), i.width(), i.height(), m.data());
-             }},
-            {"renormalizeMask31",
-             [](const PixelStages& s, HostImage& i, std::vector<uint8_t>& m) {
-               s.renormalizeMask(m.data(), i.width(), i.height(), 31);
-             }},
-            {"renormalizeMask255",
-             [](const PixelStages& s, HostImage& i, std::vector<uint8_t>& m) {
-               s.renormalizeMask(m.data(), i.width(), i.height(), 255);
-             }},
-        };
-        for (const Stage& stage : stages) {
-          SCOPED_TRACE(stage.name);
+        for (const RowKernel& kernel : kInPlaceKernels) {
+          SCOPED_TRACE(kernel.name);
+          expected.SetPixels(source.Pixels());
+          actual.SetPixels(source.Pixels());
           std::vector<uint8_t> expectedMask = mask, actualMask = mask;
-          stage.run(ReferenceStages(), expected, expectedMask);
-          stage.run(*fast, actual, actualMask);
-          ASSERT_EQ(actual.Pixels(), expected.Pixels());
-          ASSERT_EQ(actualMask, expectedMask);
+          kernel.run(ReferenceStages(), source, expected, expectedMask);
+          kernel.run(*fast, source, actual, actualMask);
+          ASSERT_TRUE(actual.Pixels() == expected.Pixels());
+          ASSERT_TRUE(actualMask == expectedMask);
           ASSERT_TRUE(actual.OutsideBytesIntact());
         }
       }
 }
 
-// The staged render on a fast variant, as the benchmark compares it; the one-pass render has
-// its own differential test.
-TEST_F(FastVariants, StagedRenderEqualsTheReferenceForEverySetting) {
+TEST_F(FastVariants, CopyRowEqualsTheReference) {
+  uint32_t seed = 300;
   for (const PixelStages* fast : Fast())
-    for (int32_t passes = 0; passes <= 2; ++passes)
-      for (int flags = 0; flags < 4; ++flags)
-        for (int16_t similarity : {int16_t(0), int16_t(3), int16_t(64)}) {
-          SCOPED_TRACE(std::string(fast->name) + " passes " + std::to_string(passes) +
-                       " flags " + std::to_string(flags) + " similarity " +
-                       std::to_string(similarity));
-          HostImage input(45, 17, {8, true}), expected(45, 17, {4, false}),
-              actual(45, 17, {4, false});
-          const KeyColor green = MakeKeyColor(0, 255, 0);
-          testing::PaintKeyableScene(input, green, uint32_t(passes * 7 + flags));
-          const RenderSettings settings = {green, similarity, passes, (flags & 1) != 0,
-                                           (flags & 2) != 0};
-          auto frame = [&](HostImage& out) {
-            return FrameImages{input.buffer().pixels, input.stride(), out.buffer().pixels,
-                               out.stride(), 45, 17};
-          };
-          ASSERT_EQ(RenderFrameStaged(ReferenceStages(), frame(expected), settings),
-                    RenderResult::kComplete);
-          ASSERT_EQ(RenderFrameStaged(*fast, frame(actual), settings), RenderResult::kComplete);
-          ASSERT_EQ(actual.Pixels(), expected.Pixels());
-          ASSERT_TRUE(actual.OutsideBytesIntact());
-        }
+    for (const Geometry& g : Geometries())
+      for (bool streaming : {false, true}) {
+        SCOPED_TRACE(std::string(fast->name) + " " + g.Describe() +
+                     (streaming ? " streaming" : ""));
+        HostImage source(g.width, g.height, g.input), actual(g.width, g.height, g.output);
+        testing::PaintRandom(source, seed++);
+        for (int32_t y = 0; y < g.height; ++y)
+          fast->copyRow(&source.at(0, y), &actual.at(0, y), g.width, streaming);
+        fast->endStreaming();
+        ASSERT_TRUE(actual.Pixels() == source.Pixels());
+        ASSERT_TRUE(actual.OutsideBytesIntact());
+      }
 }
 
 }  // namespace

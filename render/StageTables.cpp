@@ -1,0 +1,28 @@
+// The tables of row kernels that the tests and the benchmark compare: the reference's, and every
+// variant this processor can run. No module links them; the render takes the variant
+// SelectedStages picks.
+#include "render/StageVariants.h"
+
+namespace vesperine {
+
+const PixelStages& ReferenceStages() {
+  static const PixelStages stages = {
+      "reference",
+      reference::KeyRow,
+      reference::ShadowRow,
+      reference::ShowMaskOnlyRow,
+      reference::SmoothRow,
+      reference::RenormalizeMaskRow,
+      reference::CopyRow,
+      [] {},  // the reference never streams
+  };
+  return stages;
+}
+
+std::vector<const PixelStages*> AvailableStages() {
+  std::vector<const PixelStages*> stages = {&ReferenceStages(), &Sse2Stages()};
+  if (CpuHasAvx2()) stages.push_back(&Avx2Stages());
+  return stages;
+}
+
+}  // namespace vesperine
