@@ -60,6 +60,11 @@ cmake --build build/tsan --parallel "$jobs" --target frei0r_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/frei0r_tests
 count "$(build/tsan/bin/frei0r_tests --gtest_list_tests | grep -c '^  ')"
 
+leg "ThreadSanitizer: a frame's bands on the pool's threads"
+cmake --build build/tsan --parallel "$jobs" --target band_pool_tests
+TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/band_pool_tests
+count "$(build/tsan/bin/band_pool_tests --gtest_list_tests | grep -c '^  ')"
+
 leg "fuzzers, ${fuzz_seconds} s each from their corpus"
 CC=clang CXX=clang++ configure_and_build build/fuzz -DVESPERINE_FUZZ=ON -DVESPERINE_TESTS=OFF
 pids=()
