@@ -1,7 +1,6 @@
 #include "render/BandPool.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <system_error>
 
@@ -62,7 +61,9 @@ int32_t ProcessorsForProcess() {
 int32_t RenderThreadsForProcess(bool* ignoredSetting) {
   const char* setting = std::getenv("VESPERINE_THREADS");
   const std::optional<int32_t> count = ParseThreadCount(setting);
-  if (ignoredSetting != nullptr) *ignoredSetting = setting != nullptr && !count.has_value();
+  // An empty value is no setting, as for the shell's own variables.
+  if (ignoredSetting != nullptr)
+    *ignoredSetting = setting != nullptr && *setting != '\0' && !count.has_value();
   if (count.has_value() && *count > 0) return *count;
   return std::min(ProcessorsForProcess(), kMaxRenderThreads);
 }
@@ -148,36 +149,6 @@ void BandPool::Work() {
     lock.lock();
     Finish(job);
   }
-}
-
-RenderResult RenderFrameInBands(BandPool* pool, const PixelStages& stages,
-                                const FrameImages& frame, const RenderSettings& settings) {
-  if (pool == nullptr) return RenderFrame(stages, frame, settings);
-  return RenderFrameInBands(pool, stages, frame, settings,
-                            SplitIntoBands(frame.width, frame.height, pool->threads()));
-}
-
-RenderResult RenderFrameInBands(BandPool* pool, const PixelStages& stages,
-                                const FrameImages& frame, const RenderSettings& settings,
-                                const BandSplit& split) {
-  if (pool == nullptr || split.bandCount <= 1) return RenderFrame(stages, frame, settings);
-
-  RenderSettings asked = settings;
-  std::atomic<bool> refused{false};
-  auto renderBand = [&](int32_t band) {
-    if (RenderBand(stages, frame, asked, band * split.rowsPerBand, split.rowsPerBand) ==
-        RenderResult::kScratchRefused)
-      refused = true;
-  };
-  pool->ForEachBand(split.bandCount, renderBand);
-  if (!refused) return RenderResult::kComplete;
-
-  // One band without its rings would leave a stripe without shadow or smoothing; the frame
-  // goes without them everywhere instead, which needs no scratch memory.
-  asked.dropShadow = false;
-  asked.smoothingPasses = 0;
-  pool->ForEachBand(split.bandCount, renderBand);
-  return RenderResult::kScratchRefused;
 }
 
 }  // namespace vesperine

@@ -28,7 +28,8 @@ std::optional<int32_t> ParseThreadCount(const char* text);
 int32_t ProcessorsForProcess();
 
 // VESPERINE_THREADS when it holds a count other than 0, else ProcessorsForProcess(); at most
-// kMaxRenderThreads. *ignoredSetting, when given, says whether a value was set that is no count.
+// kMaxRenderThreads. *ignoredSetting, when given, says whether a value was set that is no count
+// (an empty one is as good as none).
 int32_t RenderThreadsForProcess(bool* ignoredSetting = nullptr);
 
 // What to tell a user whose VESPERINE_THREADS was ignored, rendering on `threads` instead.

@@ -269,7 +269,7 @@ TEST(ThreadCount, FollowsTheVariableAndElseTheProcessors) {
   const Case cases[] = {
       {nullptr, processors, false}, {"1", 1, false},          {"3", 3, false},
       {"200", 200, false},          {"0", processors, false}, {"lots", processors, true},
-      {"-2", processors, true},     {"300", processors, true},
+      {"-2", processors, true},     {"300", processors, true},    {"", processors, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
