@@ -1,10 +1,10 @@
 #include "cli/RawFrames.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <future>
 #include <memory>
 #include <vector>
@@ -14,11 +14,14 @@
 namespace vesperine::cli {
 namespace {
 
-struct Frame {
-  Picture input;
-  Picture output;
+// One job's frame: its input and output stay with it for the whole stream, so that each frame
+// is read straight into memory the process already has and written straight from it.
+struct FrameSlot {
+  std::unique_ptr<Pixel8[]> input;
+  std::unique_ptr<Pixel8[]> output;
   bool rendered = false;
   std::string error;
+  std::future<void> done;
 };
 
 class Progress {
@@ -39,10 +42,6 @@ class Progress {
   bool shown_;
   std::chrono::steady_clock::time_point start_, lastShown_;
 };
-
-bool WriteFrame(OutputFile& output, const Picture& frame, std::string* error) {
-  return output.Write(frame.pixels.data(), frame.pixels.size() * sizeof(Pixel8), error);
-}
 
 }  // namespace
 
@@ -85,41 +84,45 @@ bool ParseFrameSize(const std::string& text, int32_t* width, int32_t* height) {
   return true;
 }
 
-bool KeyRawStream(KeyerSession& session, const ParamsForFirstFrame& makeParams, int input,
+bool KeyRawStream(FrameRenderer& renderer, const ParamsForFirstFrame& makeParams, int input,
                   OutputFile& output, const RawStreamSetup& setup, uint64_t* framesWritten,
                   std::string* error) {
   *framesWritten = 0;
-  const size_t frameBytes = size_t(setup.width) * size_t(setup.height) * sizeof(Pixel8);
+  const size_t framePixels = size_t(setup.width) * size_t(setup.height);
+  const size_t frameBytes = framePixels * sizeof(Pixel8);
+  const int32_t stride = setup.width * int32_t(sizeof(Pixel8));
   FrameReader reader(input, frameBytes);
   Progress progress(setup.progress);
   devhost::ParamSet params;
   bool haveParams = false;
 
-  std::deque<std::pair<std::unique_ptr<Frame>, std::future<void>>> inFlight;
+  // Frame n goes to slot n % jobs: the slot of the next frame is free once fewer than `jobs`
+  // frames are in flight.
+  const size_t jobs = size_t(std::max(setup.jobs, 1));
+  std::vector<FrameSlot> slots(jobs);
+  uint64_t started = 0, finished = 0;
   std::string failure;
   // Waits for the oldest frame and writes it; the first failure stops the stream.
   auto deliverOldest = [&]() {
-    auto& [frame, done] = inFlight.front();
-    done.get();  // what a render thread threw, out of memory say, ends the run
-    if (failure.empty()) {
-      if (!frame->rendered) {
-        failure = "frame " + std::to_string(*framesWritten + 1) + ": " + frame->error;
-      } else if (WriteFrame(output, frame->output, &failure)) {
-        ++*framesWritten;
-        progress.Update(*framesWritten, false);
-      }
+    FrameSlot& frame = slots[finished++ % jobs];
+    frame.done.get();  // what a render thread threw, out of memory say, ends the run
+    if (!failure.empty()) return;
+    if (!frame.rendered) {
+      failure = "frame " + std::to_string(*framesWritten + 1) + ": " + frame.error;
+    } else if (output.Write(frame.output.get(), frameBytes, &failure)) {
+      ++*framesWritten;
+      progress.Update(*framesWritten, false);
     }
-    inFlight.pop_front();
   };
 
   while (failure.empty()) {
-    auto frame = std::make_unique<Frame>();
-    frame->input = Picture(setup.width, setup.height);
+    FrameSlot& frame = slots[started % jobs];
+    // Left unfilled: the whole frame is read into the input and rendered into the output.
+    if (frame.input == nullptr) frame.input.reset(new Pixel8[framePixels]);
     std::string readError;
-    const long long n = reader.Read(reinterpret_cast<uint8_t*>(frame->input.pixels.data()),
-                                    &readError);
+    const long long n = reader.Read(reinterpret_cast<uint8_t*>(frame.input.get()), &readError);
     if (n <= 0) {
-      while (!inFlight.empty()) deliverOldest();
+      while (finished < started) deliverOldest();
       if (n < 0 && failure.empty()) {
         failure = readError;
         // A stream cut short is more often one of another size or pixel format.
@@ -131,22 +134,24 @@ bool KeyRawStream(KeyerSession& session, const ParamsForFirstFrame& makeParams, 
       break;
     }
     if (!haveParams) {
-      if (!makeParams(frame->input, &params, &failure)) break;
+      Picture first;
+      first.width = setup.width;
+      first.height = setup.height;
+      first.pixels.assign(frame.input.get(), frame.input.get() + framePixels);
+      if (!makeParams(first, &params, &failure)) break;
       haveParams = true;
     }
-    frame->output = Picture(setup.width, setup.height);
-    Frame* job = frame.get();
-    auto render = [&session, &params, job]() {
-      job->rendered = session.Render(params, job->input.pixels.data(), job->input.stride(),
-                                     job->output.pixels.data(), job->output.stride(),
-                                     job->input.width, job->input.height, &job->error);
+    if (frame.output == nullptr) frame.output.reset(new Pixel8[framePixels]);
+    auto render = [&renderer, &params, &frame, &setup, stride]() {
+      frame.rendered = renderer.Render(params, frame.input.get(), stride, frame.output.get(),
+                                       stride, setup.width, setup.height, &frame.error);
     };
-    std::future<void> done = setup.jobs > 1 ? std::async(std::launch::async, render)
-                                            : std::async(std::launch::deferred, render);
-    inFlight.emplace_back(std::move(frame), std::move(done));
-    if (int(inFlight.size()) >= setup.jobs) deliverOldest();
+    frame.done = jobs > 1 ? std::async(std::launch::async, render)
+                          : std::async(std::launch::deferred, render);
+    ++started;
+    if (started - finished >= jobs) deliverOldest();
   }
-  while (!inFlight.empty()) deliverOldest();
+  while (finished < started) deliverOldest();
   progress.Update(*framesWritten, true);
   if (!failure.empty()) {
     *error = failure;
