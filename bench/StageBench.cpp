@@ -15,6 +15,7 @@
 
 #include "bench/CopyLimit.h"
 #include "bench/GreenScreen.h"
+#include "bench/MedianReporter.h"
 #include "devhost/DevHost.h"
 #include "devhost/HostImage.h"
 #include "effect/EffectMain.h"
@@ -321,50 +322,29 @@ BENCHMARK(BM_OpenCvInRange)->Apply(Sizes);
 // Prints the usual table, then every result as a ratio to the copy limit of the same frame size
 // (the faster of Memcpy and StreamingCopy), and each render also with the host's fill taken
 // out. With repetitions, only medians are listed.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench::MedianReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      const std::string name = run.run_name.function_name;
-      const std::string size = run.run_name.args;
-      times_.push_back({name, size, run.GetAdjustedRealTime()});
-      if (name == "BM_Memcpy" || name == "BM_StreamingCopy") {
-        const double ms = times_.back().ms;
-        copyLimit_[size] = copyLimit_.count(size) != 0 ? std::min(copyLimit_[size], ms) : ms;
-      }
-      if (name == "BM_HostFill") fillTime_[size] = times_.back().ms;
-      if (name == "BM_KeyPixelsSimilar") keyTime_[size] = times_.back().ms;
-    }
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
+    const std::map<std::string, double> limits = CopyLimits(), fill = TimesOf("HostFill"),
+                                        key = TimesOf("KeyPixelsSimilar");
     std::printf("\nselected stages: %s\n\n"
                 "| benchmark | frame | ms | ratio to the copy limit | minus the host's fill |\n"
                 "|---|---|---|---|---|\n",
                 SelectedStages().name);
     for (const Time& t : times_) {
-      const double limitMs = copyLimit_[t.size];
-      std::printf("| %s | %s | %.3f | %.2f |", t.name.c_str() + 3, t.size.c_str(), t.ms,
+      const double limitMs = limits.at(t.args);
+      std::printf("| %s | %s | %.3f | %.2f |", t.name.c_str(), t.args.c_str(), t.ms,
                   t.ms / limitMs);
-      if (t.name.find("Render") != std::string::npos && fillTime_.count(t.size) != 0)
-        std::printf(" %.2f |", (t.ms - fillTime_[t.size]) / limitMs);
+      if (t.name.find("Render") != std::string::npos && fill.count(t.args) != 0)
+        std::printf(" %.2f |", (t.ms - fill.at(t.args)) / limitMs);
       std::printf("\n");
     }
     for (const Time& t : times_)
-      if (t.name == "BM_OpenCvInRange")
-        std::printf("\nOpenCV peer / KeyPixels (%s): %.2f\n", t.size.c_str(),
-                    t.ms / keyTime_[t.size]);
+      if (t.name == "OpenCvInRange")
+        std::printf("\nOpenCV peer / KeyPixels (%s): %.2f\n", t.args.c_str(),
+                    t.ms / key.at(t.args));
   }
-
- private:
-  struct Time {
-    std::string name, size;
-    double ms;
-  };
-  std::vector<Time> times_;
-  std::map<std::string, double> copyLimit_, fillTime_, keyTime_;
 };
 
 }  // namespace

@@ -12,10 +12,12 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bench/CopyLimit.h"
 #include "bench/GreenScreen.h"
+#include "bench/MedianReporter.h"
 #include "devhost/HostImage.h"
 #include "frei0r/Frei0rApi.h"
 #include "render/BandPool.h"
@@ -163,44 +165,23 @@ void BM_GrainyFrei0rHighShadowMatte(benchmark::State& state) {
 }
 
 // Prints the usual table, then every result as a ratio to the copy limit of the same frame and
-// thread count. With repetitions, only medians are listed.
-class RatioReporter : public benchmark::ConsoleReporter {
+// thread count (the arguments "3840/2160/4": the frame, then the threads).
+class RatioReporter : public bench::MedianReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      const std::string name = run.run_name.function_name;
-      const std::string args = run.run_name.args;
-      // "3840/2160/4": the frame, then the threads.
-      const size_t cut = args.rfind('/');
-      const Time t{name, args.substr(0, cut), args.substr(cut + 1), run.GetAdjustedRealTime()};
-      times_.push_back(t);
-      if (name == "BM_Memcpy" || name == "BM_StreamingCopy") {
-        const auto key = std::make_pair(t.frame, t.threads);
-        copyLimit_[key] = copyLimit_.count(key) != 0 ? std::min(copyLimit_[key], t.ms) : t.ms;
-      }
-    }
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
+    const std::map<std::string, double> limits = CopyLimits();
     std::printf("\nselected stages: %s; all processors: %d\n\n"
                 "| benchmark | frame | ms | ratio to the copy limit on as many threads |\n"
                 "|---|---|---|---|\n",
                 SelectedStages().name, int(ProcessorsForProcess()));
-    for (const Time& t : times_)
-      std::printf("| %s, %s threads | %s | %.3f | %.2f |\n", t.name.c_str() + 3,
-                  t.threads.c_str(), t.frame.c_str(), t.ms,
-                  t.ms / copyLimit_[std::make_pair(t.frame, t.threads)]);
+    for (const Time& t : times_) {
+      const size_t cut = t.args.rfind('/');
+      std::printf("| %s, %s threads | %s | %.3f | %.2f |\n", t.name.c_str(),
+                  t.args.substr(cut + 1).c_str(), t.args.substr(0, cut).c_str(), t.ms,
+                  t.ms / limits.at(t.args));
+    }
   }
-
- private:
-  struct Time {
-    std::string name, frame, threads;
-    double ms;
-  };
-  std::vector<Time> times_;
-  std::map<std::pair<std::string, std::string>, double> copyLimit_;
 };
 
 }  // namespace
