@@ -4,21 +4,40 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
+#include <new>
 #include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace vesperine::cli {
 namespace {
 
+struct FreeFrame {
+  void operator()(Pixel8* frame) const { std::free(frame); }
+};
+using FrameBuffer = std::unique_ptr<Pixel8[], FreeFrame>;
+
+// Left unfilled: the whole frame is read into an input and rendered into an output. Huge pages
+// spare the kernel a fault every 4 KiB the first time a frame is filled.
+FrameBuffer AllocateFrame(size_t pixels) {
+  constexpr size_t kHugePage = size_t(2) << 20;
+  const size_t bytes = (pixels * sizeof(Pixel8) + kHugePage - 1) / kHugePage * kHugePage;
+  void* frame = std::aligned_alloc(kHugePage, bytes);
+  if (frame == nullptr) throw std::bad_alloc();
+  madvise(frame, bytes, MADV_HUGEPAGE);  // a hint: without it the frame still works
+  return FrameBuffer(static_cast<Pixel8*>(frame));
+}
+
 // One job's frame: its input and output stay with it for the whole stream, so that each frame
 // is read straight into memory the process already has and written straight from it.
 struct FrameSlot {
-  std::unique_ptr<Pixel8[]> input;
-  std::unique_ptr<Pixel8[]> output;
+  FrameBuffer input;
+  FrameBuffer output;
   bool rendered = false;
   std::string error;
   std::future<void> done;
@@ -117,8 +136,7 @@ bool KeyRawStream(FrameRenderer& renderer, const ParamsForFirstFrame& makeParams
 
   while (failure.empty()) {
     FrameSlot& frame = slots[started % jobs];
-    // Left unfilled: the whole frame is read into the input and rendered into the output.
-    if (frame.input == nullptr) frame.input.reset(new Pixel8[framePixels]);
+    if (frame.input == nullptr) frame.input = AllocateFrame(framePixels);
     std::string readError;
     const long long n = reader.Read(reinterpret_cast<uint8_t*>(frame.input.get()), &readError);
     if (n <= 0) {
@@ -141,7 +159,7 @@ bool KeyRawStream(FrameRenderer& renderer, const ParamsForFirstFrame& makeParams
       if (!makeParams(first, &params, &failure)) break;
       haveParams = true;
     }
-    if (frame.output == nullptr) frame.output.reset(new Pixel8[framePixels]);
+    if (frame.output == nullptr) frame.output = AllocateFrame(framePixels);
     auto render = [&renderer, &params, &frame, &setup, stride]() {
       frame.rendered = renderer.Render(params, frame.input.get(), stride, frame.output.get(),
                                        stride, setup.width, setup.height, &frame.error);
