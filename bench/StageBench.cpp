@@ -1,8 +1,9 @@
-// Speed of the pixel stages and of the whole render, one thread, each as a ratio to a memcpy of
-// the same frame measured in the same run. Frames are realistic: about half the pixels near the
-// key colour, with a boundary on every row.
+// Speed of the pixel stages and of the whole render, one thread, each as a ratio to the copy
+// limit of the same frame measured in the same run (CopyLimit.h). Frames are realistic: about
+// half the pixels near the key colour, with a boundary on every row.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -12,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/CopyLimit.h"
+#include "bench/GreenScreen.h"
+#include "bench/MedianReporter.h"
 #include "devhost/DevHost.h"
 #include "devhost/HostImage.h"
 #include "effect/EffectMain.h"
@@ -29,28 +33,9 @@ namespace {
 
 using devhost::HostImage;
 
-constexpr KeyColor kKey = MakeKeyColor(32, 176, 64);  // a green screen
+using bench::kKey;
+using bench::PaintGreenScreen;
 constexpr int16_t kSimilarity = 6;
-
-// A green-screen frame: the left half within a few levels of the key colour, the right half a
-// subject with texture; the boundary between them wanders from row to row.
-void PaintGreenScreen(HostImage& image) {
-  std::mt19937 rng(77);
-  std::uniform_int_distribution<int> jitter(-2, 2), grain(0, 63);
-  const int keyRed = KeyRed(kKey), keyGreen = KeyGreen(kKey), keyBlue = KeyBlue(kKey);
-  auto near = [&](int k) { return uint8_t(std::min(255, std::max(0, k + jitter(rng)))); };
-  for (int32_t y = 0; y < image.height(); ++y) {
-    const int32_t edge = int32_t(image.width() * (0.5 + 0.1 * std::sin(y / 40.0)));
-    for (int32_t x = 0; x < image.width(); ++x) {
-      Pixel8& p = image.at(x, y);
-      if (x < edge) {
-        p = {near(keyBlue), near(keyGreen), near(keyRed), 255};
-      } else {
-        p = {uint8_t(120 + grain(rng)), uint8_t(60 + (x + y) % 64), uint8_t(150 + grain(rng)), 255};
-      }
-    }
-  }
-}
 
 // The frames: the green screen, and the tests' grainy scene with a boundary every few pixels.
 enum class Picture { kGreenScreen, kGrainy };
@@ -118,13 +103,29 @@ void Bytes(benchmark::State& state, const Scene& s) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.bytes()));
 }
 
-void BM_Memcpy(benchmark::State& state) {
-  Scene& s = SceneOf(state);
+// The two copies of the limit, between plain buffers of the frame's size.
+template <class Copy>
+void CopyBenchmark(benchmark::State& state, Copy copy) {
+  const size_t bytes = size_t(state.range(0)) * size_t(state.range(1)) * sizeof(Pixel8);
+  bench::PlainBuffer from(bytes), to(bytes);
   for (auto _ : state) {
-    std::memcpy(s.output.buffer().pixels, s.input.buffer().pixels, s.bytes());
+    copy(from.data.get(), to.data.get(), bytes);
     benchmark::ClobberMemory();
   }
-  Bytes(state, s);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+void BM_Memcpy(benchmark::State& state) {
+  CopyBenchmark(state, [](const uint8_t* from, uint8_t* to, size_t bytes) {
+    std::memcpy(to, from, bytes);
+  });
+}
+
+void BM_StreamingCopy(benchmark::State& state) {
+  CopyBenchmark(state, [](const uint8_t* from, uint8_t* to, size_t bytes) {
+    bench::StreamingCopy(from, to, bytes);
+    _mm_sfence();
+  });
 }
 
 void KeyBenchmark(benchmark::State& state, int16_t similarity, bool withMask) {
@@ -310,6 +311,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Memcpy)->Apply(Sizes);
+BENCHMARK(BM_StreamingCopy)->Apply(Sizes);
 BENCHMARK(BM_KeyPixelsExact)->Apply(Sizes);
 BENCHMARK(BM_KeyPixelsSimilar)->Apply(Sizes);
 BENCHMARK(BM_KeyPixelsReference)->Apply(Sizes);
@@ -331,49 +333,32 @@ BENCHMARK(BM_GrainyRenderHighShadowMatte)->Apply(Sizes);
 BENCHMARK(BM_OpenCvInRange)->Apply(Sizes);
 #endif
 
-// Prints the usual table, then every result as a ratio to memcpy of the same frame size, and
-// each render also with the host's fill taken out. With repetitions, only medians are listed.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Prints the usual table, then every result as a ratio to the copy limit of the same frame size
+// (the faster of Memcpy and StreamingCopy), and each render also with the host's fill taken
+// out. With repetitions, only medians are listed.
+class RatioReporter : public bench::MedianReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      const std::string name = run.run_name.function_name;
-      const std::string size = run.run_name.args;
-      times_.push_back({name, size, run.GetAdjustedRealTime()});
-      if (name == "BM_Memcpy") memcpyTime_[size] = times_.back().ms;
-      if (name == "BM_HostFill") fillTime_[size] = times_.back().ms;
-      if (name == "BM_KeyPixelsSimilar") keyTime_[size] = times_.back().ms;
-    }
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
+    const std::map<std::string, double> limits = CopyLimits(), fill = TimesOf("HostFill"),
+                                        key = TimesOf("KeyPixelsSimilar");
     std::printf("\nselected stages: %s\n\n"
-                "| benchmark | frame | ms | ratio to memcpy | minus the host's fill |\n"
+                "| benchmark | frame | ms | ratio to the copy limit | minus the host's fill |\n"
                 "|---|---|---|---|---|\n",
                 SelectedStages().name);
     for (const Time& t : times_) {
-      const double memcpyMs = memcpyTime_[t.size];
-      std::printf("| %s | %s | %.3f | %.2f |", t.name.c_str() + 3, t.size.c_str(), t.ms,
-                  t.ms / memcpyMs);
-      if (t.name.find("Render") != std::string::npos && fillTime_.count(t.size) != 0)
-        std::printf(" %.2f |", (t.ms - fillTime_[t.size]) / memcpyMs);
+      const double limitMs = limits.at(t.args);
+      std::printf("| %s | %s | %.3f | %.2f |", t.name.c_str(), t.args.c_str(), t.ms,
+                  t.ms / limitMs);
+      if (t.name.find("Render") != std::string::npos && fill.count(t.args) != 0)
+        std::printf(" %.2f |", (t.ms - fill.at(t.args)) / limitMs);
       std::printf("\n");
     }
     for (const Time& t : times_)
-      if (t.name == "BM_OpenCvInRange")
-        std::printf("\nOpenCV peer / KeyPixels (%s): %.2f\n", t.size.c_str(),
-                    t.ms / keyTime_[t.size]);
+      if (t.name == "OpenCvInRange")
+        std::printf("\nOpenCV peer / KeyPixels (%s): %.2f\n", t.args.c_str(),
+                    t.ms / key.at(t.args));
   }
-
- private:
-  struct Time {
-    std::string name, size;
-    double ms;
-  };
-  std::vector<Time> times_;
-  std::map<std::string, double> memcpyTime_, fillTime_, keyTime_;
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "cli/FrameRenderer.h"
 #include "cli/Interruption.h"
 #include "cli/KeyerSession.h"
 #include "cli/ModuleInfo.h"
@@ -98,11 +99,11 @@ void AddKeyOptions(CLI::App* command, CommonOptions& o) {
       ->default_str(DefaultPlugin());
 }
 
-bool Render(KeyerSession& session, const devhost::ParamSet& params, const Picture& input,
+bool Render(FrameRenderer& renderer, const devhost::ParamSet& params, const Picture& input,
             Picture* output, std::string* error) {
   *output = Picture(input.width, input.height);
-  return session.Render(params, input.pixels.data(), input.stride(), output->pixels.data(),
-                        output->stride(), input.width, input.height, error);
+  return renderer.Render(params, input.pixels.data(), input.stride(), output->pixels.data(),
+                         output->stride(), input.width, input.height, error);
 }
 
 std::unique_ptr<KeyerSession> OpenSession(const CommonOptions& o, std::string* error) {
@@ -115,11 +116,19 @@ std::unique_ptr<KeyerSession> OpenSession(const CommonOptions& o, std::string* e
   return session;
 }
 
-// A picture read, the key options resolved against it, and the effect ready to render it.
+// What the user is told when VESPERINE_THREADS is ignored.
+void WarnOfThreadSetting(const FrameRenderer& renderer) {
+  if (!renderer.threadWarning().empty())
+    std::fprintf(stderr, "vesperine: %s\n", renderer.threadWarning().c_str());
+}
+
+// A picture read, the key options resolved against it, and the effect ready to render it on
+// every thread the process may use.
 struct PictureJob {
   Picture input;
   KeyOptions key;
   std::unique_ptr<KeyerSession> session;
+  std::unique_ptr<FrameRenderer> renderer;
 };
 
 bool StartPictureJob(const CommonOptions& o, const std::string& inputPath, PictureJob* job,
@@ -127,13 +136,16 @@ bool StartPictureJob(const CommonOptions& o, const std::string& inputPath, Pictu
   if (!ReadPng(inputPath, &job->input, error)) return false;
   if (!ResolveKeyOptions(o, &job->input, &job->key, error)) return false;
   job->session = OpenSession(o, error);
-  return job->session != nullptr;
+  if (job->session == nullptr) return false;
+  job->renderer = std::make_unique<FrameRenderer>(*job->session, 1);
+  WarnOfThreadSetting(*job->renderer);
+  return true;
 }
 
 bool RenderJob(const PictureJob& job, const KeyOptions& key, Picture* output, std::string* error) {
   devhost::ParamSet params;
   return job.session->MakeParams(key, &params, error) &&
-         Render(*job.session, params, job.input, output, error);
+         Render(*job.renderer, params, job.input, output, error);
 }
 
 // The counts of the key, whatever the picture shows of it: the matte view shows the same key as
@@ -220,6 +232,9 @@ int RunKeyRaw(const CommonOptions& o, const std::string& size, const std::string
   auto session = OpenSession(o, &error);
   if (session == nullptr) return Fail(error);
 
+  FrameRenderer renderer(*session, jobs);
+  WarnOfThreadSetting(renderer);
+
   OutputFile output;
   if (!output.Open(outputPath, &error)) return Fail(error);
   const ParamsForFirstFrame makeParams = [&](const Picture& first, devhost::ParamSet* params,
@@ -228,7 +243,7 @@ int RunKeyRaw(const CommonOptions& o, const std::string& size, const std::string
     return ResolveKeyOptions(o, &first, &key, why) && session->MakeParams(key, params, why);
   };
   uint64_t frames = 0;
-  const bool keyed = KeyRawStream(*session, makeParams, input, output, setup, &frames, &error);
+  const bool keyed = KeyRawStream(renderer, makeParams, input, output, setup, &frames, &error);
   if (input != STDIN_FILENO) close(input);
   const std::string count = std::to_string(frames);
   const std::string untouched = " (" + count + " frames had been keyed; " + outputPath +

@@ -1,24 +1,46 @@
 #include "cli/RawFrames.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <future>
 #include <memory>
+#include <new>
 #include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace vesperine::cli {
 namespace {
 
-struct Frame {
-  Picture input;
-  Picture output;
+struct FreeFrame {
+  void operator()(Pixel8* frame) const { std::free(frame); }
+};
+using FrameBuffer = std::unique_ptr<Pixel8[], FreeFrame>;
+
+// Left unfilled: the whole frame is read into an input and rendered into an output. Huge pages
+// spare the kernel a fault every 4 KiB the first time a frame is filled.
+FrameBuffer AllocateFrame(size_t pixels) {
+  constexpr size_t kHugePage = size_t(2) << 20;
+  const size_t bytes = (pixels * sizeof(Pixel8) + kHugePage - 1) / kHugePage * kHugePage;
+  void* frame = std::aligned_alloc(kHugePage, bytes);
+  if (frame == nullptr) throw std::bad_alloc();
+  madvise(frame, bytes, MADV_HUGEPAGE);  // a hint: without it the frame still works
+  return FrameBuffer(static_cast<Pixel8*>(frame));
+}
+
+// One job's frame: its input and output stay with it for the whole stream, so that each frame
+// is read straight into memory the process already has and written straight from it.
+struct FrameSlot {
+  FrameBuffer input;
+  FrameBuffer output;
   bool rendered = false;
   std::string error;
+  std::future<void> done;
 };
 
 class Progress {
@@ -39,10 +61,6 @@ class Progress {
   bool shown_;
   std::chrono::steady_clock::time_point start_, lastShown_;
 };
-
-bool WriteFrame(OutputFile& output, const Picture& frame, std::string* error) {
-  return output.Write(frame.pixels.data(), frame.pixels.size() * sizeof(Pixel8), error);
-}
 
 }  // namespace
 
@@ -92,41 +110,44 @@ bool ParseFrameSize(const std::string& text, int32_t* width, int32_t* height) {
   return true;
 }
 
-bool KeyRawStream(KeyerSession& session, const ParamsForFirstFrame& makeParams, int input,
+bool KeyRawStream(FrameRenderer& renderer, const ParamsForFirstFrame& makeParams, int input,
                   OutputFile& output, const RawStreamSetup& setup, uint64_t* framesWritten,
                   std::string* error) {
   *framesWritten = 0;
-  const size_t frameBytes = size_t(setup.width) * size_t(setup.height) * sizeof(Pixel8);
+  const size_t framePixels = size_t(setup.width) * size_t(setup.height);
+  const size_t frameBytes = framePixels * sizeof(Pixel8);
+  const int32_t stride = setup.width * int32_t(sizeof(Pixel8));
   FrameReader reader(input, frameBytes);
   Progress progress(setup.progress);
   devhost::ParamSet params;
   bool haveParams = false;
 
-  std::deque<std::pair<std::unique_ptr<Frame>, std::future<void>>> inFlight;
+  // Frame n goes to slot n % jobs: the slot of the next frame is free once fewer than `jobs`
+  // frames are in flight.
+  const size_t jobs = size_t(std::max(setup.jobs, 1));
+  std::vector<FrameSlot> slots(jobs);
+  uint64_t started = 0, finished = 0;
   std::string failure;
   // Waits for the oldest frame and writes it; the first failure stops the stream.
   auto deliverOldest = [&]() {
-    auto& [frame, done] = inFlight.front();
-    done.get();  // what a render thread threw, out of memory say, ends the run
-    if (failure.empty()) {
-      if (!frame->rendered) {
-        failure = "frame " + std::to_string(*framesWritten + 1) + ": " + frame->error;
-      } else if (WriteFrame(output, frame->output, &failure)) {
-        ++*framesWritten;
-        progress.Update(*framesWritten, false);
-      }
+    FrameSlot& frame = slots[finished++ % jobs];
+    frame.done.get();  // what a render thread threw, out of memory say, ends the run
+    if (!failure.empty()) return;
+    if (!frame.rendered) {
+      failure = "frame " + std::to_string(*framesWritten + 1) + ": " + frame.error;
+    } else if (output.Write(frame.output.get(), frameBytes, &failure)) {
+      ++*framesWritten;
+      progress.Update(*framesWritten, false);
     }
-    inFlight.pop_front();
   };
 
   while (failure.empty()) {
-    auto frame = std::make_unique<Frame>();
-    frame->input = Picture(setup.width, setup.height);
+    FrameSlot& frame = slots[started % jobs];
+    if (frame.input == nullptr) frame.input = AllocateFrame(framePixels);
     std::string readError;
-    const long long n = reader.Read(reinterpret_cast<uint8_t*>(frame->input.pixels.data()),
-                                    &readError);
+    const long long n = reader.Read(reinterpret_cast<uint8_t*>(frame.input.get()), &readError);
     if (n <= 0) {
-      while (!inFlight.empty()) deliverOldest();
+      while (finished < started) deliverOldest();
       if (n < 0 && failure.empty()) {
         failure = readError;
         // A stream cut short is more often one of another size or pixel format.
@@ -138,22 +159,24 @@ bool KeyRawStream(KeyerSession& session, const ParamsForFirstFrame& makeParams, 
       break;
     }
     if (!haveParams) {
-      if (!makeParams(frame->input, &params, &failure)) break;
+      Picture first;
+      first.width = setup.width;
+      first.height = setup.height;
+      first.pixels.assign(frame.input.get(), frame.input.get() + framePixels);
+      if (!makeParams(first, &params, &failure)) break;
       haveParams = true;
     }
-    frame->output = Picture(setup.width, setup.height);
-    Frame* job = frame.get();
-    auto render = [&session, &params, job]() {
-      job->rendered = session.Render(params, job->input.pixels.data(), job->input.stride(),
-                                     job->output.pixels.data(), job->output.stride(),
-                                     job->input.width, job->input.height, &job->error);
+    if (frame.output == nullptr) frame.output = AllocateFrame(framePixels);
+    auto render = [&renderer, &params, &frame, &setup, stride]() {
+      frame.rendered = renderer.Render(params, frame.input.get(), stride, frame.output.get(),
+                                       stride, setup.width, setup.height, &frame.error);
     };
-    std::future<void> done = setup.jobs > 1 ? std::async(std::launch::async, render)
-                                            : std::async(std::launch::deferred, render);
-    inFlight.emplace_back(std::move(frame), std::move(done));
-    if (int(inFlight.size()) >= setup.jobs) deliverOldest();
+    frame.done = jobs > 1 ? std::async(std::launch::async, render)
+                          : std::async(std::launch::deferred, render);
+    ++started;
+    if (started - finished >= jobs) deliverOldest();
   }
-  while (!inFlight.empty()) deliverOldest();
+  while (finished < started) deliverOldest();
   progress.Update(*framesWritten, true);
   if (!failure.empty()) {
     *error = failure;

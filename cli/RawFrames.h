@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "cli/FrameRenderer.h"
 #include "cli/KeyerSession.h"
 #include "cli/OutputFile.h"
 #include "cli/Picture.h"
@@ -41,10 +42,11 @@ class FrameReader {
 using ParamsForFirstFrame =
     std::function<bool(const Picture& firstFrame, devhost::ParamSet* params, std::string* error)>;
 
-// Keys every frame of `input` into `output`, each written as soon as it is rendered. Frames
-// before a bad one are written. Returns false with the reason; *framesWritten counts the frames
+// Keys every frame of `input` into `output`, each written as soon as it is rendered, with
+// setup.jobs frames in flight and each job's buffers kept for the whole stream. Frames before a
+// bad one are written. Returns false with the reason; *framesWritten counts the frames
 // delivered either way.
-bool KeyRawStream(KeyerSession& session, const ParamsForFirstFrame& makeParams, int input,
+bool KeyRawStream(FrameRenderer& renderer, const ParamsForFirstFrame& makeParams, int input,
                   OutputFile& output, const RawStreamSetup& setup, uint64_t* framesWritten,
                   std::string* error);
 

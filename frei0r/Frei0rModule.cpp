@@ -2,11 +2,15 @@
 // serve does nothing, no exception leaves a function of the interface, and a frame whose
 // masked stages cannot have their scratch memory is keyed without them.
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
 #include <new>
 
 #include "effect/ParamTexts.h"
 #include "frei0r/Frei0rApi.h"
 #include "frei0r/Frei0rParams.h"
+#include "render/BandPool.h"
 
 #define VESPERINE_FREI0R_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -23,6 +27,38 @@ struct Instance {
 // Rows are 4 x width bytes with no gap, and their byte offsets must fit the pipeline's strides.
 constexpr unsigned kLargestSide = INT32_MAX / 4;
 
+// The threads that render every frame's bands, started at the first frame. f0r_deinit ends
+// them, and so does the unloading of the module (or the end of the process) for a host that
+// never calls it, since the pool's destructor waits for its threads.
+std::mutex poolMutex;
+std::unique_ptr<BandPool> pool;
+bool poolStarted = false;
+
+// Null when frames render on the calling thread: one thread asked for, or none could start.
+BandPool* ModulePool() {
+  std::lock_guard<std::mutex> lock(poolMutex);
+  if (!poolStarted) {
+    poolStarted = true;
+    try {
+      bool ignoredSetting = false;
+      const int32_t threads = RenderThreadsForProcess(&ignoredSetting);
+      // Said once a load, as a host's own warnings are: frei0r has no other way to tell.
+      if (ignoredSetting)
+        std::fprintf(stderr, "vesperine: %s\n", IgnoredThreadSettingText(threads).c_str());
+      if (threads > 1) pool = std::make_unique<BandPool>(threads);
+    } catch (const std::bad_alloc&) {
+      // Frames render on the host's thread.
+    }
+  }
+  return pool.get();
+}
+
+void StopPool() {
+  std::lock_guard<std::mutex> lock(poolMutex);
+  pool.reset();
+  poolStarted = false;
+}
+
 }  // namespace
 }  // namespace vesperine::frei0r
 
@@ -30,7 +66,8 @@ using vesperine::frei0r::Instance;
 
 VESPERINE_FREI0R_EXPORT int f0r_init() { return 1; }
 
-VESPERINE_FREI0R_EXPORT void f0r_deinit() {}
+// No instance renders any more when a host deinitialises the module.
+VESPERINE_FREI0R_EXPORT void f0r_deinit() { vesperine::frei0r::StopPool(); }
 
 VESPERINE_FREI0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
   if (info == nullptr) return;
@@ -85,5 +122,6 @@ VESPERINE_FREI0R_EXPORT void f0r_update(f0r_instance_t instance, double /*time*/
   auto* output = reinterpret_cast<Pixel8*>(outframe);
   const FrameImages frame = {input, stride, output, stride, self.width, self.height};
   // Without scratch memory the frame is still keyed; frei0r cannot say more.
-  RenderFrame(SelectedStages(), frame, frei0r::MakeRenderSettings(self.values));
+  RenderFrameInBands(frei0r::ModulePool(), SelectedStages(), frame,
+                     frei0r::MakeRenderSettings(self.values));
 }

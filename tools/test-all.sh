@@ -52,8 +52,8 @@ leg "ThreadSanitizer: the parallel raw-mode tests"
 cmake -S . -B build/tsan -G Ninja -DVESPERINE_WERROR=ON -DVESPERINE_SANITIZE=thread \
   > build/tsan.configure.log 2>&1 || { cat build/tsan.configure.log; exit 1; }
 cmake --build build/tsan --parallel "$jobs" --target vesperine vesperine-cli command_tests
-TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/command_tests --gtest_filter='*Raw*:*Ffmpeg*'
-count "$(build/tsan/bin/command_tests --gtest_list_tests --gtest_filter='*Raw*:*Ffmpeg*' | grep -c '^  ')"
+TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/command_tests --gtest_filter='*Raw*:*Ffmpeg*:BandedFrames.*'
+count "$(build/tsan/bin/command_tests --gtest_list_tests --gtest_filter='*Raw*:*Ffmpeg*:BandedFrames.*' | grep -c '^  ')"
 
 leg "ThreadSanitizer: bands of one frame rendering at once, against the oracle"
 cmake --build build/tsan --parallel "$jobs" --target stage_tests
@@ -69,6 +69,13 @@ leg "ThreadSanitizer: the OpenFX plug-in rendering on the host's threads"
 cmake --build build/tsan --parallel "$jobs" --target vesperine_ofx ofx_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/ofx_tests --gtest_filter='*Thread*:*Tiling*'
 count "$(build/tsan/bin/ofx_tests --gtest_list_tests --gtest_filter='*Thread*:*Tiling*' | grep -c '^  ')"
+
+leg "ThreadSanitizer: a frame's bands on the pool's threads"
+cmake --build build/tsan --parallel "$jobs" --target band_pool_tests
+# The frame that streams takes minutes under ThreadSanitizer; the native legs render it.
+tsan_bands='-*FrameThatStreams*'
+TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/band_pool_tests --gtest_filter="$tsan_bands"
+count "$(build/tsan/bin/band_pool_tests --gtest_list_tests --gtest_filter="$tsan_bands" | grep -c '^  ')"
 
 leg "fuzzers, ${fuzz_seconds} s each from their corpus"
 CC=clang CXX=clang++ configure_and_build build/fuzz -DVESPERINE_FUZZ=ON -DVESPERINE_TESTS=OFF

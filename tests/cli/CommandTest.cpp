@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/FrameRenderer.h"
 #include "cli/KeyerSession.h"
 #include "cli/Picture.h"
 #include "devhost/EffectModule.h"
@@ -354,6 +355,137 @@ TEST_F(CommandTest, RawJobsFourEqualsJobsOne) {
   const std::string a = ReadText(Path("one.raw")), b = ReadText(Path("four.raw"));
   EXPECT_EQ(a.size(), size_t(9 * 64 * 48 * 4));
   EXPECT_TRUE(a == b);
+}
+
+// Frames large enough to be cut into bands on a few threads, keyed through the command and
+// held to one render of each whole frame through the host in-process.
+class BandedFrames : public CommandTest {
+ protected:
+  static constexpr int32_t kWidth = 900, kHeight = 640;
+
+  static Picture Scene(uint32_t seed) {
+    devhost::HostImage image(kWidth, kHeight);
+    testing::PaintKeyableScene(image, 0x00FF00, seed);
+    Picture p(kWidth, kHeight);
+    p.pixels = image.Pixels();
+    return p;
+  }
+
+  // The options as typed and as the session takes them: High, the shadow and, if asked, the
+  // matte view.
+  static std::vector<std::string> Typed(bool matte) {
+    std::vector<std::string> typed = {"--color", "00ff00", "--similarity", "4",
+                                      "--smoothing", "high", "--drop-shadow"};
+    if (matte) typed.push_back("--mask-only");
+    return typed;
+  }
+  static std::vector<Pixel8> WholeFrame(const Picture& input, bool matte) {
+    std::string error;
+    auto session = cli::KeyerSession::Open(devhost::ExecutableDirectory() + "vesperine.so", &error);
+    EXPECT_NE(session, nullptr) << error;
+    cli::KeyOptions options;
+    options.keyColor = MakeKeyColor(0, 255, 0);
+    options.similarity = "4";
+    options.smoothing = "high";
+    options.dropShadow = true;
+    options.maskOnly = matte;
+    devhost::ParamSet params;
+    EXPECT_TRUE(session->MakeParams(options, &params, &error)) << error;
+    Picture output(input.width, input.height);
+    EXPECT_TRUE(session->Render(params, input.pixels.data(), input.stride(),
+                                output.pixels.data(), output.stride(), input.width,
+                                input.height, &error))
+        << error;
+    return output.pixels;
+  }
+
+  RunResult RunWithThreads(const std::string& threads, std::vector<std::string> args) const {
+    std::string line = "VESPERINE_THREADS=" + Quote(threads) + " vesperine";
+    for (const std::string& a : args) line += " " + Quote(a);
+    return Shell(line);
+  }
+};
+
+TEST_F(BandedFrames, APictureOnAnyThreadCountIsTheWholeFramesRender) {
+  const Picture input = Scene(21);
+  std::string error;
+  ASSERT_TRUE(cli::WritePng(Path("in.png"), input, &error)) << error;
+  for (bool matte : {false, true}) {
+    const std::vector<Pixel8> expected = WholeFrame(input, matte);
+    for (const char* threads : {"1", "2", "3", "7", "16"}) {
+      SCOPED_TRACE(std::string(threads) + " threads" + (matte ? ", matte" : ""));
+      std::vector<std::string> args = {"key", Path("in.png"), Path("out.png")};
+      for (const std::string& option : Typed(matte)) args.push_back(option);
+      const RunResult r = RunWithThreads(threads, args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(ReadBack(Path("out.png")).pixels == expected);
+    }
+  }
+}
+
+TEST_F(BandedFrames, RawFramesOnAnyThreadsAndJobsAreTheWholeFramesRenders) {
+  constexpr int kFrames = 4;
+  std::string stream, expected;
+  for (int f = 0; f < kFrames; ++f) {
+    const Picture frame = Scene(uint32_t(30 + f));
+    stream.append(reinterpret_cast<const char*>(frame.pixels.data()), frame.pixels.size() * 4);
+    const std::vector<Pixel8> keyed = WholeFrame(frame, false);
+    expected.append(reinterpret_cast<const char*>(keyed.data()), keyed.size() * 4);
+  }
+  WriteBytes(Path("in.raw"), stream);
+  const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+  struct Case {
+    const char* threads;
+    const char* jobs;
+  };
+  const Case cases[] = {{"1", "1"}, {"4", "1"}, {"7", "1"}, {"4", "2"},
+                        {"7", "3"}, {"2", "3"}, {"16", "16"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.threads) + " threads, " + c.jobs + " jobs");
+    std::vector<std::string> args = {"key", "--raw", size, Path("in.raw"), Path("out.raw"),
+                                     "--jobs", c.jobs};
+    for (const std::string& option : Typed(false)) args.push_back(option);
+    const RunResult r = RunWithThreads(c.threads, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadText(Path("out.raw")) == expected);
+  }
+}
+
+// A setting that is no thread count is said and then ignored: the frame renders as ever.
+TEST_F(BandedFrames, ABadThreadCountIsSaidAndIgnored) {
+  const Picture input = Scene(5);
+  std::string error;
+  ASSERT_TRUE(cli::WritePng(Path("in.png"), input, &error)) << error;
+  const std::vector<Pixel8> expected = WholeFrame(input, false);
+  for (const char* threads : {"lots", "-2", "257", "4 "}) {
+    SCOPED_TRACE(std::string("VESPERINE_THREADS=") + threads);
+    std::vector<std::string> args = {"key", Path("in.png"), Path("out.png")};
+    for (const std::string& option : Typed(false)) args.push_back(option);
+    const RunResult r = RunWithThreads(threads, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, ::testing::MatchesRegex(
+                           "vesperine: VESPERINE_THREADS=.* is not a number of threads from 0 "
+                           "to 256; rendering on [0-9]+\n"));
+    EXPECT_TRUE(ReadBack(Path("out.png")).pixels == expected);
+  }
+}
+
+// Jobs times the threads of each frame stays within the threads there are, and every thread
+// there is renders while jobs are fewer than the threads.
+TEST(ThreadShare, JobsTimesThreadsStayWithinTheThreads) {
+  struct Case {
+    int32_t threads, jobs, perFrame, pool;
+  };
+  const Case cases[] = {
+      {1, 1, 1, 1},  {15, 1, 15, 15}, {15, 2, 7, 14}, {15, 4, 3, 12},
+      {15, 8, 1, 1}, {15, 15, 1, 1},  {15, 64, 1, 1}, {2, 1, 2, 2},
+  };
+  for (const Case& c : cases) {
+    const cli::ThreadShare share = cli::ShareThreads(c.threads, c.jobs);
+    EXPECT_EQ(share.threadsPerFrame, c.perFrame) << c.threads << " threads, " << c.jobs << " jobs";
+    EXPECT_EQ(share.poolThreads, c.pool) << c.threads << " threads, " << c.jobs << " jobs";
+  }
 }
 
 TEST_F(CommandTest, RawProgressShowsOnATerminalOnly) {

@@ -430,6 +430,53 @@ TEST_F(Frei0rModule, InstancesRenderAtOnce) {
   for (size_t t = 0; t < std::size(chosen); ++t) EXPECT_EQ(wrongFrames[t], 0) << chosen[t]->name;
 }
 
+void SetThreadsVariable(const char* value) {
+  if (value == nullptr) {
+    unsetenv("VESPERINE_THREADS");
+  } else {
+    setenv("VESPERINE_THREADS", value, 1);
+  }
+}
+
+// Frames large enough to be cut into bands, on pools of any size, from instances rendering at
+// once: every frame is the effect's. A deinitialised module starts its threads again at the
+// next frame, with the count set then. The ThreadSanitizer leg runs this.
+TEST_F(Frei0rModule, BandedFramesOnAnyThreadCountAreTheEffects) {
+  constexpr int32_t kWidth = 700, kHeight = 400;
+  HostImage scene(kWidth, kHeight);
+  PaintScene(scene, 8);
+  const Settings* chosen[] = {&Named("Everything"), &Named("ColorRounded"), &Named("ExactKey")};
+  std::vector<std::vector<Pixel8>> expected;
+  for (const Settings* s : chosen) expected.push_back(TheEffect().Render(scene, EffectParams(*s)));
+  const std::vector<Pixel8> input = scene.Pixels();
+
+  for (const char* threads : {"1", "2", "3", "7", "bad"}) {
+    SCOPED_TRACE(std::string("VESPERINE_THREADS=") + threads);
+    f0r_deinit();
+    SetThreadsVariable(threads);
+    ASSERT_EQ(f0r_init(), 1);
+    std::vector<int> wrongFrames(std::size(chosen), 0);
+    std::vector<std::thread> callers;
+    for (size_t t = 0; t < std::size(chosen); ++t) {
+      callers.emplace_back([&, t] {
+        f0r_instance_t instance = f0r_construct(kWidth, kHeight);
+        SetAll(instance, *chosen[t]);
+        Frei0rFrame in(kWidth, kHeight), out(kWidth, kHeight);
+        in.SetPixels(input);
+        for (int f = 0; f < 3; ++f) {
+          f0r_update(instance, f / 25.0, in.words.data(), out.words.data());
+          if (out.Pixels() != expected[t] || !out.GuardIntact()) ++wrongFrames[t];
+        }
+        f0r_destruct(instance);
+      });
+    }
+    for (std::thread& t : callers) t.join();
+    for (size_t t = 0; t < std::size(chosen); ++t) EXPECT_EQ(wrongFrames[t], 0) << chosen[t]->name;
+  }
+  f0r_deinit();
+  SetThreadsVariable(nullptr);
+}
+
 // Without scratch memory the module keys the frame and shows the matte if asked, as the effect
 // does (which reports out of memory, where frei0r has no way to say it).
 TEST_F(Frei0rModule, WithoutScratchKeysTheFrameWithoutTheMaskedStages) {

@@ -1,0 +1,36 @@
+// The benchmarks' green-screen frame, painted the same way for every benchmark program.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+
+#include "devhost/HostImage.h"
+#include "render/PixelStages.h"
+
+namespace vesperine::bench {
+
+constexpr KeyColor kKey = MakeKeyColor(32, 176, 64);  // a green screen
+
+// A green-screen frame: the left half within a few levels of the key colour, the right half a
+// subject with texture; the boundary between them wanders from row to row.
+inline void PaintGreenScreen(devhost::HostImage& image) {
+  std::mt19937 rng(77);
+  std::uniform_int_distribution<int> jitter(-2, 2), grain(0, 63);
+  const int keyRed = KeyRed(kKey), keyGreen = KeyGreen(kKey), keyBlue = KeyBlue(kKey);
+  auto near = [&](int k) { return uint8_t(std::min(255, std::max(0, k + jitter(rng)))); };
+  for (int32_t y = 0; y < image.height(); ++y) {
+    const int32_t edge = int32_t(image.width() * (0.5 + 0.1 * std::sin(y / 40.0)));
+    for (int32_t x = 0; x < image.width(); ++x) {
+      Pixel8& p = image.at(x, y);
+      if (x < edge) {
+        p = {near(keyBlue), near(keyGreen), near(keyRed), 255};
+      } else {
+        p = {uint8_t(120 + grain(rng)), uint8_t(60 + (x + y) % 64), uint8_t(150 + grain(rng)), 255};
+      }
+    }
+  }
+}
+
+}  // namespace vesperine::bench

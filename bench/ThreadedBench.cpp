@@ -1,0 +1,214 @@
+// Speed of a frame rendered in bands on several threads: on the band pool, and through the
+// frei0r module as ffmpeg calls it, each as a ratio to the copy limit on the same number of
+// threads measured in the same run: the faster of memcpy and a streaming-store copy between
+// plain buffers of the frame's size, split into the same bands on a pool of as many threads.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "bench/CopyLimit.h"
+#include "bench/GreenScreen.h"
+#include "bench/MedianReporter.h"
+#include "devhost/HostImage.h"
+#include "frei0r/Frei0rApi.h"
+#include "render/BandPool.h"
+#include "tests/ImageFixtures.h"
+
+namespace vesperine {
+namespace {
+
+using bench::kKey;
+constexpr int16_t kSimilarity = 6;
+
+enum class Picture { kGreenScreen, kGrainy };
+
+// One input frame with packed rows, made once per size and picture, and an output of its size.
+struct Scene {
+  Scene(int32_t w, int32_t h, Picture picture) : width(w), height(h) {
+    devhost::HostImage image(w, h, {0, false, 0});
+    if (picture == Picture::kGrainy) {
+      testing::PaintKeyableScene(image, kKey, 5);
+    } else {
+      bench::PaintGreenScreen(image);
+    }
+    input = image.Pixels();
+    output.assign(input.size(), Pixel8{});
+  }
+  size_t bytes() const { return input.size() * sizeof(Pixel8); }
+  int32_t width, height;
+  std::vector<Pixel8> input, output;
+};
+
+Scene& SceneOf(benchmark::State& state, Picture picture) {
+  static std::map<std::tuple<int64_t, int64_t, Picture>, std::unique_ptr<Scene>> scenes;
+  auto& scene = scenes[{state.range(0), state.range(1), picture}];
+  if (!scene)
+    scene = std::make_unique<Scene>(int32_t(state.range(0)), int32_t(state.range(1)), picture);
+  return *scene;
+}
+
+int32_t Width(const benchmark::State& state) { return int32_t(state.range(0)); }
+int32_t Height(const benchmark::State& state) { return int32_t(state.range(1)); }
+int32_t Threads(const benchmark::State& state) { return int32_t(state.range(2)); }
+
+void Bytes(benchmark::State& state) {
+  state.SetBytesProcessed(int64_t(state.iterations()) * Width(state) * Height(state) * 4);
+}
+
+// The copy of the limit in the bands the render uses for as many threads.
+template <class CopyBand>
+void BandedCopyBenchmark(benchmark::State& state, CopyBand copyBand) {
+  const size_t rowBytes = size_t(Width(state)) * sizeof(Pixel8);
+  bench::PlainBuffer from(rowBytes * size_t(Height(state))), to(from.bytes);
+  BandPool pool(Threads(state));
+  const BandSplit split = SplitIntoBands(Width(state), Height(state), Threads(state));
+  auto band = [&](int32_t i) {
+    const size_t first = size_t(i) * size_t(split.rowsPerBand);
+    const size_t rows = std::min(size_t(split.rowsPerBand), size_t(Height(state)) - first);
+    copyBand(from.data.get() + first * rowBytes, to.data.get() + first * rowBytes,
+             rows * rowBytes);
+  };
+  for (auto _ : state) {
+    pool.ForEachBand(split.bandCount, band);
+    benchmark::ClobberMemory();
+  }
+  Bytes(state);
+}
+
+void BM_Memcpy(benchmark::State& state) {
+  BandedCopyBenchmark(state, [](const uint8_t* from, uint8_t* to, size_t bytes) {
+    std::memcpy(to, from, bytes);
+  });
+}
+
+void BM_StreamingCopy(benchmark::State& state) {
+  BandedCopyBenchmark(state, [](const uint8_t* from, uint8_t* to, size_t bytes) {
+    bench::StreamingCopy(from, to, bytes);
+    _mm_sfence();
+  });
+}
+
+const RenderSettings kHighShadowMatte = {kKey, kSimilarity, 2, true, true};
+
+// The render layer's frame in bands on the pool, no host around it.
+void PoolBenchmark(benchmark::State& state, Picture picture) {
+  Scene& s = SceneOf(state, picture);
+  BandPool pool(Threads(state));
+  const FrameImages frame = {s.input.data(), s.width * 4, s.output.data(), s.width * 4,
+                             s.width, s.height};
+  for (auto _ : state) {
+    if (RenderFrameInBands(&pool, SelectedStages(), frame, kHighShadowMatte) !=
+        RenderResult::kComplete)
+      state.SkipWithError("render refused its scratch memory");
+    benchmark::ClobberMemory();
+  }
+  Bytes(state);
+}
+
+void BM_PoolHighShadowMatte(benchmark::State& state) {
+  PoolBenchmark(state, Picture::kGreenScreen);
+}
+void BM_GrainyPoolHighShadowMatte(benchmark::State& state) {
+  PoolBenchmark(state, Picture::kGrainy);
+}
+
+// The frei0r module as ffmpeg drives it: one f0r_update a frame from the host's thread, the
+// module's pool started with VESPERINE_THREADS at the benchmark's thread count.
+void Frei0rBenchmark(benchmark::State& state, Picture picture) {
+  Scene& s = SceneOf(state, picture);
+  f0r_deinit();
+  setenv("VESPERINE_THREADS", std::to_string(Threads(state)).c_str(), 1);
+  f0r_init();
+  f0r_instance_t instance = f0r_construct(unsigned(s.width), unsigned(s.height));
+  // Frames are RGBA to frei0r: the key's red goes where the stages read blue.
+  f0r_param_color_t color = {KeyBlue(kKey) / 255.0f, KeyGreen(kKey) / 255.0f,
+                             KeyRed(kKey) / 255.0f};
+  double similarity = kSimilarity / 100.0, high = 1.0, on = 1.0;
+  f0r_set_param_value(instance, &color, 0);
+  f0r_set_param_value(instance, &similarity, 1);
+  f0r_set_param_value(instance, &high, 2);
+  f0r_set_param_value(instance, &on, 3);
+  f0r_set_param_value(instance, &on, 4);
+  const auto* in = reinterpret_cast<const uint32_t*>(s.input.data());
+  auto* out = reinterpret_cast<uint32_t*>(s.output.data());
+  for (auto _ : state) {
+    f0r_update(instance, 0.0, in, out);
+    benchmark::ClobberMemory();
+  }
+  f0r_destruct(instance);
+  f0r_deinit();
+  unsetenv("VESPERINE_THREADS");
+  // The module must render what the render layer renders from the same settings.
+  std::vector<Pixel8> expected(s.input.size());
+  RenderFrame(SelectedStages(),
+              {s.input.data(), s.width * 4, expected.data(), s.width * 4, s.width, s.height},
+              kHighShadowMatte);
+  if (std::memcmp(expected.data(), s.output.data(), s.bytes()) != 0)
+    state.SkipWithError("the module rendered other pixels than the render layer");
+  Bytes(state);
+}
+
+void BM_Frei0rHighShadowMatte(benchmark::State& state) {
+  Frei0rBenchmark(state, Picture::kGreenScreen);
+}
+void BM_GrainyFrei0rHighShadowMatte(benchmark::State& state) {
+  Frei0rBenchmark(state, Picture::kGrainy);
+}
+
+// Prints the usual table, then every result as a ratio to the copy limit of the same frame and
+// thread count (the arguments "3840/2160/4": the frame, then the threads).
+class RatioReporter : public bench::MedianReporter {
+ public:
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const std::map<std::string, double> limits = CopyLimits();
+    std::printf("\nselected stages: %s; all processors: %d\n\n"
+                "| benchmark | frame | ms | ratio to the copy limit on as many threads |\n"
+                "|---|---|---|---|\n",
+                SelectedStages().name, int(ProcessorsForProcess()));
+    for (const Time& t : times_) {
+      const size_t cut = t.args.rfind('/');
+      std::printf("| %s, %s threads | %s | %.3f | %.2f |\n", t.name.c_str(),
+                  t.args.substr(cut + 1).c_str(), t.args.substr(0, cut).c_str(), t.ms,
+                  t.ms / limits.at(t.args));
+    }
+  }
+};
+
+}  // namespace
+}  // namespace vesperine
+
+int main(int argc, char** argv) {
+  using namespace vesperine;
+  benchmark::Initialize(&argc, argv);
+  // 4 threads, and every processor this process may use.
+  const int64_t all = ProcessorsForProcess();
+  std::vector<int64_t> threads = {1, 4};
+  if (all != 1 && all != 4) threads.push_back(all);
+  const std::pair<const char*, void (*)(benchmark::State&)> benchmarks[] = {
+      {"BM_Memcpy", BM_Memcpy},
+      {"BM_StreamingCopy", BM_StreamingCopy},
+      {"BM_PoolHighShadowMatte", BM_PoolHighShadowMatte},
+      {"BM_GrainyPoolHighShadowMatte", BM_GrainyPoolHighShadowMatte},
+      {"BM_Frei0rHighShadowMatte", BM_Frei0rHighShadowMatte},
+      {"BM_GrainyFrei0rHighShadowMatte", BM_GrainyFrei0rHighShadowMatte},
+  };
+  for (const auto& [name, function] : benchmarks) {
+    auto* b = benchmark::RegisterBenchmark(name, function);
+    for (int64_t count : threads) b->Args({1920, 1080, count})->Args({3840, 2160, count});
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
