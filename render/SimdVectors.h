@@ -1,8 +1,8 @@
 // Vector types for the fast row kernels: one set of operations over SSE2 (the x86-64
-// baseline) and AVX2 registers, so that each kernel is written once as a template.
+// baseline), AVX2 and AVX-512 registers, so that each kernel is written once as a template.
 //
 // Everything here has internal linkage: this header is compiled once per instruction set, and
-// no function built for AVX2 may be merged with a copy that the baseline code calls.
+// no function built for AVX2 or AVX-512 may be merged with a copy that the baseline code calls.
 #pragma once
 
 #include <immintrin.h>
@@ -106,6 +106,59 @@ struct Avx2 {
     const __m128i part = quarter % 2 == 0 ? eight : _mm_srli_si128(eight, 8);
     // Sign extension repeats a byte of 0 or 0xFF through its lane.
     return _mm256_cvtepi8_epi32(part);
+  }
+};
+#endif
+
+// Only the file compiled for AVX-512 (F, BW and VL) sees these registers. Comparisons give
+// opmask registers here; the kernels' interface wants byte masks, so the opmasks are widened
+// back into vectors, and Select and SpreadBytes read them without a blend of bytes.
+#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__)
+struct Avx512 {
+  using V = __m512i;
+  static constexpr int kBytes = 64;
+  static constexpr const char* kName = "avx512";
+
+  static V Load(const void* p) { return _mm512_loadu_si512(p); }
+  static void Store(void* p, V v) { _mm512_storeu_si512(p, v); }
+  static void StoreStreaming(void* p, V v) { _mm512_stream_si512(static_cast<V*>(p), v); }
+  static void Fence() { _mm_sfence(); }
+  static V Splat32(uint32_t v) { return _mm512_set1_epi32(int32_t(v)); }
+  static V Splat8(uint8_t v) { return _mm512_set1_epi8(char(v)); }
+  static V Zero() { return _mm512_setzero_si512(); }
+  static V And(V a, V b) { return _mm512_and_si512(a, b); }
+  static V Or(V a, V b) { return _mm512_or_si512(a, b); }
+  static V AndNot(V notThis, V b) { return _mm512_andnot_si512(notThis, b); }
+  static V Add8(V a, V b) { return _mm512_add_epi8(a, b); }
+  static V AddSat8(V a, V b) { return _mm512_adds_epu8(a, b); }
+  static V SubSat8(V a, V b) { return _mm512_subs_epu8(a, b); }
+  static V Max8(V a, V b) { return _mm512_max_epu8(a, b); }
+  static V Min8(V a, V b) { return _mm512_min_epu8(a, b); }
+  static V Equal8(V a, V b) { return _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(a, b)); }
+  // movm_epi32 would need AVX-512DQ; a zero-masked move of all ones does the same.
+  static V Equal32(V a, V b) {
+    return _mm512_maskz_mov_epi32(_mm512_cmpeq_epi32_mask(a, b), _mm512_set1_epi32(-1));
+  }
+  static V ShiftRight16(V a) { return _mm512_srli_epi16(a, 1); }
+  // Bitwise select ? chosen : otherwise, one instruction for any mask.
+  static V Select(V select, V chosen, V otherwise) {
+    return _mm512_ternarylogic_epi32(select, chosen, otherwise, 0xCA);
+  }
+  static bool AllZero(V a) { return _mm512_test_epi64_mask(a, a) == 0; }
+  static V SpreadHighByte(V a) {
+    const V highBytes = _mm512_set4_epi32(0x0F0F0F0F, 0x0B0B0B0B, 0x07070707, 0x03030303);
+    return _mm512_shuffle_epi8(a, highBytes);
+  }
+  // The in-lane packs leave in dword j of 128-bit lane l the pixels 4l..4l+3 of register j.
+  static V Narrow32(V a, V b, V c, V d) {
+    const V words = _mm512_packs_epi16(_mm512_packs_epi32(a, b), _mm512_packs_epi32(c, d));
+    const V order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    return _mm512_permutexvar_epi32(order, words);
+  }
+  // Through an opmask, which a run-time quarter can shift.
+  static V SpreadBytes(V bytes, int quarter) {
+    const __mmask16 lanes = __mmask16(_mm512_movepi8_mask(bytes) >> (16 * quarter));
+    return _mm512_maskz_mov_epi32(lanes, _mm512_set1_epi32(-1));
   }
 };
 #endif

@@ -22,6 +22,7 @@ const PixelStages& ReferenceStages() {
 std::vector<const PixelStages*> AvailableStages() {
   std::vector<const PixelStages*> stages = {&ReferenceStages(), &Sse2Stages()};
   if (CpuHasAvx2()) stages.push_back(&Avx2Stages());
+  if (CpuHasAvx512()) stages.push_back(&Avx512Stages());
   return stages;
 }
 

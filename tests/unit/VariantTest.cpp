@@ -40,19 +40,21 @@ struct Geometry {
   }
 };
 
-// Widths 1 to 70 with random heights from 1 to 9, then some large frames, with output rows that
-// start on a vector, half a vector off, on a pixel only, and off every pixel; each with a random
-// layout for input and output.
+// Widths 1 to 140 (every remainder after a whole group of the widest vectors, 64 pixels, and the
+// start of a second) with random heights from 1 to 9, then some large frames, with output rows
+// that start on a 64-byte line, 32 or 16 bytes off it, on a pixel only, and off every pixel;
+// each with a random layout for input and output.
 std::vector<Geometry> Geometries() {
   std::mt19937 rng(2024);
   std::uniform_int_distribution<int> height(1, 9), padding(0, 40), coin(0, 1);
-  const int32_t misalignments[] = {0, 16, 4, 3};
-  int32_t next = 0;
+  const int32_t misalignments[] = {0, 32, 16, 4, 3};
+  size_t next = 0;
   auto layout = [&] {
-    return ImageLayout{coin(rng) ? padding(rng) : 0, coin(rng) == 1, 64, misalignments[next++ % 4]};
+    const int32_t misalignment = misalignments[next++ % std::size(misalignments)];
+    return ImageLayout{coin(rng) ? padding(rng) : 0, coin(rng) == 1, 64, misalignment};
   };
   std::vector<Geometry> all;
-  for (int32_t w = 1; w <= 70; ++w) all.push_back({w, height(rng), layout(), layout()});
+  for (int32_t w = 1; w <= 140; ++w) all.push_back({w, height(rng), layout(), layout()});
   const std::vector<std::pair<int32_t, int32_t>> large = {
       {255, 3}, {1000, 2}, {1920, 4}, {97, 64}, {33, 100}, {4, 70}, {2048, 3}, {2053, 3}};
   for (auto [w, h] : large) all.push_back({w, h, layout(), layout()});
@@ -69,11 +71,29 @@ class FastVariants : public ::testing::Test {
 };
 
 TEST_F(FastVariants, EachBuildSelectsTheBestItCanRun) {
-  const std::string expected = CpuHasAvx2() ? "avx2" : "sse2";
+  const std::string expected = CpuHasAvx512() ? "avx512" : CpuHasAvx2() ? "avx2" : "sse2";
   EXPECT_EQ(SelectedStages().name, expected);
   std::printf("selected pixel stages: %s\n", SelectedStages().name);
   if (!CpuHasAvx2()) std::printf("skipped: avx2 (this processor lacks it)\n");
+  if (!CpuHasAvx512()) std::printf("skipped: avx512 (this processor or system lacks it)\n");
   ASSERT_FALSE(Fast().empty());
+}
+
+// Our own reading of the processor's and the system's AVX-512 support agrees with libgcc's.
+TEST_F(FastVariants, Avx512IsDetectedAsTheCompilerRuntimeDetectsIt) {
+  __builtin_cpu_init();
+  const bool runtime = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                       __builtin_cpu_supports("avx512vl");
+  EXPECT_EQ(CpuHasAvx512(), runtime);
+}
+
+TEST_F(FastVariants, Avx512IsComparedWhereTheProcessorHasIt) {
+  if (!CpuHasAvx512())
+    GTEST_SKIP() << "this processor or its system lacks AVX-512 F, BW and VL: the avx512 "
+                    "variant is neither selected nor tested here";
+  std::vector<std::string> names;
+  for (const PixelStages* fast : Fast()) names.push_back(fast->name);
+  EXPECT_THAT(names, ::testing::Contains("avx512"));
 }
 
 // Keys every row of the input into the output with one variant's kernel.
