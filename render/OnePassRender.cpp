@@ -84,9 +84,9 @@ struct OnePass {
   bool streaming;
   RowRange band;
   // stage[0] holds the keyed rows with the shadow and the matte view, stage[k] the rows after
-  // pass k; the last pass writes into lastRow and lastMask instead, as nothing reads them.
+  // pass k; the last pass writes its rows straight into the output, and its mask, which
+  // nothing reads, into lastMask.
   StageRows stage[kMaxSmoothingPasses];
-  Pixel8* lastRow = nullptr;
   uint8_t* lastMask = nullptr;
 
   // Lays the rings out in the block at base, aligned to a cache line, and returns its size; a
@@ -98,10 +98,7 @@ struct OnePass {
       stage[k].masks =
           RowSlots<uint8_t>(base, &offset, frame.width, k == 0 ? kKeyedMaskRows : kPassRows);
     }
-    if (passes > 0) {
-      lastRow = RowSlots<Pixel8>(base, &offset, frame.width, 1)[0];
-      lastMask = RowSlots<uint8_t>(base, &offset, frame.width, 1)[0];
-    }
+    if (passes > 0) lastMask = RowSlots<uint8_t>(base, &offset, frame.width, 1)[0];
     return offset;
   }
 
@@ -120,9 +117,9 @@ struct OnePass {
     return y < RowsWorked(0).end ? RowAt(frame.input, frame.inputStride, y) : nullptr;
   }
 
-  // Where the last stage leaves row y: in the output itself while the output stays in the
-  // caches; otherwise, and for the rows around the band, in a row of scratch, which streams out
-  // whole when it is finished.
+  // Where the keyer leaves row y when no pass follows: in the output itself while the output
+  // stays in the caches; otherwise, and for the rows above the band, in a row of scratch, which
+  // streams out whole when the shadow and the matte view are done with it.
   Pixel8* FinishedRow(int32_t y, Pixel8* scratchRow) const {
     return streaming || !band.Contains(y) ? scratchRow : OutputRow(y);
   }
@@ -143,22 +140,21 @@ struct OnePass {
     if (passes == 0) Finish(y, row);
   }
 
-  // Pass `pass` (from 1) on row y, from the rows the stage before it left.
+  // Pass `pass` (from 1) on row y, from the rows the stage before it left. The last pass works
+  // only on the band's rows and writes them into the output, past the caches when it streams.
   void Smooth(int32_t pass, int32_t y) const {
     const StageRows& from = stage[pass - 1];
     const int32_t up = y > 0 ? y - 1 : y;
     const int32_t down = y + 1 < frame.height ? y + 1 : y;
     const bool last = pass == passes;
-    Pixel8* out = last ? FinishedRow(y, lastRow) : stage[pass].pixels[y];
+    Pixel8* out = last ? OutputRow(y) : stage[pass].pixels[y];
     uint8_t* maskOut = last ? lastMask : stage[pass].masks[y];
     from.pixels.Pad(y);
     from.masks.Pad(y);
     stages.smoothRow(SmoothingRow{from.masks[up], from.masks[y], from.masks[down],
                                   from.pixels[up], from.pixels[y], from.pixels[down], maskOut,
-                                  out, frame.width});
-    if (last) {
-      Finish(y, out);
-    } else {
+                                  out, frame.width, last && streaming});
+    if (!last) {
       // The mask a pass leaves (31 at kept and smoothed pixels) is what the next pass widens.
       stages.renormalizeMaskRow(maskOut, frame.width, kMaskKept);
     }
@@ -201,8 +197,7 @@ RenderResult RenderBand(const PixelStages& stages, const FrameImages& f, const R
   // Decided for the whole frame, whatever the band: the output goes past the caches when the
   // frame cannot stay in them.
   const bool streaming = OutputStreams(f.width, f.height);
-  OnePass render{stages, f, s, SmoothingPassesToRun(s), streaming, band,
-                 {}, nullptr, nullptr};
+  OnePass render{stages, f, s, SmoothingPassesToRun(s), streaming, band, {}, nullptr};
   const bool needsMask = s.dropShadow || render.passes > 0;
   // The slack aligns the rings to a cache line.
   void* scratch = needsMask ? AllocateScratch(render.Carve(nullptr) + kCacheLine) : nullptr;

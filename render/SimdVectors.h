@@ -32,9 +32,9 @@ struct Sse2 {
   static V Add8(V a, V b) { return _mm_add_epi8(a, b); }
   static V AddSat8(V a, V b) { return _mm_adds_epu8(a, b); }
   static V SubSat8(V a, V b) { return _mm_subs_epu8(a, b); }
-  static V Max8(V a, V b) { return _mm_max_epu8(a, b); }
-  static V Min8(V a, V b) { return _mm_min_epu8(a, b); }
   static V Equal8(V a, V b) { return _mm_cmpeq_epi8(a, b); }
+  // Bytes taken as signed: all ones where a > b.
+  static V GreaterSigned8(V a, V b) { return _mm_cmpgt_epi8(a, b); }
   static V Equal32(V a, V b) { return _mm_cmpeq_epi32(a, b); }
   static V ShiftRight16(V a) { return _mm_srli_epi16(a, 1); }
   // Where `select` is all ones take `chosen`, elsewhere `otherwise`.
@@ -79,9 +79,8 @@ struct Avx2 {
   static V Add8(V a, V b) { return _mm256_add_epi8(a, b); }
   static V AddSat8(V a, V b) { return _mm256_adds_epu8(a, b); }
   static V SubSat8(V a, V b) { return _mm256_subs_epu8(a, b); }
-  static V Max8(V a, V b) { return _mm256_max_epu8(a, b); }
-  static V Min8(V a, V b) { return _mm256_min_epu8(a, b); }
   static V Equal8(V a, V b) { return _mm256_cmpeq_epi8(a, b); }
+  static V GreaterSigned8(V a, V b) { return _mm256_cmpgt_epi8(a, b); }
   static V Equal32(V a, V b) { return _mm256_cmpeq_epi32(a, b); }
   static V ShiftRight16(V a) { return _mm256_srli_epi16(a, 1); }
   // The blend reads only the top bit of each byte of `select`, which is all ones or zero.
@@ -132,9 +131,8 @@ struct Avx512 {
   static V Add8(V a, V b) { return _mm512_add_epi8(a, b); }
   static V AddSat8(V a, V b) { return _mm512_adds_epu8(a, b); }
   static V SubSat8(V a, V b) { return _mm512_subs_epu8(a, b); }
-  static V Max8(V a, V b) { return _mm512_max_epu8(a, b); }
-  static V Min8(V a, V b) { return _mm512_min_epu8(a, b); }
   static V Equal8(V a, V b) { return _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(a, b)); }
+  static V GreaterSigned8(V a, V b) { return _mm512_movm_epi8(_mm512_cmpgt_epi8_mask(a, b)); }
   // movm_epi32 would need AVX-512DQ; a zero-masked move of all ones does the same.
   static V Equal32(V a, V b) {
     return _mm512_maskz_mov_epi32(_mm512_cmpeq_epi32_mask(a, b), _mm512_set1_epi32(-1));

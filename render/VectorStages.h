@@ -120,21 +120,26 @@ void ShadowRowVector(Pixel8* row, const uint8_t* sources, const uint8_t* targets
   std::memcpy(&shadowWord, &kShadowPixel, sizeof shadowWord);
   const typename S::V shadow = S::Splat32(shadowWord), zero = S::Zero();
   // Each target's source lies kShadowOffset columns left.
-  int32_t x = kShadowOffset;
-  for (; x + S::kBytes <= width; x += S::kBytes) {
+  auto castFrom = [&](int32_t x) {
     const typename S::V cast = S::AndNot(S::Equal8(S::Load(sources + (x - kShadowOffset)), zero),
                                          S::Equal8(S::Load(targets + x), zero));
-    if (S::AllZero(cast)) continue;  // most of a frame casts no shadow: leave it unread
+    if (S::AllZero(cast)) return;  // most of a frame casts no shadow: leave it unread
 #pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
       Pixel8* p = row + x + q * kPixels;
       S::Store(p, S::Select(S::SpreadBytes(cast, q), shadow, S::Load(p)));
     }
+  };
+  if (width - kShadowOffset < S::kBytes) {
+    // The reference starts kShadowOffset pixels into what it is given.
+    reference::ShadowRow(row, sources, targets, width);
+    return;
   }
-  // The reference starts kShadowOffset pixels into what it is given.
-  if (x < width)
-    reference::ShadowRow(row + (x - kShadowOffset), sources + (x - kShadowOffset),
-                         targets + (x - kShadowOffset), width - x + kShadowOffset);
+  int32_t x = kShadowOffset;
+  for (; x + S::kBytes <= width; x += S::kBytes) castFrom(x);
+  // The shadow reads only the masks, so casting a pixel twice changes nothing: the last vector
+  // may overlap the one before it.
+  if (x < width) castFrom(width - S::kBytes);
 }
 
 // A finished row to its place in the output; streamed, it goes past the caches.
@@ -175,30 +180,34 @@ typename S::V HalveVector(typename S::V v) {
   return S::And(S::ShiftRight16(v), S::Splat8(0x7F));
 }
 
-template <class S>
-void SmoothRowVector(const SmoothingRow& row) {
+// Smooths pixels [from, width) of a row in whole vectors; returns where it stopped. Streaming
+// needs imageOut + from aligned to a vector.
+template <class S, bool kStreaming>
+int32_t SmoothRowVectors(const SmoothingRow& r, int32_t from) {
   constexpr int32_t kPixels = S::kBytes / 4;
-  // A copy that no store through its pointers can change, so that they stay in registers.
-  const SmoothingRow r = row;
   // The sums of five entries, added with saturation: exact up to 254, and 255 for any larger
-  // sum, which is beyond the limit either way.
-  static_assert(kSmoothSumLimit <= 255, "a saturated byte sum must lie beyond the limit");
-  const typename S::V highestSmoothed = S::Splat8(uint8_t(kSmoothSumLimit - 1)), zero = S::Zero();
-  const typename S::V kept = S::Splat8(kMaskKept);
-  int32_t x = 0;
+  // sum. Taken as signed bytes, the sums from 1 to 127, the ones smoothed, are those above 0.
+  static_assert(kSmoothSumLimit == 128, "the smoothed sums must be the positive signed bytes");
+  const typename S::V zero = S::Zero(), kept = S::Splat8(kMaskKept);
+  auto store = [](Pixel8* p, typename S::V v) {
+    if (kStreaming) {
+      S::StoreStreaming(p, v);
+    } else {
+      S::Store(p, v);
+    }
+  };
+  int32_t x = from;
   for (; x + S::kBytes <= r.width; x += S::kBytes) {
     const typename S::V centre = S::Load(r.maskRow + x);
     const typename S::V sum = S::AddSat8(
         S::AddSat8(S::AddSat8(S::Load(r.maskUp + x), S::Load(r.maskDown + x)),
                    S::AddSat8(S::Load(r.maskRow + x - 1), S::Load(r.maskRow + x + 1))),
         centre);
-    const typename S::V chosen =
-        S::AndNot(S::Equal8(sum, zero), S::Equal8(S::Min8(sum, highestSmoothed), sum));
-    // Most of a frame is far from every edge: no pixel of the vector is smoothed.
+    const typename S::V chosen = S::GreaterSigned8(sum, zero);
     if (S::AllZero(chosen)) {
       S::Store(r.maskOut + x, centre);
       for (int q = 0; q < 4; ++q)
-        S::Store(r.imageOut + x + q * kPixels, S::Load(r.row + x + q * kPixels));
+        store(r.imageOut + x + q * kPixels, S::Load(r.row + x + q * kPixels));
       continue;
     }
     S::Store(r.maskOut + x, S::Select(chosen, kept, centre));
@@ -212,13 +221,32 @@ void SmoothRowVector(const SmoothingRow& row) {
           HalveVector<S>(S::Load(r.row + at + 1)), HalveVector<S>(S::Load(r.row + at - 1))));
       const typename S::V smoothed =
           S::Add8(HalveVector<S>(S::Add8(vertical, horizontal)), HalveVector<S>(middle));
-      S::Store(r.imageOut + at, S::Select(S::SpreadBytes(chosen, q), smoothed, middle));
+      store(r.imageOut + at, S::Select(S::SpreadBytes(chosen, q), smoothed, middle));
     }
   }
-  // The rest as a row of its own, whose left neighbours are the pixels before it.
-  reference::SmoothRow(SmoothingRow{r.maskUp + x, r.maskRow + x, r.maskDown + x, r.up + x,
-                                    r.row + x, r.down + x, r.maskOut + x, r.imageOut + x,
-                                    r.width - x});
+  return x;
+}
+
+template <class S>
+void SmoothRowVector(const SmoothingRow& row) {
+  // A copy that no store through its pointers can change, so that they stay in registers.
+  const SmoothingRow r = row;
+  auto smoothByReference = [&](int32_t from, int32_t to) {
+    if (from < to)
+      reference::SmoothRow(SmoothingRow{r.maskUp + from, r.maskRow + from, r.maskDown + from,
+                                        r.up + from, r.row + from, r.down + from,
+                                        r.maskOut + from, r.imageOut + from, to - from, false});
+  };
+  const int32_t head = r.streaming ? PixelsBeforeAlignment<S>(r.imageOut) : -1;
+  int32_t x;
+  if (head >= 0) {
+    const int32_t start = head < r.width ? head : r.width;
+    smoothByReference(0, start);
+    x = SmoothRowVectors<S, true>(r, start);
+  } else {
+    x = SmoothRowVectors<S, false>(r, 0);
+  }
+  smoothByReference(x, r.width);
 }
 
 template <class S>

@@ -148,7 +148,9 @@ const PixelStages& RecordingStages() {
         reference::SmoothRow(s);
         r.Wrote(s.imageOut, {at.row, at.passes + 1});
         r.Wrote(s.maskOut, {at.row, at.passes + 1});
-        r.calls.push_back({"smoothRow " + std::to_string(at.passes + 1), at.row});
+        r.calls.push_back({(s.streaming ? "smoothRowStreaming " : "smoothRow ") +
+                               std::to_string(at.passes + 1),
+                           at.row});
       },
       [](uint8_t* mask, int32_t width, uint8_t value) {
         Recorder& r = *gRecorder;
@@ -214,15 +216,21 @@ ParamSet ParamsOf(const PipelineCase& c) {
 }
 
 // The kernels the case expects on row y. When the frame streams, a row that needs no mask
-// streams from the keyer unless the matte view reads it back; a masked row streams out whole
-// when its last stage is done.
+// streams from the keyer unless the matte view reads it back; the last smoothing pass streams
+// its row itself; any other masked row streams out whole when its last stage is done.
 std::vector<std::string> ExpectedOnRow(const PipelineCase& c, int32_t y, bool streaming) {
   std::vector<std::string> kernels;
   for (const std::string& k : c.row)
     if (k != "shadowRow" || y >= kShadowOffset) kernels.push_back(k);
-  if (streaming && kernels.front() != "keyRow") kernels.push_back("copyRowStreaming");
-  if (streaming && kernels.size() == 1 && kernels.front() == "keyRow")
+  if (!streaming) return kernels;
+  const std::string smoothing = "smoothRow ";
+  if (kernels.back().compare(0, smoothing.size(), smoothing) == 0) {
+    kernels.back().replace(0, smoothing.size(), "smoothRowStreaming ");
+  } else if (kernels.front() != "keyRow") {
+    kernels.push_back("copyRowStreaming");
+  } else if (kernels.size() == 1) {
     kernels.front() = "keyRowStreaming";
+  }
   return kernels;
 }
 

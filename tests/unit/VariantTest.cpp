@@ -178,8 +178,8 @@ std::vector<Element> PaddedCopy(const Element* row, int32_t width) {
 // Smooths every row of the image from padded copies of its rows and of the mask's, the rows
 // above the first and below the last being the row itself.
 void SmoothRows(const PixelStages& stages, const HostImage& source,
-                const std::vector<uint8_t>& mask, HostImage& image,
-                std::vector<uint8_t>& maskOut) {
+                const std::vector<uint8_t>& mask, HostImage& image, std::vector<uint8_t>& maskOut,
+                bool streaming) {
   const int32_t width = source.width(), height = source.height();
   auto maskRow = [&](int32_t y) { return PaddedCopy(&mask[size_t(y) * width], width); };
   auto pixelRow = [&](int32_t y) { return PaddedCopy(&source.at(0, y), width); };
@@ -189,8 +189,19 @@ void SmoothRows(const PixelStages& stages, const HostImage& source,
     const std::vector<Pixel8> pixels[3] = {pixelRow(up), pixelRow(y), pixelRow(down)};
     stages.smoothRow(SmoothingRow{masks[0].data() + 1, masks[1].data() + 1, masks[2].data() + 1,
                                   pixels[0].data() + 1, pixels[1].data() + 1, pixels[2].data() + 1,
-                                  &maskOut[size_t(y) * width], &image.at(0, y), width});
+                                  &maskOut[size_t(y) * width], &image.at(0, y), width,
+                                  streaming});
   }
+  if (streaming) stages.endStreaming();
+}
+
+// The kernel writes every entry, so what the outputs held before must not show.
+void SmoothOverGarbage(const PixelStages& stages, const HostImage& source, HostImage& image,
+                       std::vector<uint8_t>& mask, bool streaming) {
+  const std::vector<uint8_t> before = mask;
+  std::fill(mask.begin(), mask.end(), uint8_t(0xA5));
+  image.Fill({0xA5, 0x5A, 0xA5, 0x5A});
+  SmoothRows(stages, source, before, image, mask, streaming);
 }
 
 struct RowKernel {
@@ -217,13 +228,10 @@ const RowKernel kInPlaceKernels[] = {
      }},
     {"smoothRow",
      [](const PixelStages& s, const HostImage& source, HostImage& image,
-        std::vector<uint8_t>& mask) {
-       // The kernel writes every entry, so what the outputs held before must not show.
-       const std::vector<uint8_t> before = mask;
-       std::fill(mask.begin(), mask.end(), uint8_t(0xA5));
-       image.Fill({0xA5, 0x5A, 0xA5, 0x5A});
-       SmoothRows(s, source, before, image, mask);
-     }},
+        std::vector<uint8_t>& mask) { SmoothOverGarbage(s, source, image, mask, false); }},
+    {"smoothRowStreamed",
+     [](const PixelStages& s, const HostImage& source, HostImage& image,
+        std::vector<uint8_t>& mask) { SmoothOverGarbage(s, source, image, mask, true); }},
     {"renormalizeMaskRow31",
      [](const PixelStages& s, const HostImage& image, HostImage&, std::vector<uint8_t>& mask) {
        for (int32_t y = 0; y < image.height(); ++y)
