@@ -43,11 +43,11 @@ enum class Picture { kGreenScreen, kGrainy };
 // Keys every row of the input into the output with one variant's row kernel, streaming the
 // output past the caches when the frame would not stay in them; a null mask is not written.
 void KeyRows(const PixelStages& stages, const HostImage& input, HostImage& output,
-             int16_t similarity, uint8_t* mask) {
+             int16_t similarity, uint8_t* mask, bool showMaskOnly = false) {
   const int32_t w = input.width(), h = input.height();
   const bool streaming = OutputStreams(w, h);
   for (int32_t y = 0; y < h; ++y)
-    stages.keyRow(&input.at(0, y), &output.at(0, y), w, kKey, similarity,
+    stages.keyRow(&input.at(0, y), &output.at(0, y), w, kKey, similarity, showMaskOnly,
                   mask != nullptr ? mask + ptrdiff_t(y) * w : nullptr,
                   y + 1 < h ? &input.at(0, y + 1) : nullptr, streaming);
   if (streaming) stages.endStreaming();
@@ -128,11 +128,13 @@ void BM_StreamingCopy(benchmark::State& state) {
   });
 }
 
-void KeyBenchmark(benchmark::State& state, int16_t similarity, bool withMask) {
+void KeyBenchmark(benchmark::State& state, int16_t similarity, bool withMask,
+                  bool showMaskOnly = false) {
   Scene& s = SceneOf(state);
   const PixelStages& stages = SelectedStages();
   for (auto _ : state) {
-    KeyRows(stages, s.input, s.output, similarity, withMask ? s.mask.data() : nullptr);
+    KeyRows(stages, s.input, s.output, similarity, withMask ? s.mask.data() : nullptr,
+            showMaskOnly);
     benchmark::ClobberMemory();
   }
   Bytes(state, s);
@@ -141,6 +143,8 @@ void KeyBenchmark(benchmark::State& state, int16_t similarity, bool withMask) {
 void BM_KeyPixelsExact(benchmark::State& state) { KeyBenchmark(state, 0, false); }
 void BM_KeyPixelsSimilar(benchmark::State& state) { KeyBenchmark(state, kSimilarity, false); }
 void BM_KeyPixelsWithMask(benchmark::State& state) { KeyBenchmark(state, kSimilarity, true); }
+// The key in the matte view, which the keyer makes in the same pass.
+void BM_KeyPixelsMatte(benchmark::State& state) { KeyBenchmark(state, kSimilarity, true, true); }
 
 // A stage that changes its image or mask starts every iteration from the keyed frame.
 template <class Run>
@@ -166,14 +170,7 @@ void BM_CastDropShadow(benchmark::State& state) {
     const int32_t w = s.output.width();
     for (int32_t y = kShadowOffset; y < s.output.height(); ++y)
       SelectedStages().shadowRow(&s.output.at(0, y), &s.mask[size_t(y - kShadowOffset) * w],
-                                 &s.mask[size_t(y) * w], w);
-  });
-}
-
-void BM_ShowMaskOnly(benchmark::State& state) {
-  InPlaceBenchmark(state, false, [](Scene& s) {
-    for (int32_t y = 0; y < s.output.height(); ++y)
-      SelectedStages().showMaskOnlyRow(&s.output.at(0, y), s.output.width());
+                                 &s.mask[size_t(y) * w], w, kShadowPixel);
   });
 }
 
@@ -316,8 +313,8 @@ BENCHMARK(BM_KeyPixelsExact)->Apply(Sizes);
 BENCHMARK(BM_KeyPixelsSimilar)->Apply(Sizes);
 BENCHMARK(BM_KeyPixelsReference)->Apply(Sizes);
 BENCHMARK(BM_KeyPixelsWithMask)->Apply(Sizes);
+BENCHMARK(BM_KeyPixelsMatte)->Apply(Sizes);
 BENCHMARK(BM_CastDropShadow)->Apply(Sizes);
-BENCHMARK(BM_ShowMaskOnly)->Apply(Sizes);
 BENCHMARK(BM_SmoothEdges)->Apply(Sizes);
 BENCHMARK(BM_SmoothEdgesReference)->Apply(Sizes);
 BENCHMARK(BM_RenormalizeMask)->Apply(Sizes);

@@ -20,7 +20,7 @@ list(JOIN whole_frame_stages "|" names)
 set(found "")
 foreach(line IN LISTS lines)
   # The stage's own name, or a variant of it (SmoothEdgesVector<...>), called or instantiated;
-  # row kernels (ShowMaskOnlyRow) have names of their own.
+  # row kernels (KeyRow, ShadowRow) have names of their own.
   if(line MATCHES "[ :](${names})(Vector)?[(<]")
     list(APPEND found "${line}")
   endif()

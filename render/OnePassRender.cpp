@@ -1,7 +1,7 @@
 // The render of a band of rows in one pass from top to bottom. Every stage runs row by row,
-// each lagging the one before by the rows it reads: the keyer makes row y and its mask row, the
-// shadow falls onto row y from the keyer's mask rows y - 4 and y, the matte view turns row y
-// grey, smoothing pass k works on row y - k. The rows in flight live in small rings that stay
+// each lagging the one before by the rows it reads: the keyer makes row y (grey in the matte
+// view) and its mask row, the shadow falls onto row y from the keyer's mask rows y - 4 and y,
+// smoothing pass k works on row y - k. The rows in flight live in small rings that stay
 // in the core's caches, and each finished row goes to the output once.
 //
 // A band starts its stages early enough above its first row, and ends them late enough below
@@ -83,9 +83,9 @@ struct OnePass {
   int32_t passes;
   bool streaming;
   RowRange band;
-  // stage[0] holds the keyed rows with the shadow and the matte view, stage[k] the rows after
-  // pass k; the last pass writes its rows straight into the output, and its mask, which
-  // nothing reads, into lastMask.
+  // stage[0] holds the keyed rows (in the matte view if asked) with the shadow, stage[k] the
+  // rows after pass k; the last pass writes its rows straight into the output, and its mask,
+  // which nothing reads, into lastMask.
   StageRows stage[kMaxSmoothingPasses];
   uint8_t* lastMask = nullptr;
 
@@ -119,7 +119,7 @@ struct OnePass {
 
   // Where the keyer leaves row y when no pass follows: in the output itself while the output
   // stays in the caches; otherwise, and for the rows above the band, in a row of scratch, which
-  // streams out whole when the shadow and the matte view are done with it.
+  // streams out whole when the shadow has fallen on it.
   Pixel8* FinishedRow(int32_t y, Pixel8* scratchRow) const {
     return streaming || !band.Contains(y) ? scratchRow : OutputRow(y);
   }
@@ -132,11 +132,11 @@ struct OnePass {
     // Without a pass nothing reads the keyed rows back.
     Pixel8* row = passes == 0 ? FinishedRow(y, keyed.pixels[y]) : keyed.pixels[y];
     stages.keyRow(InputRow(y), row, frame.width, settings.keyColor, settings.similarity,
-                  keyed.masks[y], InputRow(y + 1), false);
+                  settings.maskOnly, keyed.masks[y], InputRow(y + 1), false);
     // The keyed rows above the band's first shadow source are made for their masks alone.
     if (settings.dropShadow && y - kShadowOffset >= RowsWorked(0).begin)
-      stages.shadowRow(row, keyed.masks[y - kShadowOffset], keyed.masks[y], frame.width);
-    if (settings.maskOnly) stages.showMaskOnlyRow(row, frame.width);
+      stages.shadowRow(row, keyed.masks[y - kShadowOffset], keyed.masks[y], frame.width,
+                       settings.maskOnly ? kShadowPixelInMatte : kShadowPixel);
     if (passes == 0) Finish(y, row);
   }
 
@@ -178,11 +178,9 @@ void KeyAndMatte(const OnePass& render) {
   const FrameImages& f = render.frame;
   const RenderSettings& s = render.settings;
   for (int32_t y = render.band.begin; y < render.band.end; ++y) {
-    Pixel8* out = render.OutputRow(y);
-    // The matte view reads the keyed row back, so that row must stay in the caches.
-    render.stages.keyRow(render.InputRow(y), out, f.width, s.keyColor, s.similarity, nullptr,
-                         render.InputRow(y + 1), render.streaming && !s.maskOnly);
-    if (s.maskOnly) render.stages.showMaskOnlyRow(out, f.width);
+    render.stages.keyRow(render.InputRow(y), render.OutputRow(y), f.width, s.keyColor,
+                         s.similarity, s.maskOnly, nullptr, render.InputRow(y + 1),
+                         render.streaming);
   }
 }
 

@@ -26,9 +26,10 @@ constexpr uint8_t KeyBlue(KeyColor key) { return uint8_t(key >> 16); }
 constexpr uint8_t kMaskKept = 31;
 constexpr uint8_t kMaskKeyed = 0;
 
-// Shadow offset and colour.
+// Shadow offset and colour, and the shadow as the matte view shows it.
 constexpr int32_t kShadowOffset = 4;
 constexpr Pixel8 kShadowPixel = {0, 0, 0, 128};
+constexpr Pixel8 kShadowPixelInMatte = {128, 128, 128, 128};
 
 // A pixel is smoothed when its plus-shaped mask sum lies in 1..kSmoothSumLimit-1.
 constexpr unsigned kSmoothSumLimit = 128;
@@ -68,17 +69,17 @@ struct SmoothingRow {
 //
 // Keying: a pixel whose colour matches keyColor keeps its colour at alpha 0, every other pixel
 // is copied whole; the mask gets kMaskKeyed or kMaskKept. Similarity 0 matches exactly;
-// otherwise each halved channel must differ from the key's by less than similarity.
+// otherwise each halved channel must differ from the key's by less than similarity. The matte
+// view (showMaskOnly) then sets blue, green and red of every output pixel to its alpha, in the
+// same pass, so that the row is not read back for it.
 using KeyRowFn = void (*)(const Pixel8* input, Pixel8* output, int32_t width, KeyColor keyColor,
-                          int16_t similarity, uint8_t* mask, const Pixel8* ahead,
-                          bool streaming);
+                          int16_t similarity, bool showMaskOnly, uint8_t* mask,
+                          const Pixel8* ahead, bool streaming);
 // Casts onto `row` the shadow of the mask row kShadowOffset rows up: a pixel whose own mask
-// entry (targetMask) is keyed becomes kShadowPixel where the entry kShadowOffset columns left
-// in sourceMask is not.
+// entry (targetMask) is keyed becomes `shadow` (kShadowPixel, or kShadowPixelInMatte on a row
+// keyed as the matte view) where the entry kShadowOffset columns left in sourceMask is not.
 using ShadowRowFn = void (*)(Pixel8* row, const uint8_t* sourceMask, const uint8_t* targetMask,
-                             int32_t width);
-// Sets blue, green and red of every pixel to its alpha.
-using ShowMaskOnlyRowFn = void (*)(Pixel8* row, int32_t width);
+                             int32_t width, Pixel8 shadow);
 // Every pixel whose plus-shaped mask sum lies in 1..kSmoothSumLimit-1 becomes a weighted
 // average of itself and its four neighbours and is marked kMaskKept.
 using SmoothRowFn = void (*)(const SmoothingRow& row);
@@ -92,7 +93,6 @@ struct PixelStages {
   const char* name;
   KeyRowFn keyRow;
   ShadowRowFn shadowRow;
-  ShowMaskOnlyRowFn showMaskOnlyRow;
   SmoothRowFn smoothRow;
   RenormalizeMaskRowFn renormalizeMaskRow;
   CopyRowFn copyRow;
@@ -110,9 +110,10 @@ namespace reference {
 
 // The reference never streams; the fast variants call it for the pixels their vectors leave.
 void KeyRow(const Pixel8* input, Pixel8* output, int32_t width, KeyColor keyColor,
-            int16_t similarity, uint8_t* mask, const Pixel8* ahead, bool streaming);
-void ShadowRow(Pixel8* row, const uint8_t* sourceMask, const uint8_t* targetMask, int32_t width);
-void ShowMaskOnlyRow(Pixel8* row, int32_t width);
+            int16_t similarity, bool showMaskOnly, uint8_t* mask, const Pixel8* ahead,
+            bool streaming);
+void ShadowRow(Pixel8* row, const uint8_t* sourceMask, const uint8_t* targetMask, int32_t width,
+               Pixel8 shadow);
 void SmoothRow(const SmoothingRow& row);
 void RenormalizeMaskRow(uint8_t* mask, int32_t width, uint8_t value);
 void CopyRow(const Pixel8* from, Pixel8* to, int32_t width, bool streaming);

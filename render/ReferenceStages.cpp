@@ -49,24 +49,22 @@ uint32_t LoadWord(const Pixel8* p) {
 }  // namespace
 
 void KeyRow(const Pixel8* input, Pixel8* output, int32_t width, KeyColor keyColor,
-            int16_t similarity, uint8_t* mask, const Pixel8*, bool) {
+            int16_t similarity, bool showMaskOnly, uint8_t* mask, const Pixel8*, bool) {
   const KeyMatcher matcher(keyColor, similarity);
   for (int32_t x = 0; x < width; ++x) {
     const bool keyed = matcher.Matches(input[x]);
-    output[x] = input[x];
-    if (keyed) output[x].alpha = 0;
+    Pixel8 p = input[x];
+    if (keyed) p.alpha = 0;
+    if (showMaskOnly) p.blue = p.green = p.red = p.alpha;
+    output[x] = p;
     if (mask != nullptr) mask[x] = keyed ? kMaskKeyed : kMaskKept;
   }
 }
 
-void ShadowRow(Pixel8* row, const uint8_t* sourceMask, const uint8_t* targetMask,
-               int32_t width) {
+void ShadowRow(Pixel8* row, const uint8_t* sourceMask, const uint8_t* targetMask, int32_t width,
+               Pixel8 shadow) {
   for (int32_t x = kShadowOffset; x < width; ++x)
-    if (sourceMask[x - kShadowOffset] != 0 && targetMask[x] == 0) row[x] = kShadowPixel;
-}
-
-void ShowMaskOnlyRow(Pixel8* row, int32_t width) {
-  for (int32_t x = 0; x < width; ++x) row[x].blue = row[x].green = row[x].red = row[x].alpha;
+    if (sourceMask[x - kShadowOffset] != 0 && targetMask[x] == 0) row[x] = shadow;
 }
 
 void SmoothRow(const SmoothingRow& r) {

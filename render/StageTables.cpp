@@ -10,7 +10,6 @@ const PixelStages& ReferenceStages() {
       "reference",
       reference::KeyRow,
       reference::ShadowRow,
-      reference::ShowMaskOnlyRow,
       reference::SmoothRow,
       reference::RenormalizeMaskRow,
       reference::CopyRow,

@@ -56,7 +56,8 @@ struct VectorMatcher {
 // Streaming needs out + from aligned to a vector.
 template <class S, bool kStreaming>
 int32_t KeyRowVectors(const VectorMatcher<S>& matcher, const Pixel8* in, Pixel8* out,
-                      uint8_t* mask, const Pixel8* ahead, int32_t from, int32_t to) {
+                      bool showMaskOnly, uint8_t* mask, const Pixel8* ahead, int32_t from,
+                      int32_t to) {
   constexpr int32_t kPixels = S::kBytes / 4;
   const typename S::V alpha = S::Splat32(kAlphaByte);
   const typename S::V kept = S::Splat8(kMaskKept);
@@ -69,7 +70,8 @@ int32_t KeyRowVectors(const VectorMatcher<S>& matcher, const Pixel8* in, Pixel8*
     for (int q = 0; q < 4; ++q) {
       const typename S::V pixels = S::Load(in + x + q * kPixels);
       keyed[q] = matcher.Keyed(pixels);
-      const typename S::V result = S::AndNot(S::And(keyed[q], alpha), pixels);
+      typename S::V result = S::AndNot(S::And(keyed[q], alpha), pixels);
+      if (showMaskOnly) result = S::SpreadHighByte(result);
       if (kStreaming) {
         S::StoreStreaming(out + x + q * kPixels, result);
       } else {
@@ -94,11 +96,12 @@ int32_t PixelsBeforeAlignment(const Pixel8* out) {
 // Keys one row; the pixels the vector loop leaves go to the reference.
 template <class S>
 void KeyRowVector(const Pixel8* in, Pixel8* out, int32_t width, KeyColor keyColor,
-                  int16_t similarity, uint8_t* mask, const Pixel8* ahead, bool streaming) {
+                  int16_t similarity, bool showMaskOnly, uint8_t* mask, const Pixel8* ahead,
+                  bool streaming) {
   const VectorMatcher<S> matcher(keyColor, similarity);
   auto keyByReference = [&](int32_t from, int32_t to) {
     if (from < to)
-      reference::KeyRow(in + from, out + from, to - from, keyColor, similarity,
+      reference::KeyRow(in + from, out + from, to - from, keyColor, similarity, showMaskOnly,
                         mask != nullptr ? mask + from : nullptr, nullptr, false);
   };
   const int32_t head = streaming ? PixelsBeforeAlignment<S>(out) : -1;
@@ -106,18 +109,19 @@ void KeyRowVector(const Pixel8* in, Pixel8* out, int32_t width, KeyColor keyColo
   if (head >= 0) {
     const int32_t start = head < width ? head : width;
     keyByReference(0, start);
-    x = KeyRowVectors<S, true>(matcher, in, out, mask, ahead, start, width);
+    x = KeyRowVectors<S, true>(matcher, in, out, showMaskOnly, mask, ahead, start, width);
   } else {
-    x = KeyRowVectors<S, false>(matcher, in, out, mask, ahead, 0, width);
+    x = KeyRowVectors<S, false>(matcher, in, out, showMaskOnly, mask, ahead, 0, width);
   }
   keyByReference(x, width);
 }
 
 template <class S>
-void ShadowRowVector(Pixel8* row, const uint8_t* sources, const uint8_t* targets, int32_t width) {
+void ShadowRowVector(Pixel8* row, const uint8_t* sources, const uint8_t* targets, int32_t width,
+                     Pixel8 shadowPixel) {
   constexpr int32_t kPixels = S::kBytes / 4;
   uint32_t shadowWord;
-  std::memcpy(&shadowWord, &kShadowPixel, sizeof shadowWord);
+  std::memcpy(&shadowWord, &shadowPixel, sizeof shadowWord);
   const typename S::V shadow = S::Splat32(shadowWord), zero = S::Zero();
   // Each target's source lies kShadowOffset columns left.
   auto castFrom = [&](int32_t x) {
@@ -132,7 +136,7 @@ void ShadowRowVector(Pixel8* row, const uint8_t* sources, const uint8_t* targets
   };
   if (width - kShadowOffset < S::kBytes) {
     // The reference starts kShadowOffset pixels into what it is given.
-    reference::ShadowRow(row, sources, targets, width);
+    reference::ShadowRow(row, sources, targets, width, shadowPixel);
     return;
   }
   int32_t x = kShadowOffset;
@@ -156,14 +160,6 @@ void CopyRowVector(const Pixel8* from, Pixel8* to, int32_t width, bool streaming
 template <class S>
 void EndStreamingVector() {
   S::Fence();
-}
-
-template <class S>
-void ShowMaskOnlyRowVector(Pixel8* row, int32_t width) {
-  constexpr int32_t kPixels = S::kBytes / 4;
-  int32_t x = 0;
-  for (; x + kPixels <= width; x += kPixels) S::Store(row + x, S::SpreadHighByte(S::Load(row + x)));
-  reference::ShowMaskOnlyRow(row + x, width - x);
 }
 
 template <class S>
@@ -255,7 +251,6 @@ const PixelStages& VectorStages() {
       S::kName,
       KeyRowVector<S>,
       ShadowRowVector<S>,
-      ShowMaskOnlyRowVector<S>,
       SmoothRowVector<S>,
       RenormalizeMaskRowVector<S>,
       CopyRowVector<S>,

@@ -107,34 +107,31 @@ const PixelStages& RecordingStages() {
   static const PixelStages stages = {
       "recording",
       [](const Pixel8* in, Pixel8* out, int32_t width, KeyColor key, int16_t similarity,
-         uint8_t* mask, const Pixel8* ahead, bool streaming) {
+         bool showMaskOnly, uint8_t* mask, const Pixel8* ahead, bool streaming) {
         Recorder& r = *gRecorder;
         const int32_t y = r.InputRow(in);
         if (ahead != nullptr && r.InputRow(ahead) != y + 1)
           r.faults.push_back("the keyer fetched a row other than the next");
-        reference::KeyRow(in, out, width, key, similarity, mask, ahead, streaming);
+        reference::KeyRow(in, out, width, key, similarity, showMaskOnly, mask, ahead, streaming);
         r.Wrote(out, {y, 0});
         if (mask != nullptr) r.Wrote(mask, {y, 0});
-        const char* name = mask != nullptr ? "keyRowWithMask"
-                           : streaming      ? "keyRowStreaming"
-                                            : "keyRow";
-        r.calls.push_back({name, y, similarity, key});
+        const std::string name = mask != nullptr ? "keyRowWithMask"
+                                 : streaming      ? "keyRowStreaming"
+                                                  : "keyRow";
+        r.calls.push_back({name + (showMaskOnly ? " matte" : ""), y, similarity, key});
       },
-      [](Pixel8* row, const uint8_t* sourceMask, const uint8_t* targetMask, int32_t width) {
+      [](Pixel8* row, const uint8_t* sourceMask, const uint8_t* targetMask, int32_t width,
+         Pixel8 shadow) {
         Recorder& r = *gRecorder;
         const RowState target = r.StateOf(row);
         r.Expect(targetMask, target, "the shadow's target mask");
         r.Expect(sourceMask, {target.row - kShadowOffset, 0}, "the shadow's source mask");
-        reference::ShadowRow(row, sourceMask, targetMask, width);
+        const bool inMatte = std::memcmp(&shadow, &kShadowPixelInMatte, sizeof shadow) == 0;
+        if (!inMatte && std::memcmp(&shadow, &kShadowPixel, sizeof shadow) != 0)
+          r.faults.push_back("the shadow was cast in another colour");
+        reference::ShadowRow(row, sourceMask, targetMask, width, shadow);
         r.Wrote(row, target);
-        r.calls.push_back({"shadowRow", target.row});
-      },
-      [](Pixel8* row, int32_t width) {
-        Recorder& r = *gRecorder;
-        const RowState state = r.StateOf(row);
-        reference::ShowMaskOnlyRow(row, width);
-        r.Wrote(row, state);
-        r.calls.push_back({"showMaskOnlyRow", state.row});
+        r.calls.push_back({inMatte ? "shadowRow matte" : "shadowRow", target.row});
       },
       [](const SmoothingRow& s) {
         Recorder& r = *gRecorder;
@@ -215,21 +212,25 @@ ParamSet ParamsOf(const PipelineCase& c) {
   return params;
 }
 
+bool StartsWith(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
 // The kernels the case expects on row y. When the frame streams, a row that needs no mask
-// streams from the keyer unless the matte view reads it back; the last smoothing pass streams
-// its row itself; any other masked row streams out whole when its last stage is done.
+// streams from the keyer, the last smoothing pass streams its row itself, and any other masked
+// row streams out whole when its last stage is done.
 std::vector<std::string> ExpectedOnRow(const PipelineCase& c, int32_t y, bool streaming) {
   std::vector<std::string> kernels;
   for (const std::string& k : c.row)
-    if (k != "shadowRow" || y >= kShadowOffset) kernels.push_back(k);
+    if (!StartsWith(k, "shadowRow") || y >= kShadowOffset) kernels.push_back(k);
   if (!streaming) return kernels;
-  const std::string smoothing = "smoothRow ";
-  if (kernels.back().compare(0, smoothing.size(), smoothing) == 0) {
+  const std::string smoothing = "smoothRow ", maskedKey = "keyRowWithMask", key = "keyRow";
+  if (StartsWith(kernels.back(), smoothing)) {
     kernels.back().replace(0, smoothing.size(), "smoothRowStreaming ");
-  } else if (kernels.front() != "keyRow") {
+  } else if (StartsWith(kernels.front(), maskedKey)) {
     kernels.push_back("copyRowStreaming");
-  } else if (kernels.size() == 1) {
-    kernels.front() = "keyRowStreaming";
+  } else {
+    kernels.front().replace(0, key.size(), "keyRowStreaming");
   }
   return kernels;
 }
@@ -279,19 +280,18 @@ INSTANTIATE_TEST_SUITE_P(
     Settings, Pipeline,
     ::testing::Values(
         PipelineCase{"None", 1, 0, 0, {"keyRow"}, 0},
-        PipelineCase{"NoneMaskOnly", 1, 1, 0, {"keyRow", "showMaskOnlyRow"}, 0},
-        PipelineCase{"MaskOnlyAnyNonzero", 1, -3, 0, {"keyRow", "showMaskOnlyRow"}, 0},
+        PipelineCase{"NoneMaskOnly", 1, 1, 0, {"keyRow matte"}, 0},
+        PipelineCase{"MaskOnlyAnyNonzero", 1, -3, 0, {"keyRow matte"}, 0},
         PipelineCase{"Low", 2, 0, 0, {"keyRowWithMask", "smoothRow 1"}, 1},
         PipelineCase{"High", 3, 0, 0, kHigh, 1},
         PipelineCase{"ShadowOnly", 1, 0, 1, {"keyRowWithMask", "shadowRow"}, 1},
         PipelineCase{"ShadowAnyNonzero", 1, 0, 2, {"keyRowWithMask", "shadowRow"}, 1},
-        PipelineCase{"ShadowMatte", 1, 1, 1, {"keyRowWithMask", "shadowRow", "showMaskOnlyRow"},
-                     1},
+        PipelineCase{"ShadowMatte", 1, 1, 1, {"keyRowWithMask matte", "shadowRow matte"}, 1},
         PipelineCase{"Everything",
                      3,
                      1,
                      1,
-                     {"keyRowWithMask", "shadowRow", "showMaskOnlyRow", "smoothRow 1",
+                     {"keyRowWithMask matte", "shadowRow matte", "smoothRow 1",
                       "renormalizeMaskRow 31", "smoothRow 2"},
                      1},
         PipelineCase{"PopupZero", 0, 0, 0, {"keyRow"}, 0},
@@ -428,8 +428,7 @@ TEST_F(RenderDriver, WithoutScratchKeysShowsMatteAndReportsTheRefusal) {
     EXPECT_EQ(RenderRecorded(recorder, frame, settings, 0, 9), RenderResult::kScratchRefused);
     EXPECT_THAT(recorder.faults, ::testing::IsEmpty());
     const std::vector<std::string> wanted =
-        maskOnly ? std::vector<std::string>{"keyRow", "showMaskOnlyRow"}
-                 : std::vector<std::string>{"keyRow"};
+        std::vector<std::string>{maskOnly ? "keyRow matte" : "keyRow"};
     auto byRow = KernelsByRow(recorder);
     for (int32_t y = 0; y < 9; ++y) EXPECT_EQ(byRow[y], wanted) << "row " << y;
 

@@ -98,10 +98,10 @@ TEST_F(FastVariants, Avx512IsComparedWhereTheProcessorHasIt) {
 
 // Keys every row of the input into the output with one variant's kernel.
 void KeyRows(const PixelStages& stages, HostImage& input, HostImage& output, KeyColor key,
-             int16_t similarity, std::vector<uint8_t>* mask, bool streaming) {
+             int16_t similarity, bool showMaskOnly, std::vector<uint8_t>* mask, bool streaming) {
   const int32_t width = input.width(), height = input.height();
   for (int32_t y = 0; y < height; ++y)
-    stages.keyRow(&input.at(0, y), &output.at(0, y), width, key, similarity,
+    stages.keyRow(&input.at(0, y), &output.at(0, y), width, key, similarity, showMaskOnly,
                   mask != nullptr ? mask->data() + ptrdiff_t(y) * width : nullptr,
                   y + 1 < height ? &input.at(0, y + 1) : nullptr, streaming);
   stages.endStreaming();
@@ -110,17 +110,21 @@ void KeyRows(const PixelStages& stages, HostImage& input, HostImage& output, Key
 void ExpectKeyRowsEqual(const PixelStages& fast, HostImage& input, const Geometry& g,
                         KeyColor key, int16_t similarity, bool streaming) {
   HostImage expected(g.width, g.height, g.output), actual(g.width, g.height, g.output);
-  for (bool withMask : {false, true}) {
-    SCOPED_TRACE(withMask ? "with mask" : "no mask");
-    std::vector<uint8_t> expectedMask(size_t(g.width) * g.height, 99), actualMask = expectedMask;
-    KeyRows(ReferenceStages(), input, expected, key, similarity,
-            withMask ? &expectedMask : nullptr, false);
-    KeyRows(fast, input, actual, key, similarity, withMask ? &actualMask : nullptr, streaming);
-    ASSERT_TRUE(actual.Pixels() == expected.Pixels());
-    ASSERT_TRUE(actualMask == expectedMask);
-    ASSERT_TRUE(actual.OutsideBytesIntact());
-    ASSERT_TRUE(input.OutsideBytesIntact());
-  }
+  for (bool withMask : {false, true})
+    for (bool showMaskOnly : {false, true}) {
+      SCOPED_TRACE(std::string(withMask ? "with mask" : "no mask") +
+                   (showMaskOnly ? ", matte view" : ""));
+      std::vector<uint8_t> expectedMask(size_t(g.width) * g.height, 99),
+          actualMask = expectedMask;
+      KeyRows(ReferenceStages(), input, expected, key, similarity, showMaskOnly,
+              withMask ? &expectedMask : nullptr, false);
+      KeyRows(fast, input, actual, key, similarity, showMaskOnly,
+              withMask ? &actualMask : nullptr, streaming);
+      ASSERT_TRUE(actual.Pixels() == expected.Pixels());
+      ASSERT_TRUE(actualMask == expectedMask);
+      ASSERT_TRUE(actual.OutsideBytesIntact());
+      ASSERT_TRUE(input.OutsideBytesIntact());
+    }
 }
 
 TEST_F(FastVariants, KeyRowEqualsTheReference) {
@@ -204,6 +208,15 @@ void SmoothOverGarbage(const PixelStages& stages, const HostImage& source, HostI
   SmoothRows(stages, source, before, image, mask, streaming);
 }
 
+// Each row takes its shadow from the mask row kShadowOffset rows up, wrapping round.
+void CastShadows(const PixelStages& stages, HostImage& image, const std::vector<uint8_t>& mask,
+                 Pixel8 shadow) {
+  const int32_t w = image.width(), h = image.height();
+  for (int32_t y = 0; y < h; ++y)
+    stages.shadowRow(&image.at(0, y), &mask[size_t((y + h - kShadowOffset % h) % h) * w],
+                     &mask[size_t(y) * w], w, shadow);
+}
+
 struct RowKernel {
   const char* name;
   // Runs one variant's kernel over every row of the image and the mask; `source` holds what
@@ -215,16 +228,11 @@ struct RowKernel {
 const RowKernel kInPlaceKernels[] = {
     {"shadowRow",
      [](const PixelStages& s, const HostImage&, HostImage& image, std::vector<uint8_t>& mask) {
-       // Each row takes its shadow from the mask row kShadowOffset rows up, wrapping round.
-       const int32_t w = image.width(), h = image.height();
-       for (int32_t y = 0; y < h; ++y)
-         s.shadowRow(&image.at(0, y), &mask[size_t((y + h - kShadowOffset % h) % h) * w],
-                     &mask[size_t(y) * w], w);
+       CastShadows(s, image, mask, kShadowPixel);
      }},
-    {"showMaskOnlyRow",
-     [](const PixelStages& s, const HostImage&, HostImage& image, std::vector<uint8_t>&) {
-       for (int32_t y = 0; y < image.height(); ++y)
-         s.showMaskOnlyRow(&image.at(0, y), image.width());
+    {"shadowRowInMatte",
+     [](const PixelStages& s, const HostImage&, HostImage& image, std::vector<uint8_t>& mask) {
+       CastShadows(s, image, mask, kShadowPixelInMatte);
      }},
     {"smoothRow",
      [](const PixelStages& s, const HostImage& source, HostImage& image,
