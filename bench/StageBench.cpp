@@ -194,14 +194,6 @@ void BM_SmoothEdgesReference(benchmark::State& state) {
   InPlaceBenchmark(state, true, [](Scene& s) { SmoothRows(ReferenceStages(), s); });
 }
 
-void BM_RenormalizeMask(benchmark::State& state) {
-  InPlaceBenchmark(state, false, [](Scene& s) {
-    for (int32_t y = 0; y < s.output.height(); ++y)
-      SelectedStages().renormalizeMaskRow(&s.mask[size_t(y) * s.output.width()],
-                                          s.output.width(), kMaskKept);
-  });
-}
-
 void BM_KeyPixelsReference(benchmark::State& state) {
   Scene& s = SceneOf(state);
   for (auto _ : state) {
@@ -317,7 +309,6 @@ BENCHMARK(BM_KeyPixelsMatte)->Apply(Sizes);
 BENCHMARK(BM_CastDropShadow)->Apply(Sizes);
 BENCHMARK(BM_SmoothEdges)->Apply(Sizes);
 BENCHMARK(BM_SmoothEdgesReference)->Apply(Sizes);
-BENCHMARK(BM_RenormalizeMask)->Apply(Sizes);
 BENCHMARK(BM_HostFill)->Apply(Sizes);
 BENCHMARK(BM_RenderNone)->Apply(Sizes);
 BENCHMARK(BM_RenderLow)->Apply(Sizes);

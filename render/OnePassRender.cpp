@@ -84,10 +84,8 @@ struct OnePass {
   bool streaming;
   RowRange band;
   // stage[0] holds the keyed rows (in the matte view if asked) with the shadow, stage[k] the
-  // rows after pass k; the last pass writes its rows straight into the output, and its mask,
-  // which nothing reads, into lastMask.
+  // rows after pass k; the last pass writes its rows straight into the output.
   StageRows stage[kMaxSmoothingPasses];
-  uint8_t* lastMask = nullptr;
 
   // Lays the rings out in the block at base, aligned to a cache line, and returns its size; a
   // null base only measures.
@@ -98,7 +96,6 @@ struct OnePass {
       stage[k].masks =
           RowSlots<uint8_t>(base, &offset, frame.width, k == 0 ? kKeyedMaskRows : kPassRows);
     }
-    if (passes > 0) lastMask = RowSlots<uint8_t>(base, &offset, frame.width, 1)[0];
     return offset;
   }
 
@@ -141,23 +138,23 @@ struct OnePass {
   }
 
   // Pass `pass` (from 1) on row y, from the rows the stage before it left. The last pass works
-  // only on the band's rows and writes them into the output, past the caches when it streams.
+  // only on the band's rows and writes them into the output, past the caches when it streams,
+  // and leaves no mask, as nothing reads it.
+  //
+  // A pass's mask needs no renormalising before the next pass widens it: the keyer writes only
+  // kMaskKept and kMaskKeyed, and a pass marks what it smooths kMaskKept and copies the rest.
   void Smooth(int32_t pass, int32_t y) const {
     const StageRows& from = stage[pass - 1];
     const int32_t up = y > 0 ? y - 1 : y;
     const int32_t down = y + 1 < frame.height ? y + 1 : y;
     const bool last = pass == passes;
     Pixel8* out = last ? OutputRow(y) : stage[pass].pixels[y];
-    uint8_t* maskOut = last ? lastMask : stage[pass].masks[y];
+    uint8_t* maskOut = last ? nullptr : stage[pass].masks[y];
     from.pixels.Pad(y);
     from.masks.Pad(y);
     stages.smoothRow(SmoothingRow{from.masks[up], from.masks[y], from.masks[down],
                                   from.pixels[up], from.pixels[y], from.pixels[down], maskOut,
                                   out, frame.width, last && streaming});
-    if (!last) {
-      // The mask a pass leaves (31 at kept and smoothed pixels) is what the next pass widens.
-      stages.renormalizeMaskRow(maskOut, frame.width, kMaskKept);
-    }
   }
 
   void Run() const {
@@ -195,7 +192,7 @@ RenderResult RenderBand(const PixelStages& stages, const FrameImages& f, const R
   // Decided for the whole frame, whatever the band: the output goes past the caches when the
   // frame cannot stay in them.
   const bool streaming = OutputStreams(f.width, f.height);
-  OnePass render{stages, f, s, SmoothingPassesToRun(s), streaming, band, {}, nullptr};
+  OnePass render{stages, f, s, SmoothingPassesToRun(s), streaming, band, {}};
   const bool needsMask = s.dropShadow || render.passes > 0;
   // The slack aligns the rings to a cache line.
   void* scratch = needsMask ? AllocateScratch(render.Carve(nullptr) + kCacheLine) : nullptr;

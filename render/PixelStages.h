@@ -45,7 +45,7 @@ inline bool OutputStreams(int32_t width, int32_t height) {
 // The copies one row is smoothed from, and where its results go. row[-1] and row[width] (in
 // both the mask and the pixels) repeat the row's end entries. The kernel writes every entry of
 // maskOut and imageOut: a smoothed pixel's results, and maskRow's and row's values everywhere
-// else. No output may overlap the copies. `streaming` writes imageOut past the caches, as the
+// else; a null maskOut is not written. No output may overlap the copies. `streaming` writes imageOut past the caches, as the
 // keyer's flag does.
 struct SmoothingRow {
   const uint8_t* maskUp;
@@ -83,8 +83,6 @@ using ShadowRowFn = void (*)(Pixel8* row, const uint8_t* sourceMask, const uint8
 // Every pixel whose plus-shaped mask sum lies in 1..kSmoothSumLimit-1 becomes a weighted
 // average of itself and its four neighbours and is marked kMaskKept.
 using SmoothRowFn = void (*)(const SmoothingRow& row);
-// Every entry becomes kMaskKept if it equals value, otherwise kMaskKeyed.
-using RenormalizeMaskRowFn = void (*)(uint8_t* mask, int32_t width, uint8_t value);
 using CopyRowFn = void (*)(const Pixel8* from, Pixel8* to, int32_t width, bool streaming);
 using EndStreamingFn = void (*)();
 
@@ -94,7 +92,6 @@ struct PixelStages {
   KeyRowFn keyRow;
   ShadowRowFn shadowRow;
   SmoothRowFn smoothRow;
-  RenormalizeMaskRowFn renormalizeMaskRow;
   CopyRowFn copyRow;
   EndStreamingFn endStreaming;
 };
@@ -115,7 +112,6 @@ void KeyRow(const Pixel8* input, Pixel8* output, int32_t width, KeyColor keyColo
 void ShadowRow(Pixel8* row, const uint8_t* sourceMask, const uint8_t* targetMask, int32_t width,
                Pixel8 shadow);
 void SmoothRow(const SmoothingRow& row);
-void RenormalizeMaskRow(uint8_t* mask, int32_t width, uint8_t value);
 void CopyRow(const Pixel8* from, Pixel8* to, int32_t width, bool streaming);
 
 }  // namespace reference

@@ -71,21 +71,17 @@ void SmoothRow(const SmoothingRow& r) {
   for (int32_t x = 0; x < r.width; ++x) {
     const unsigned sum =
         unsigned(r.maskUp[x]) + r.maskDown[x] + r.maskRow[x + 1] + r.maskRow[x - 1] + r.maskRow[x];
-    if (sum == 0 || sum >= kSmoothSumLimit) {
-      r.maskOut[x] = r.maskRow[x];
+    const bool smoothed = sum != 0 && sum < kSmoothSumLimit;
+    if (r.maskOut != nullptr) r.maskOut[x] = smoothed ? kMaskKept : r.maskRow[x];
+    if (!smoothed) {
       r.imageOut[x] = r.row[x];
       continue;
     }
-    r.maskOut[x] = kMaskKept;
     const uint32_t word = SmoothedWord(LoadWord(&r.up[x]), LoadWord(&r.down[x]),
                                        LoadWord(&r.row[x - 1]), LoadWord(&r.row[x + 1]),
                                        LoadWord(&r.row[x]));
     std::memcpy(&r.imageOut[x], &word, sizeof word);
   }
-}
-
-void RenormalizeMaskRow(uint8_t* mask, int32_t width, uint8_t value) {
-  for (int32_t x = 0; x < width; ++x) mask[x] = mask[x] == value ? kMaskKept : kMaskKeyed;
 }
 
 void CopyRow(const Pixel8* from, Pixel8* to, int32_t width, bool) {

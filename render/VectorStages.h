@@ -163,15 +163,6 @@ void EndStreamingVector() {
 }
 
 template <class S>
-void RenormalizeMaskRowVector(uint8_t* mask, int32_t width, uint8_t value) {
-  const typename S::V wanted = S::Splat8(value), kept = S::Splat8(kMaskKept);
-  int32_t x = 0;
-  for (; x + S::kBytes <= width; x += S::kBytes)
-    S::Store(mask + x, S::And(S::Equal8(S::Load(mask + x), wanted), kept));
-  reference::RenormalizeMaskRow(mask + x, width - x, value);
-}
-
-template <class S>
 typename S::V HalveVector(typename S::V v) {
   return S::And(S::ShiftRight16(v), S::Splat8(0x7F));
 }
@@ -201,12 +192,12 @@ int32_t SmoothRowVectors(const SmoothingRow& r, int32_t from) {
         centre);
     const typename S::V chosen = S::GreaterSigned8(sum, zero);
     if (S::AllZero(chosen)) {
-      S::Store(r.maskOut + x, centre);
+      if (r.maskOut != nullptr) S::Store(r.maskOut + x, centre);
       for (int q = 0; q < 4; ++q)
         store(r.imageOut + x + q * kPixels, S::Load(r.row + x + q * kPixels));
       continue;
     }
-    S::Store(r.maskOut + x, S::Select(chosen, kept, centre));
+    if (r.maskOut != nullptr) S::Store(r.maskOut + x, S::Select(chosen, kept, centre));
 #pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
       const int32_t at = x + q * kPixels;
@@ -231,7 +222,8 @@ void SmoothRowVector(const SmoothingRow& row) {
     if (from < to)
       reference::SmoothRow(SmoothingRow{r.maskUp + from, r.maskRow + from, r.maskDown + from,
                                         r.up + from, r.row + from, r.down + from,
-                                        r.maskOut + from, r.imageOut + from, to - from, false});
+                                        r.maskOut != nullptr ? r.maskOut + from : nullptr,
+                                        r.imageOut + from, to - from, false});
   };
   const int32_t head = r.streaming ? PixelsBeforeAlignment<S>(r.imageOut) : -1;
   int32_t x;
@@ -252,7 +244,6 @@ const PixelStages& VectorStages() {
       KeyRowVector<S>,
       ShadowRowVector<S>,
       SmoothRowVector<S>,
-      RenormalizeMaskRowVector<S>,
       CopyRowVector<S>,
       EndStreamingVector<S>,
   };

@@ -144,16 +144,10 @@ const PixelStages& RecordingStages() {
         r.Expect(s.maskDown, {down, at.passes}, "the mask row below");
         reference::SmoothRow(s);
         r.Wrote(s.imageOut, {at.row, at.passes + 1});
-        r.Wrote(s.maskOut, {at.row, at.passes + 1});
+        if (s.maskOut != nullptr) r.Wrote(s.maskOut, {at.row, at.passes + 1});
         r.calls.push_back({(s.streaming ? "smoothRowStreaming " : "smoothRow ") +
                                std::to_string(at.passes + 1),
                            at.row});
-      },
-      [](uint8_t* mask, int32_t width, uint8_t value) {
-        Recorder& r = *gRecorder;
-        const RowState state = r.StateOf(mask);
-        reference::RenormalizeMaskRow(mask, width, value);
-        r.calls.push_back({"renormalizeMaskRow " + std::to_string(value), state.row});
       },
       [](const Pixel8* from, Pixel8* to, int32_t width, bool streaming) {
         Recorder& r = *gRecorder;
@@ -273,8 +267,7 @@ TEST_P(Pipeline, RunsTheKernelsAskedForOnEveryRowInOrder) {
   }
 }
 
-const std::vector<std::string> kHigh = {"keyRowWithMask", "smoothRow 1",
-                                        "renormalizeMaskRow 31", "smoothRow 2"};
+const std::vector<std::string> kHigh = {"keyRowWithMask", "smoothRow 1", "smoothRow 2"};
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, Pipeline,
@@ -291,8 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                      3,
                      1,
                      1,
-                     {"keyRowWithMask matte", "shadowRow matte", "smoothRow 1",
-                      "renormalizeMaskRow 31", "smoothRow 2"},
+                     {"keyRowWithMask matte", "shadowRow matte", "smoothRow 1", "smoothRow 2"},
                      1},
         PipelineCase{"PopupZero", 0, 0, 0, {"keyRow"}, 0},
         PipelineCase{"PopupNegative", -5, 0, 0, {"keyRow"}, 0},

@@ -181,8 +181,9 @@ std::vector<Element> PaddedCopy(const Element* row, int32_t width) {
 
 // Smooths every row of the image from padded copies of its rows and of the mask's, the rows
 // above the first and below the last being the row itself.
+// A null maskOut smooths the pixels alone.
 void SmoothRows(const PixelStages& stages, const HostImage& source,
-                const std::vector<uint8_t>& mask, HostImage& image, std::vector<uint8_t>& maskOut,
+                const std::vector<uint8_t>& mask, HostImage& image, std::vector<uint8_t>* maskOut,
                 bool streaming) {
   const int32_t width = source.width(), height = source.height();
   auto maskRow = [&](int32_t y) { return PaddedCopy(&mask[size_t(y) * width], width); };
@@ -193,7 +194,9 @@ void SmoothRows(const PixelStages& stages, const HostImage& source,
     const std::vector<Pixel8> pixels[3] = {pixelRow(up), pixelRow(y), pixelRow(down)};
     stages.smoothRow(SmoothingRow{masks[0].data() + 1, masks[1].data() + 1, masks[2].data() + 1,
                                   pixels[0].data() + 1, pixels[1].data() + 1, pixels[2].data() + 1,
-                                  &maskOut[size_t(y) * width], &image.at(0, y), width,
+                                  maskOut != nullptr ? maskOut->data() + size_t(y) * width
+                                                     : nullptr,
+                                  &image.at(0, y), width,
                                   streaming});
   }
   if (streaming) stages.endStreaming();
@@ -201,11 +204,11 @@ void SmoothRows(const PixelStages& stages, const HostImage& source,
 
 // The kernel writes every entry, so what the outputs held before must not show.
 void SmoothOverGarbage(const PixelStages& stages, const HostImage& source, HostImage& image,
-                       std::vector<uint8_t>& mask, bool streaming) {
+                       std::vector<uint8_t>& mask, bool streaming, bool writesMask = true) {
   const std::vector<uint8_t> before = mask;
   std::fill(mask.begin(), mask.end(), uint8_t(0xA5));
   image.Fill({0xA5, 0x5A, 0xA5, 0x5A});
-  SmoothRows(stages, source, before, image, mask, streaming);
+  SmoothRows(stages, source, before, image, writesMask ? &mask : nullptr, streaming);
 }
 
 // Each row takes its shadow from the mask row kShadowOffset rows up, wrapping round.
@@ -240,16 +243,9 @@ const RowKernel kInPlaceKernels[] = {
     {"smoothRowStreamed",
      [](const PixelStages& s, const HostImage& source, HostImage& image,
         std::vector<uint8_t>& mask) { SmoothOverGarbage(s, source, image, mask, true); }},
-    {"renormalizeMaskRow31",
-     [](const PixelStages& s, const HostImage& image, HostImage&, std::vector<uint8_t>& mask) {
-       for (int32_t y = 0; y < image.height(); ++y)
-         s.renormalizeMaskRow(&mask[size_t(y) * image.width()], image.width(), 31);
-     }},
-    {"renormalizeMaskRow255",
-     [](const PixelStages& s, const HostImage& image, HostImage&, std::vector<uint8_t>& mask) {
-       for (int32_t y = 0; y < image.height(); ++y)
-         s.renormalizeMaskRow(&mask[size_t(y) * image.width()], image.width(), 255);
-     }},
+    {"smoothRowWithoutMask",
+     [](const PixelStages& s, const HostImage& source, HostImage& image,
+        std::vector<uint8_t>& mask) { SmoothOverGarbage(s, source, image, mask, true, false); }},
 };
 
 TEST_F(FastVariants, InPlaceRowKernelsEqualTheReference) {
