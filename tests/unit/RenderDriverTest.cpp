@@ -42,8 +42,8 @@ struct RowState {
   }
 };
 
-// A kernel's name carries what tells its calls apart: a smoothing pass's number, a
-// renormalisation's value, whether a row streams.
+// A kernel's name carries what tells its calls apart: a smoothing pass's number, whether a
+// row streams, whether the key and the shadow are in the matte view.
 struct KernelCall {
   std::string kernel;
   int32_t row;
