@@ -156,6 +156,29 @@ Picture ReadBack(const std::string& path) {
   return p;
 }
 
+// The picture keyed in this process through the development host and the module, as the
+// command's pictures must come out: green keyed, High, with the drop shadow.
+std::vector<Pixel8> RenderInProcess(const Picture& input, const std::string& similarity,
+                                    bool matte) {
+  std::string error;
+  auto session = cli::KeyerSession::Open(devhost::ExecutableDirectory() + "vesperine.so", &error);
+  EXPECT_NE(session, nullptr) << error;
+  if (session == nullptr) return {};
+  cli::KeyOptions options;
+  options.keyColor = MakeKeyColor(0, 255, 0);
+  options.similarity = similarity;
+  options.smoothing = "high";
+  options.dropShadow = true;
+  options.maskOnly = matte;
+  devhost::ParamSet params;
+  EXPECT_TRUE(session->MakeParams(options, &params, &error)) << error;
+  Picture output(input.width, input.height);
+  EXPECT_TRUE(session->Render(params, input.pixels.data(), input.stride(), output.pixels.data(),
+                              output.stride(), input.width, input.height, &error))
+      << error;
+  return output.pixels;
+}
+
 TEST_F(CommandTest, KeyedPngEqualsTheRenderThroughTheHostInProcess) {
   const Picture input = GreenScene();
   std::string error;
@@ -163,20 +186,7 @@ TEST_F(CommandTest, KeyedPngEqualsTheRenderThroughTheHostInProcess) {
   const RunResult r = Run({"key", Path("in.png"), Path("out.png"), "--color", "00ff00",
                            "--similarity", "6", "--smoothing", "HIGH", "--drop-shadow"});
   ASSERT_EQ(r.status, 0) << r.err;
-
-  auto session = cli::KeyerSession::Open(devhost::ExecutableDirectory() + "vesperine.so", &error);
-  ASSERT_NE(session, nullptr) << error;
-  cli::KeyOptions options;
-  options.keyColor = MakeKeyColor(0, 255, 0);
-  options.similarity = "6";
-  options.smoothing = "high";
-  options.dropShadow = true;
-  devhost::ParamSet params;
-  ASSERT_TRUE(session->MakeParams(options, &params, &error)) << error;
-  Picture expected(input.width, input.height);
-  ASSERT_TRUE(session->Render(params, input.pixels.data(), input.stride(), expected.pixels.data(),
-                              expected.stride(), input.width, input.height, &error));
-  EXPECT_EQ(ReadBack(Path("out.png")).pixels, expected.pixels);
+  EXPECT_EQ(ReadBack(Path("out.png")).pixels, RenderInProcess(input, "6", false));
 }
 
 struct ColourTypeCase {
@@ -380,23 +390,7 @@ class BandedFrames : public CommandTest {
     return typed;
   }
   static std::vector<Pixel8> WholeFrame(const Picture& input, bool matte) {
-    std::string error;
-    auto session = cli::KeyerSession::Open(devhost::ExecutableDirectory() + "vesperine.so", &error);
-    EXPECT_NE(session, nullptr) << error;
-    cli::KeyOptions options;
-    options.keyColor = MakeKeyColor(0, 255, 0);
-    options.similarity = "4";
-    options.smoothing = "high";
-    options.dropShadow = true;
-    options.maskOnly = matte;
-    devhost::ParamSet params;
-    EXPECT_TRUE(session->MakeParams(options, &params, &error)) << error;
-    Picture output(input.width, input.height);
-    EXPECT_TRUE(session->Render(params, input.pixels.data(), input.stride(),
-                                output.pixels.data(), output.stride(), input.width,
-                                input.height, &error))
-        << error;
-    return output.pixels;
+    return RenderInProcess(input, "4", matte);
   }
 
   RunResult RunWithThreads(const std::string& threads, std::vector<std::string> args) const {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "render/StageVariants.h"
 #include "tests/ImageFixtures.h"
 #include "tests/unit/CountingScratch.h"
+#include "tests/unit/RenderSettingsTable.h"
 
 // Last: its macros (near, far, min, max) would rename words of the headers above.
 #if defined(_WIN32)
@@ -51,21 +51,11 @@ const Geometry kGeometries[] = {
     {70, 1, {0, false, 64}, {0, false, 64}},
 };
 
+// The one-pass tables' settings over the three smoothing choices.
 std::vector<RenderSettings> EverySetting(int16_t similarity) {
-  std::vector<RenderSettings> all;
-  for (int32_t passes = 0; passes <= 2; ++passes)
-    for (bool maskOnly : {false, true})
-      for (bool dropShadow : {false, true})
-        all.push_back({kKey, similarity, passes, maskOnly, dropShadow});
-  return all;
+  return testing::EverySetting(kKey, similarity, 0, 2);
 }
-
-std::string Describe(const RenderSettings& s) {
-  char text[96];
-  std::snprintf(text, sizeof text, "passes %d%s%s", s.smoothingPasses, s.maskOnly ? " matte" : "",
-                s.dropShadow ? " shadow" : "");
-  return text;
-}
+using testing::Describe;
 
 struct Scene {
   HostImage input, output;

@@ -17,6 +17,7 @@
 #include "render/StageVariants.h"
 #include "tests/ImageFixtures.h"
 #include "tests/oracle/Oracle.h"
+#include "tests/unit/RenderSettingsTable.h"
 
 namespace vesperine {
 namespace {
@@ -26,23 +27,10 @@ using devhost::ImageLayout;
 
 constexpr KeyColor kKey = MakeKeyColor(0, 255, 0);
 
-// Every combination of the smoothing passes (with counts beyond the three choices, which both
-// renders clamp), the matte view and the shadow.
 std::vector<RenderSettings> EverySetting(int16_t similarity) {
-  std::vector<RenderSettings> all;
-  for (int32_t passes = -1; passes <= 3; ++passes)
-    for (bool maskOnly : {false, true})
-      for (bool dropShadow : {false, true})
-        all.push_back({kKey, similarity, passes, maskOnly, dropShadow});
-  return all;
+  return testing::EverySetting(kKey, similarity);
 }
-
-std::string Describe(const RenderSettings& s) {
-  char text[96];
-  std::snprintf(text, sizeof text, "passes %d%s%s similarity %d", s.smoothingPasses,
-                s.maskOnly ? " matte" : "", s.dropShadow ? " shadow" : "", s.similarity);
-  return text;
-}
+using testing::Describe;
 
 struct Frame {
   int32_t inputWidth, inputHeight, outputWidth, outputHeight;
