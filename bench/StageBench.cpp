@@ -182,7 +182,8 @@ void SmoothRows(const PixelStages& stages, Scene& s) {
   for (int32_t y = 0; y < h; ++y) {
     const int32_t up = y > 0 ? y - 1 : y, down = y + 1 < h ? y + 1 : y;
     stages.smoothRow(SmoothingRow{masks(up), masks(y), masks(down), pixels(up), pixels(y),
-                                  pixels(down), &s.mask[size_t(y) * w], &s.output.at(0, y), w, false});
+                                  pixels(down), &s.mask[size_t(y) * w], &s.output.at(0, y), w,
+                                  false});
   }
 }
 

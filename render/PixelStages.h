@@ -45,8 +45,8 @@ inline bool OutputStreams(int32_t width, int32_t height) {
 // The copies one row is smoothed from, and where its results go. row[-1] and row[width] (in
 // both the mask and the pixels) repeat the row's end entries. The kernel writes every entry of
 // maskOut and imageOut: a smoothed pixel's results, and maskRow's and row's values everywhere
-// else; a null maskOut is not written. No output may overlap the copies. `streaming` writes imageOut past the caches, as the
-// keyer's flag does.
+// else; a null maskOut is not written. No output may overlap the copies. `streaming` writes
+// imageOut past the caches, as the keyer's flag does.
 struct SmoothingRow {
   const uint8_t* maskUp;
   const uint8_t* maskRow;

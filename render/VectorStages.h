@@ -1,7 +1,8 @@
-// The row kernels written once over a vector type S (Sse2 or Avx2 from SimdVectors.h). Each
-// kernel handles whole vectors and leaves what does not fill one (a row's last pixels, the
-// pixels before the first aligned streaming store) to the reference definition, which it must
-// equal byte for byte.
+// The row kernels written once over a vector type S (Sse2, Avx2 or Avx512 from SimdVectors.h).
+// Each kernel handles whole vectors and leaves what does not fill one (a row's last pixels
+// where a kernel cannot go over them twice, the pixels before the first aligned streaming
+// store, rows narrower than a vector) to the reference definition, which it must equal byte
+// for byte.
 //
 // Include this from exactly one file per instruction set; it has internal linkage.
 #pragma once

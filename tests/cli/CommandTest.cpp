@@ -171,7 +171,9 @@ std::vector<Pixel8> RenderInProcess(const Picture& input, const std::string& sim
   options.dropShadow = true;
   options.maskOnly = matte;
   devhost::ParamSet params;
-  EXPECT_TRUE(session->MakeParams(options, &params, &error)) << error;
+  const bool made = session->MakeParams(options, &params, &error);
+  EXPECT_TRUE(made) << error;
+  if (!made) return {};
   Picture output(input.width, input.height);
   EXPECT_TRUE(session->Render(params, input.pixels.data(), input.stride(), output.pixels.data(),
                               output.stride(), input.width, input.height, &error))

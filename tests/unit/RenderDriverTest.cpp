@@ -112,6 +112,9 @@ const PixelStages& RecordingStages() {
         const int32_t y = r.InputRow(in);
         if (ahead != nullptr && r.InputRow(ahead) != y + 1)
           r.faults.push_back("the keyer fetched a row other than the next");
+        // A masked row is read back by the later stages, so it must stay in the caches.
+        if (mask != nullptr && streaming)
+          r.faults.push_back("the keyer streamed a row that the later stages read back");
         reference::KeyRow(in, out, width, key, similarity, showMaskOnly, mask, ahead, streaming);
         r.Wrote(out, {y, 0});
         if (mask != nullptr) r.Wrote(mask, {y, 0});

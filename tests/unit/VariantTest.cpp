@@ -196,8 +196,7 @@ void SmoothRows(const PixelStages& stages, const HostImage& source,
                                   pixels[0].data() + 1, pixels[1].data() + 1, pixels[2].data() + 1,
                                   maskOut != nullptr ? maskOut->data() + size_t(y) * width
                                                      : nullptr,
-                                  &image.at(0, y), width,
-                                  streaming});
+                                  &image.at(0, y), width, streaming});
   }
   if (streaming) stages.endStreaming();
 }
@@ -244,6 +243,9 @@ const RowKernel kInPlaceKernels[] = {
      [](const PixelStages& s, const HostImage& source, HostImage& image,
         std::vector<uint8_t>& mask) { SmoothOverGarbage(s, source, image, mask, true); }},
     {"smoothRowWithoutMask",
+     [](const PixelStages& s, const HostImage& source, HostImage& image,
+        std::vector<uint8_t>& mask) { SmoothOverGarbage(s, source, image, mask, false, false); }},
+    {"smoothRowStreamedWithoutMask",
      [](const PixelStages& s, const HostImage& source, HostImage& image,
         std::vector<uint8_t>& mask) { SmoothOverGarbage(s, source, image, mask, true, false); }},
 };
