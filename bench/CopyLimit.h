@@ -25,8 +25,13 @@ struct PlainBuffer {
   std::unique_ptr<uint8_t, decltype(&std::free)> data;
 };
 
-// Copies with 16-byte streaming stores, four a step; `to` and `from` are aligned to 16 bytes
-// and the caller fences (_mm_sfence) before anyone reads `to`.
+// The two copies of the limit, with one signature. glibc's memcpy:
+inline void PlainCopy(const uint8_t* from, uint8_t* to, size_t bytes) {
+  std::memcpy(to, from, bytes);
+}
+
+// Copies with 16-byte streaming stores, four a step, and fences them, so that `to` may be read
+// when it returns; `to` and `from` are aligned to 16 bytes.
 inline void StreamingCopy(const uint8_t* from, uint8_t* to, size_t bytes) {
   size_t i = 0;
   for (; i + 64 <= bytes; i += 64) {
@@ -40,6 +45,7 @@ inline void StreamingCopy(const uint8_t* from, uint8_t* to, size_t bytes) {
     _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 48), d);
   }
   std::memcpy(to + i, from + i, bytes - i);
+  _mm_sfence();
 }
 
 }  // namespace vesperine::bench

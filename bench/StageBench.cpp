@@ -115,18 +115,8 @@ void CopyBenchmark(benchmark::State& state, Copy copy) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
-void BM_Memcpy(benchmark::State& state) {
-  CopyBenchmark(state, [](const uint8_t* from, uint8_t* to, size_t bytes) {
-    std::memcpy(to, from, bytes);
-  });
-}
-
-void BM_StreamingCopy(benchmark::State& state) {
-  CopyBenchmark(state, [](const uint8_t* from, uint8_t* to, size_t bytes) {
-    bench::StreamingCopy(from, to, bytes);
-    _mm_sfence();
-  });
-}
+void BM_Memcpy(benchmark::State& state) { CopyBenchmark(state, bench::PlainCopy); }
+void BM_StreamingCopy(benchmark::State& state) { CopyBenchmark(state, bench::StreamingCopy); }
 
 void KeyBenchmark(benchmark::State& state, int16_t similarity, bool withMask,
                   bool showMaskOnly = false) {

@@ -84,18 +84,8 @@ void BandedCopyBenchmark(benchmark::State& state, CopyBand copyBand) {
   Bytes(state);
 }
 
-void BM_Memcpy(benchmark::State& state) {
-  BandedCopyBenchmark(state, [](const uint8_t* from, uint8_t* to, size_t bytes) {
-    std::memcpy(to, from, bytes);
-  });
-}
-
-void BM_StreamingCopy(benchmark::State& state) {
-  BandedCopyBenchmark(state, [](const uint8_t* from, uint8_t* to, size_t bytes) {
-    bench::StreamingCopy(from, to, bytes);
-    _mm_sfence();
-  });
-}
+void BM_Memcpy(benchmark::State& state) { BandedCopyBenchmark(state, bench::PlainCopy); }
+void BM_StreamingCopy(benchmark::State& state) { BandedCopyBenchmark(state, bench::StreamingCopy); }
 
 const RenderSettings kHighShadowMatte = {kKey, kSimilarity, 2, true, true};
 
