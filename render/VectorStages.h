@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstring>
+#include <type_traits>
 
 #include "render/PixelStages.h"
 #include "render/SimdVectors.h"
@@ -53,6 +54,16 @@ struct VectorMatcher {
   }
 };
 
+// Streamed, a store goes past the caches and needs p aligned to a vector.
+template <class S, bool kStreaming>
+void StoreVector(void* p, typename S::V v) {
+  if (kStreaming) {
+    S::StoreStreaming(p, v);
+  } else {
+    S::Store(p, v);
+  }
+}
+
 // Keys pixels [from, to) of a row in whole groups of four vectors; returns where it stopped.
 // Streaming needs out + from aligned to a vector.
 template <class S, bool kStreaming>
@@ -73,11 +84,7 @@ int32_t KeyRowVectors(const VectorMatcher<S>& matcher, const Pixel8* in, Pixel8*
       keyed[q] = matcher.Keyed(pixels);
       typename S::V result = S::AndNot(S::And(keyed[q], alpha), pixels);
       if (showMaskOnly) result = S::SpreadHighByte(result);
-      if (kStreaming) {
-        S::StoreStreaming(out + x + q * kPixels, result);
-      } else {
-        S::Store(out + x + q * kPixels, result);
-      }
+      StoreVector<S, kStreaming>(out + x + q * kPixels, result);
     }
     if (mask != nullptr)
       S::Store(mask + x, S::AndNot(S::Narrow32(keyed[0], keyed[1], keyed[2], keyed[3]), kept));
@@ -94,6 +101,25 @@ int32_t PixelsBeforeAlignment(const Pixel8* out) {
   return int32_t((S::kBytes - address % S::kBytes) % S::kBytes / 4);
 }
 
+// One row through a kernel's vector loop, which `vectors(streamed, from)` runs from pixel
+// `from` and which returns where it stopped. Streamed, the loop starts at the first pixel whose
+// output address is aligned to a vector, and `byReference(from, to)` takes the pixels before
+// it; either way it takes the pixels the loop leaves.
+template <class S, class Vectors, class ByReference>
+void SplitRowForVectors(const Pixel8* out, int32_t width, bool streaming, Vectors vectors,
+                        ByReference byReference) {
+  const int32_t head = streaming ? PixelsBeforeAlignment<S>(out) : -1;
+  int32_t x;
+  if (head >= 0) {
+    const int32_t start = head < width ? head : width;
+    byReference(0, start);
+    x = vectors(std::true_type{}, start);
+  } else {
+    x = vectors(std::false_type{}, 0);
+  }
+  byReference(x, width);
+}
+
 // Keys one row; the pixels the vector loop leaves go to the reference.
 template <class S>
 void KeyRowVector(const Pixel8* in, Pixel8* out, int32_t width, KeyColor keyColor,
@@ -105,16 +131,11 @@ void KeyRowVector(const Pixel8* in, Pixel8* out, int32_t width, KeyColor keyColo
       reference::KeyRow(in + from, out + from, to - from, keyColor, similarity, showMaskOnly,
                         mask != nullptr ? mask + from : nullptr, nullptr, false);
   };
-  const int32_t head = streaming ? PixelsBeforeAlignment<S>(out) : -1;
-  int32_t x;
-  if (head >= 0) {
-    const int32_t start = head < width ? head : width;
-    keyByReference(0, start);
-    x = KeyRowVectors<S, true>(matcher, in, out, showMaskOnly, mask, ahead, start, width);
-  } else {
-    x = KeyRowVectors<S, false>(matcher, in, out, showMaskOnly, mask, ahead, 0, width);
-  }
-  keyByReference(x, width);
+  auto keyVectors = [&](auto streamed, int32_t from) {
+    return KeyRowVectors<S, decltype(streamed)::value>(matcher, in, out, showMaskOnly, mask,
+                                                       ahead, from, width);
+  };
+  SplitRowForVectors<S>(out, width, streaming, keyVectors, keyByReference);
 }
 
 template <class S>
@@ -177,13 +198,6 @@ int32_t SmoothRowVectors(const SmoothingRow& r, int32_t from) {
   // sum. Taken as signed bytes, the sums from 1 to 127, the ones smoothed, are those above 0.
   static_assert(kSmoothSumLimit == 128, "the smoothed sums must be the positive signed bytes");
   const typename S::V zero = S::Zero(), kept = S::Splat8(kMaskKept);
-  auto store = [](Pixel8* p, typename S::V v) {
-    if (kStreaming) {
-      S::StoreStreaming(p, v);
-    } else {
-      S::Store(p, v);
-    }
-  };
   int32_t x = from;
   for (; x + S::kBytes <= r.width; x += S::kBytes) {
     const typename S::V centre = S::Load(r.maskRow + x);
@@ -195,7 +209,8 @@ int32_t SmoothRowVectors(const SmoothingRow& r, int32_t from) {
     if (S::AllZero(chosen)) {
       if (r.maskOut != nullptr) S::Store(r.maskOut + x, centre);
       for (int q = 0; q < 4; ++q)
-        store(r.imageOut + x + q * kPixels, S::Load(r.row + x + q * kPixels));
+        StoreVector<S, kStreaming>(r.imageOut + x + q * kPixels,
+                                   S::Load(r.row + x + q * kPixels));
       continue;
     }
     if (r.maskOut != nullptr) S::Store(r.maskOut + x, S::Select(chosen, kept, centre));
@@ -209,7 +224,8 @@ int32_t SmoothRowVectors(const SmoothingRow& r, int32_t from) {
           HalveVector<S>(S::Load(r.row + at + 1)), HalveVector<S>(S::Load(r.row + at - 1))));
       const typename S::V smoothed =
           S::Add8(HalveVector<S>(S::Add8(vertical, horizontal)), HalveVector<S>(middle));
-      store(r.imageOut + at, S::Select(S::SpreadBytes(chosen, q), smoothed, middle));
+      StoreVector<S, kStreaming>(r.imageOut + at,
+                                 S::Select(S::SpreadBytes(chosen, q), smoothed, middle));
     }
   }
   return x;
@@ -226,16 +242,10 @@ void SmoothRowVector(const SmoothingRow& row) {
                                         r.maskOut != nullptr ? r.maskOut + from : nullptr,
                                         r.imageOut + from, to - from, false});
   };
-  const int32_t head = r.streaming ? PixelsBeforeAlignment<S>(r.imageOut) : -1;
-  int32_t x;
-  if (head >= 0) {
-    const int32_t start = head < r.width ? head : r.width;
-    smoothByReference(0, start);
-    x = SmoothRowVectors<S, true>(r, start);
-  } else {
-    x = SmoothRowVectors<S, false>(r, 0);
-  }
-  smoothByReference(x, r.width);
+  auto smoothVectors = [&](auto streamed, int32_t from) {
+    return SmoothRowVectors<S, decltype(streamed)::value>(r, from);
+  };
+  SplitRowForVectors<S>(r.imageOut, r.width, r.streaming, smoothVectors, smoothByReference);
 }
 
 template <class S>
