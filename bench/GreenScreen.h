@@ -1,4 +1,4 @@
-// The benchmarks' green-screen frame, painted the same way for every benchmark program.
+// The benchmarks' frames and key, painted the same way for every benchmark program.
 #pragma once
 
 #include <algorithm>
@@ -8,10 +8,12 @@
 
 #include "devhost/HostImage.h"
 #include "render/PixelStages.h"
+#include "tests/ImageFixtures.h"
 
 namespace vesperine::bench {
 
 constexpr KeyColor kKey = MakeKeyColor(32, 176, 64);  // a green screen
+constexpr int16_t kSimilarity = 6;
 
 // A green-screen frame: the left half within a few levels of the key colour, the right half a
 // subject with texture; the boundary between them wanders from row to row.
@@ -30,6 +32,17 @@ inline void PaintGreenScreen(devhost::HostImage& image) {
         p = {uint8_t(120 + grain(rng)), uint8_t(60 + (x + y) % 64), uint8_t(150 + grain(rng)), 255};
       }
     }
+  }
+}
+
+// The frames: the green screen, and the tests' grainy scene with a boundary every few pixels.
+enum class Picture { kGreenScreen, kGrainy };
+
+inline void Paint(devhost::HostImage& image, Picture picture) {
+  if (picture == Picture::kGrainy) {
+    testing::PaintKeyableScene(image, kKey, 5);
+  } else {
+    PaintGreenScreen(image);
   }
 }
 

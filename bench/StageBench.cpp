@@ -4,9 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <random>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -22,7 +20,6 @@
 #include "render/PixelStages.h"
 #include "effect/RenderCommand.h"
 #include "render/RenderFrame.h"
-#include "tests/ImageFixtures.h"
 
 #if defined(VESPERINE_HAVE_OPENCV)
 #include <opencv2/core.hpp>
@@ -34,11 +31,9 @@ namespace {
 using devhost::HostImage;
 
 using bench::kKey;
-using bench::PaintGreenScreen;
-constexpr int16_t kSimilarity = 6;
+using bench::kSimilarity;
+using bench::Picture;
 
-// The frames: the green screen, and the tests' grainy scene with a boundary every few pixels.
-enum class Picture { kGreenScreen, kGrainy };
 
 // Keys every row of the input into the output with one variant's row kernel, streaming the
 // output past the caches when the frame would not stay in them; a null mask is not written.
@@ -71,11 +66,7 @@ std::vector<Element> PaddedRows(const Element* first, int32_t w, int32_t h) {
 struct Scene {
   Scene(int32_t w, int32_t h, Picture picture)
       : input(w, h, {0, false, 0}), output(w, h, {0, false, 0}) {
-    if (picture == Picture::kGrainy) {
-      testing::PaintKeyableScene(input, kKey, 5);
-    } else {
-      PaintGreenScreen(input);
-    }
+    bench::Paint(input, picture);
     mask.resize(size_t(w) * h);
     KeyRows(ReferenceStages(), input, output, kSimilarity, mask.data());
     keyedOutput = output.Pixels();

@@ -21,25 +21,19 @@
 #include "devhost/HostImage.h"
 #include "frei0r/Frei0rApi.h"
 #include "render/BandPool.h"
-#include "tests/ImageFixtures.h"
 
 namespace vesperine {
 namespace {
 
 using bench::kKey;
-constexpr int16_t kSimilarity = 6;
-
-enum class Picture { kGreenScreen, kGrainy };
+using bench::kSimilarity;
+using bench::Picture;
 
 // One input frame with packed rows, made once per size and picture, and an output of its size.
 struct Scene {
   Scene(int32_t w, int32_t h, Picture picture) : width(w), height(h) {
     devhost::HostImage image(w, h, {0, false, 0});
-    if (picture == Picture::kGrainy) {
-      testing::PaintKeyableScene(image, kKey, 5);
-    } else {
-      bench::PaintGreenScreen(image);
-    }
+    bench::Paint(image, picture);
     input = image.Pixels();
     output.assign(input.size(), Pixel8{});
   }
