@@ -79,8 +79,9 @@ count "$(build/tsan/bin/band_pool_tests --gtest_list_tests --gtest_filter="$tsan
 
 leg "fuzzers, ${fuzz_seconds} s each from their corpus"
 CC=clang CXX=clang++ configure_and_build build/fuzz -DVESPERINE_FUZZ=ON -DVESPERINE_TESTS=OFF
+fuzzers=(render lifecycle input ofx)
 pids=()
-for name in render lifecycle input ofx; do
+for name in "${fuzzers[@]}"; do
   work=build/fuzz/corpus-$name
   rm -rf "$work" && mkdir -p "$work"
   # New inputs go to the work folder; the seed corpus in the repository stays as it is.
@@ -89,16 +90,16 @@ for name in render lifecycle input ofx; do
   pids+=($!)
 done
 failed=0
-for i in 0 1 2 3; do wait "${pids[$i]}" || failed=1; done
-for name in render lifecycle input ofx; do
+for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+for name in "${fuzzers[@]}"; do
   runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "build/fuzz/$name.log" | grep -o '[0-9]*$' || echo 0)
   echo "$name fuzzer: $runs executions, corpus $(ls "build/fuzz/corpus-$name" "fuzz/corpus/$name" | grep -vc ':$\|^$') inputs"
 done
 if [ "$failed" -ne 0 ]; then
-  for name in render lifecycle input ofx; do grep -B5 -A30 -E 'ERROR|runtime error|deadly' "build/fuzz/$name.log" || true; done
+  for name in "${fuzzers[@]}"; do grep -B5 -A30 -E 'ERROR|runtime error|deadly' "build/fuzz/$name.log" || true; done
   echo "a fuzzer found a fault"; exit 1
 fi
-count 4
+count "${#fuzzers[@]}"
 
 leg "valgrind memcheck: vesperine key"
 valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
