@@ -55,11 +55,13 @@ uint8_t ShortToByte(uint16_t value) {
   return uint8_t((uint32_t(value) * 255 + 32767) / 65535);
 }
 
-uint8_t FloatToByte(float value) {
+uint8_t UnitToByte(double value) {
   if (!(value > 0)) return 0;
   if (value >= 1) return 255;
-  return uint8_t(std::lround(double(value) * 255));
+  return uint8_t(std::lround(value * 255));
 }
+
+uint8_t FloatToByte(float value) { return UnitToByte(value); }
 
 void ReadPixels(const void* row, SampleDepth depth, int32_t count, Pixel8* pixels) {
   const size_t samples = size_t(count) * 4;

@@ -19,9 +19,10 @@ constexpr size_t SampleBytes(SampleDepth depth) {
 constexpr size_t PixelBytes(SampleDepth depth) { return 4 * SampleBytes(depth); }
 
 // A sample's 8-bit value: 16-bit v as round(v x 255 / 65535), float v clamped to 0..1 (NaN
-// as 0) as round(v x 255).
+// as 0) as round(v x 255), as UnitToByte takes any value of that scale (a colour component).
 uint8_t ShortToByte(uint16_t value);
 uint8_t FloatToByte(float value);
+uint8_t UnitToByte(double value);
 
 // The 8-bit values of `count` pixels; a null row reads as transparent black. The four samples
 // land in the Pixel8's four bytes in memory order, so red sits in the field named blue: the

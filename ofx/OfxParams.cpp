@@ -4,18 +4,10 @@
 #include <cmath>
 
 #include "effect/ParamTexts.h"
+#include "ofx/ImageDepths.h"
 #include "render/DefaultSettings.h"
 
 namespace vesperine::ofx {
-namespace {
-
-// A colour component as the 8-bit value the key compares; NaN as 0.
-uint8_t ComponentByte(double component) {
-  const double unit = component > 0 ? std::min(component, 1.0) : 0.0;
-  return uint8_t(std::lround(unit * 255));
-}
-
-}  // namespace
 
 const ParamEntry kParamEntries[kParamCount] = {
     {"color", VESPERINE_COLOR_LABEL, VESPERINE_COLOR_HINT, ParamKind::kRgb},
@@ -38,8 +30,8 @@ ParamValues DefaultParamValues() {
 RenderSettings MakeRenderSettings(const ParamValues& values) {
   RenderSettings settings;
   // Red lies where the stages expect blue, and blue where they expect red.
-  settings.keyColor = MakeKeyColor(ComponentByte(values.blue), ComponentByte(values.green),
-                                   ComponentByte(values.red));
+  settings.keyColor = MakeKeyColor(UnitToByte(values.blue), UnitToByte(values.green),
+                                   UnitToByte(values.red));
   // The value in 16.16, rounded as the command rounds what is typed; the effect keys with its
   // whole part.
   const double similarity =

@@ -136,8 +136,8 @@ RenderResult RenderOutputBand(const WindowJob& job, uint32_t band, uint32_t band
   const size_t pixelBytes = PixelBytes(job.output.depth);
   for (int32_t r = firstRow; r < firstRow + rows.count; ++r) {
     const int32_t y = in.y2 - 1 - r;
-    const Pixel8* before = job.keyedInput + ptrdiff_t(r) * Width(in) + column;
-    const Pixel8* after = job.keyedOutput + ptrdiff_t(r) * Width(in) + column;
+    const Pixel8* before = ScratchRow(job.keyedInput, in, y) + column;
+    const Pixel8* after = ScratchRow(job.keyedOutput, in, y) + column;
     unsigned char* out = PixelAddress(job.output, act.x1, y);
     // Where the source lacks part of the row, that part's input samples are zeros.
     const RowSpan held = HeldSpan(job.source, y, act.x1, act.x2);
