@@ -20,6 +20,8 @@ namespace {
 using namespace vesperine;
 using ofx::RectI;
 using ofxhost::Depth;
+using ofxhost::Grown;
+using ofxhost::Inside;
 using ofxhost::RgbaImage;
 
 void Fail(const std::string& what) {
@@ -30,14 +32,6 @@ void Fail(const std::string& what) {
 RectI RandomRect(fuzzing::FuzzInput& in, int32_t span, int32_t most) {
   const int32_t x = in.Range(-span, span), y = in.Range(-span, span);
   return {x, y, x + in.Range(0, most), y + in.Range(0, most)};
-}
-
-RectI Grown(const RectI& r, int32_t left, int32_t bottom, int32_t right, int32_t top) {
-  return {r.x1 - left, r.y1 - bottom, r.x2 + right, r.y2 + top};
-}
-
-bool Inside(const RectI& r, int32_t x, int32_t y) {
-  return x >= r.x1 && x < r.x2 && y >= r.y1 && y < r.y2;
 }
 
 void FillRandom(RgbaImage& image, fuzzing::FuzzInput& in) {

@@ -520,13 +520,6 @@ const void* FetchSuite(ofx::PropertySet, const char* name, int32_t version) {
 
 // --- Rectangles ---
 
-RectI Intersect(const RectI& a, const RectI& b) {
-  RectI r = {std::max(a.x1, b.x1), std::max(a.y1, b.y1), std::min(a.x2, b.x2),
-             std::min(a.y2, b.y2)};
-  if (r.x1 >= r.x2 || r.y1 >= r.y2) return {0, 0, 0, 0};
-  return r;
-}
-
 bool Contains(const RectI& outer, const RectI& inner) {
   return outer.x1 <= inner.x1 && outer.y1 <= inner.y1 && outer.x2 >= inner.x2 &&
          outer.y2 >= inner.y2;
@@ -597,6 +590,21 @@ size_t SampleBytes(Depth depth) {
   return depth == Depth::kByte ? 1 : depth == Depth::kShort ? 2 : 4;
 }
 
+RectI Intersect(const RectI& a, const RectI& b) {
+  RectI r = {std::max(a.x1, b.x1), std::max(a.y1, b.y1), std::min(a.x2, b.x2),
+             std::min(a.y2, b.y2)};
+  if (r.x1 >= r.x2 || r.y1 >= r.y2) return {0, 0, 0, 0};
+  return r;
+}
+
+bool Inside(const RectI& r, int32_t x, int32_t y) {
+  return x >= r.x1 && x < r.x2 && y >= r.y1 && y < r.y2;
+}
+
+RectI Grown(const RectI& r, int32_t left, int32_t bottom, int32_t right, int32_t top) {
+  return {r.x1 - left, r.y1 - bottom, r.x2 + right, r.y2 + top};
+}
+
 RgbaImage::RgbaImage(Depth depth, RectI bounds, int32_t padBytes, bool topRowFirst)
     : depth_(depth), bounds_(bounds) {
   const size_t width = size_t(std::max(0, bounds.x2 - bounds.x1));
@@ -610,9 +618,7 @@ RgbaImage::RgbaImage(Depth depth, RectI bounds, int32_t padBytes, bool topRowFir
   }
 }
 
-bool RgbaImage::Holds(int32_t x, int32_t y) const {
-  return x >= bounds_.x1 && x < bounds_.x2 && y >= bounds_.y1 && y < bounds_.y2;
-}
+bool RgbaImage::Holds(int32_t x, int32_t y) const { return Inside(bounds_, x, y); }
 
 unsigned char* RgbaImage::At(int32_t x, int32_t y) {
   return origin() + ptrdiff_t(y - bounds_.y1) * rowBytes_ +

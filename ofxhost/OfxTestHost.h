@@ -31,6 +31,12 @@ using ofx::Status;
 
 class OfxTestHost;
 
+// Rectangles as the host, the tests and the fuzzer work on them. An empty intersection is the
+// zero rectangle.
+RectI Intersect(const RectI& a, const RectI& b);
+bool Inside(const RectI& r, int32_t x, int32_t y);
+RectI Grown(const RectI& r, int32_t left, int32_t bottom, int32_t right, int32_t top);
+
 struct Property {
   enum class Type { kInt, kDouble, kString, kPointer };
   Type type = Type::kInt;

@@ -15,7 +15,10 @@
 namespace vesperine {
 namespace {
 
+using ofxhost::Grown;
 using ofxhost::HostOptions;
+using ofxhost::Inside;
+using ofxhost::Intersect;
 using ofxhost::PropertySet;
 using ofxhost::RenderRequest;
 using testing::operator<<;
@@ -374,9 +377,6 @@ std::vector<RectI> RandomTiling(const RectI& area, std::mt19937& rng) {
   return tiles;
 }
 
-bool Inside(const RectI& r, int32_t x, int32_t y) {
-  return x >= r.x1 && x < r.x2 && y >= r.y1 && y < r.y2;
-}
 // Samples of `area` outside `except` that are not zero: what should be transparent black.
 size_t SamplesNotZero(const RgbaImage& image, const RectI& area, const RectI& except) {
   size_t count = 0;
@@ -386,13 +386,6 @@ size_t SamplesNotZero(const RgbaImage& image, const RectI& area, const RectI& ex
   return count;
 }
 
-RectI Grown(const RectI& r, int32_t by) { return {r.x1 - by, r.y1 - by, r.x2 + by, r.y2 + by}; }
-RectI Intersect(const RectI& a, const RectI& b) {
-  RectI r = {std::max(a.x1, b.x1), std::max(a.y1, b.y1), std::min(a.x2, b.x2),
-             std::min(a.y2, b.y2)};
-  if (r.x1 >= r.x2 || r.y1 >= r.y2) return {0, 0, 0, 0};
-  return r;
-}
 
 // Where the source image a tile gets reaches, given the tile's region of interest.
 enum class SourceBounds { kRegionOfInterest, kLarger, kSmaller };
@@ -435,7 +428,7 @@ TEST_P(OfxTiling, AnyTilingGivesTheWholeRender) {
   ASSERT_NE(host, nullptr);
   SetValues(*host, c.values);
   // The whole frame, and around it a margin that lies outside the frame.
-  const RectI area = Grown(kFrame, 4);
+  const RectI area = Grown(kFrame, 4, 4, 4, 4);
   RenderRequest whole = WholeFrame(held);
   whole.window = area;
   RgbaImage expected;
@@ -451,9 +444,10 @@ TEST_P(OfxTiling, AnyTilingGivesTheWholeRender) {
       r.window = tile;
       r.outputTopRowFirst = c.topRowFirst;
       r.outputPadBytes = 5;
-      if (c.outputLargerThanWindow) r.outputBounds = [](const RectI& w) { return Grown(w, 3); };
+      if (c.outputLargerThanWindow)
+        r.outputBounds = [](const RectI& w) { return Grown(w, 3, 3, 3, 3); };
       if (c.source == SourceBounds::kLarger)
-        r.sourceBounds = [](const RectI& roi) { return Grown(roi, 9); };
+        r.sourceBounds = [](const RectI& roi) { return Grown(roi, 9, 9, 9, 9); };
       if (c.source == SourceBounds::kSmaller)
         r.sourceBounds = [](const RectI& roi) { return Intersect(roi, kHeld); };
       RgbaImage output;
