@@ -60,13 +60,13 @@ bool CheckOutputName(const std::string& path, OutputFormat format, std::string* 
   for (const KnownExtension& known : kKnownExtensions) {
     if (extension != known.extension) continue;
     const bool png = std::string(known.format) == "PNG";
+    if (format == OutputFormat::kPng && png) return true;
+    const std::string says =
+        path + ": the name says " + known.format + (known.video ? " video" : "");
     if (format == OutputFormat::kPng) {
-      if (png) return true;
-      *error = path + ": the name says " + known.format + (known.video ? " video" : "") +
-               ", but the command writes PNG; name the output .png";
+      *error = says + ", but the command writes PNG; name the output .png";
     } else {
-      *error = path + ": the name says " + known.format + (known.video ? " video" : "") +
-               ", but --raw writes raw BGRA frames with no header" +
+      *error = says + ", but --raw writes raw BGRA frames with no header" +
                (known.video ? "; pipe them to ffmpeg to make a video" : "; name the output .raw");
     }
     return false;

@@ -130,9 +130,10 @@ struct DecodedRows {
 };
 
 // Reads the image and the chunks after it up to IEND, where reading stops.
-bool ReadRows(PngReading& r, png_uint_32 width, png_uint_32 height, DecodedRows* rows) {
+bool ReadRows(PngReading& r, png_uint_32 width, png_uint_32 height, bool interlaced,
+              DecodedRows* rows) {
   if (setjmp(png_jmpbuf(r.png))) return false;
-  if (png_get_interlace_type(r.png, r.info) == PNG_INTERLACE_NONE) {
+  if (!interlaced) {
     for (png_uint_32 y = 0; y < height; ++y) {
       Pixel8* row = NextRow(rows->pixels, width, size_t(width) * height);
       png_read_row(r.png, reinterpret_cast<png_bytep>(row), nullptr);
@@ -221,16 +222,18 @@ bool Decode(PngSource& source, const std::string& name, Picture* picture, std::s
     *error = name + ": not a readable PNG: unexpected sample layout";
     return false;
   }
+  const bool interlaced =
+      png_get_interlace_type(reader.state().png, reader.state().info) != PNG_INTERLACE_NONE;
   auto rows = std::make_unique<DecodedRows>();
-  if (!ReadRows(reader.state(), width, height, rows.get()))
+  if (!ReadRows(reader.state(), width, height, interlaced, rows.get()))
     return fail(": damaged PNG: " + reader.reason());
   Picture result;
   result.width = static_cast<int32_t>(width);
   result.height = static_cast<int32_t>(height);
-  if (png_get_interlace_type(reader.state().png, reader.state().info) == PNG_INTERLACE_NONE)
-    result.pixels = std::move(rows->pixels);
-  else
+  if (interlaced)
     Deinterlace(*rows, &result);
+  else
+    result.pixels = std::move(rows->pixels);
   *picture = std::move(result);
   return true;
 }
