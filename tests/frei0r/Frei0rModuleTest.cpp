@@ -18,6 +18,7 @@
 #include "frei0r/Frei0rApi.h"
 #include "tests/ImageFixtures.h"
 #include "tests/TestCases.h"
+#include "tests/ThreadsVariable.h"
 #include "tests/unit/CountingScratch.h"
 
 namespace vesperine {
@@ -28,6 +29,7 @@ using devhost::HostImage;
 using devhost::ParamSet;
 using testing::operator<<;
 using testing::Scratch;
+using testing::SetThreadsVariable;
 
 constexpr int kParams = 5;
 constexpr KeyColor kSceneKey = MakeKeyColor(30, 200, 60);
@@ -428,14 +430,6 @@ TEST_F(Frei0rModule, InstancesRenderAtOnce) {
   }
   for (std::thread& t : threads) t.join();
   for (size_t t = 0; t < std::size(chosen); ++t) EXPECT_EQ(wrongFrames[t], 0) << chosen[t]->name;
-}
-
-void SetThreadsVariable(const char* value) {
-  if (value == nullptr) {
-    unsetenv("VESPERINE_THREADS");
-  } else {
-    setenv("VESPERINE_THREADS", value, 1);
-  }
 }
 
 // Frames large enough to be cut into bands, on pools of any size, from instances rendering at

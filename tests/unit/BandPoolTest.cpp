@@ -18,6 +18,7 @@
 #include "render/BandPool.h"
 #include "render/StageVariants.h"
 #include "tests/ImageFixtures.h"
+#include "tests/ThreadsVariable.h"
 #include "tests/unit/CountingScratch.h"
 #include "tests/unit/RenderSettingsTable.h"
 
@@ -56,6 +57,7 @@ std::vector<RenderSettings> EverySetting(int16_t similarity) {
   return testing::EverySetting(kKey, similarity, 0, 2);
 }
 using testing::Describe;
+using testing::SetThreadsVariable;
 
 struct Scene {
   HostImage input, output;
@@ -234,18 +236,6 @@ TEST(ThreadCount, ParsesWholeNumbersUpToTheLimit) {
   };
   for (const Case& c : cases) EXPECT_EQ(ParseThreadCount(c.text), c.count) << '"' << c.text << '"';
   EXPECT_EQ(ParseThreadCount(nullptr), std::nullopt);
-}
-
-void SetThreadsVariable(const char* value) {
-#if defined(_WIN32)
-  _putenv_s("VESPERINE_THREADS", value == nullptr ? "" : value);
-#else
-  if (value == nullptr) {
-    unsetenv("VESPERINE_THREADS");
-  } else {
-    setenv("VESPERINE_THREADS", value, 1);
-  }
-#endif
 }
 
 TEST(ThreadCount, FollowsTheVariableAndElseTheProcessors) {
