@@ -18,9 +18,7 @@ ThreadShare ShareThreads(int32_t threads, int32_t jobs) {
 }
 
 FrameRenderer::FrameRenderer(KeyerSession& session, int32_t jobs) : session_(session) {
-  bool ignoredSetting = false;
-  const int32_t threads = RenderThreadsForProcess(&ignoredSetting);
-  if (ignoredSetting) threadWarning_ = IgnoredThreadSettingText(threads);
+  const int32_t threads = RenderThreadsForProcess(&threadWarning_);
   share_ = ShareThreads(threads, jobs);
   if (share_.poolThreads > 1) pool_ = std::make_unique<BandPool>(share_.poolThreads);
 }

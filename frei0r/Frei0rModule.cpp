@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "effect/ParamTexts.h"
 #include "frei0r/Frei0rApi.h"
@@ -40,11 +41,10 @@ BandPool* ModulePool() {
   if (!poolStarted) {
     poolStarted = true;
     try {
-      bool ignoredSetting = false;
+      std::string ignoredSetting;
       const int32_t threads = RenderThreadsForProcess(&ignoredSetting);
       // Said once a load, as a host's own warnings are: frei0r has no other way to tell.
-      if (ignoredSetting)
-        std::fprintf(stderr, "vesperine: %s\n", IgnoredThreadSettingText(threads).c_str());
+      if (!ignoredSetting.empty()) std::fprintf(stderr, "vesperine: %s\n", ignoredSetting.c_str());
       if (threads > 1) pool = std::make_unique<BandPool>(threads);
     } catch (const std::bad_alloc&) {
       // Frames render on the host's thread.

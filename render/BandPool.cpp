@@ -58,21 +58,21 @@ int32_t ProcessorsForProcess() {
   return int32_t(std::max(std::thread::hardware_concurrency(), 1u));
 }
 
-int32_t RenderThreadsForProcess(bool* ignoredSetting) {
+int32_t RenderThreadsForProcess(std::string* ignoredSetting) {
   const char* setting = std::getenv("VESPERINE_THREADS");
   const std::optional<int32_t> count = ParseThreadCount(setting);
+  const int32_t threads = count.has_value() && *count > 0
+                              ? *count
+                              : std::min(ProcessorsForProcess(), kMaxRenderThreads);
   // An empty value is no setting, as for the shell's own variables.
+  const bool ignored = setting != nullptr && *setting != '\0' && !count.has_value();
   if (ignoredSetting != nullptr)
-    *ignoredSetting = setting != nullptr && *setting != '\0' && !count.has_value();
-  if (count.has_value() && *count > 0) return *count;
-  return std::min(ProcessorsForProcess(), kMaxRenderThreads);
-}
-
-std::string IgnoredThreadSettingText(int32_t threads) {
-  const char* setting = std::getenv("VESPERINE_THREADS");
-  return "VESPERINE_THREADS=" + std::string(setting != nullptr ? setting : "") +
-         " is not a number of threads from 0 to " + std::to_string(kMaxRenderThreads) +
-         "; rendering on " + std::to_string(threads);
+    *ignoredSetting = ignored ? "VESPERINE_THREADS=" + std::string(setting) +
+                                    " is not a number of threads from 0 to " +
+                                    std::to_string(kMaxRenderThreads) + "; rendering on " +
+                                    std::to_string(threads)
+                              : std::string();
+  return threads;
 }
 
 BandSplit SplitIntoBands(int32_t width, int32_t height, int32_t threads) {

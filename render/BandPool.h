@@ -28,12 +28,9 @@ std::optional<int32_t> ParseThreadCount(const char* text);
 int32_t ProcessorsForProcess();
 
 // VESPERINE_THREADS when it holds a count other than 0, else ProcessorsForProcess(); at most
-// kMaxRenderThreads. *ignoredSetting, when given, says whether a value was set that is no count
-// (an empty one is as good as none).
-int32_t RenderThreadsForProcess(bool* ignoredSetting = nullptr);
-
-// What to tell a user whose VESPERINE_THREADS was ignored, rendering on `threads` instead.
-std::string IgnoredThreadSettingText(int32_t threads);
+// kMaxRenderThreads. *ignoredSetting, when given, is what to tell a user who set a value that
+// is no count (an empty one is as good as none), and empty otherwise.
+int32_t RenderThreadsForProcess(std::string* ignoredSetting = nullptr);
 
 // The bands a frame is cut into for `threads` threads: enough that every thread gets work and a
 // thread that finishes early takes another, none so small that the rows it reads around itself

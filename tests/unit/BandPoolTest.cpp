@@ -254,9 +254,9 @@ TEST(ThreadCount, FollowsTheVariableAndElseTheProcessors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
     SetThreadsVariable(c.value);
-    bool ignored = !c.ignored;
+    std::string ignored = c.ignored ? "" : "left from before";
     EXPECT_EQ(RenderThreadsForProcess(&ignored), c.threads);
-    EXPECT_EQ(ignored, c.ignored);
+    EXPECT_EQ(!ignored.empty(), c.ignored) << ignored;
   }
   SetThreadsVariable(nullptr);
 }
