@@ -161,8 +161,13 @@ bool CountKeyed(const PictureJob& job, const Picture& output, KeyStats* stats,
   key.dropShadow = false;
   Picture picture = output, shadow, keyed;
   if (job.key.maskOnly && !RenderJob(job, finished, &picture, error)) return false;
-  if (!RenderJob(job, shadowed, &shadow, error) || !RenderJob(job, key, &keyed, error))
+  if (!RenderJob(job, shadowed, &shadow, error)) return false;
+  // Without the shadow the shadowed render is the key's own.
+  if (!shadowed.dropShadow) {
+    keyed = shadow;
+  } else if (!RenderJob(job, key, &keyed, error)) {
     return false;
+  }
   *stats = CountKeyStats(job.input, keyed, shadow, picture);
   return true;
 }
