@@ -71,7 +71,7 @@ struct SmoothingRow {
 // is copied whole; the mask gets kMaskKeyed or kMaskKept. Similarity 0 matches exactly;
 // otherwise each halved channel must differ from the key's by less than similarity. The matte
 // view (showMaskOnly) then sets blue, green and red of every output pixel to its alpha, in the
-// same pass, so that the row is not read back for it.
+// same pass, so that the row is not read back for it. The output may be the input row itself.
 using KeyRowFn = void (*)(const Pixel8* input, Pixel8* output, int32_t width, KeyColor keyColor,
                           int16_t similarity, bool showMaskOnly, uint8_t* mask,
                           const Pixel8* ahead, bool streaming);

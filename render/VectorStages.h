@@ -1,8 +1,9 @@
 // The row kernels written once over a vector type S (Sse2, Avx2 or Avx512 from SimdVectors.h).
-// Each kernel handles whole vectors and leaves what does not fill one (a row's last pixels
-// where a kernel cannot go over them twice, the pixels before the first aligned streaming
-// store, rows narrower than a vector) to the reference definition, which it must equal byte
-// for byte.
+// Each kernel works in whole groups of vectors. The pixels that do not fill a group (before the
+// first aligned streaming store, after the last whole group) go to one more group that
+// overlaps its neighbour, where the kernel may write a pixel twice; rows narrower than a group,
+// and rows a kernel cannot go over twice, go to the reference definition, which every kernel
+// must equal byte for byte.
 //
 // Include this from exactly one file per instruction set; it has internal linkage.
 #pragma once
@@ -64,32 +65,28 @@ void StoreVector(void* p, typename S::V v) {
   }
 }
 
-// Keys pixels [from, to) of a row in whole groups of four vectors; returns where it stopped.
-// Streaming needs out + from aligned to a vector.
+// Keys pixels [x, x + a group) of a row. Streaming needs out + x aligned to a vector.
+// Inlined into each of the row's loops and its ends, as the loop's body must be.
 template <class S, bool kStreaming>
-int32_t KeyRowVectors(const VectorMatcher<S>& matcher, const Pixel8* in, Pixel8* out,
-                      bool showMaskOnly, uint8_t* mask, const Pixel8* ahead, int32_t from,
-                      int32_t to) {
+[[gnu::always_inline]] inline void KeyGroup(const VectorMatcher<S>& matcher, const Pixel8* in,
+                                            Pixel8* out, bool showMaskOnly, uint8_t* mask,
+                                            const Pixel8* ahead, int32_t x) {
   constexpr int32_t kPixels = S::kBytes / 4;
   const typename S::V alpha = S::Splat32(kAlphaByte);
   const typename S::V kept = S::Splat8(kMaskKept);
-  int32_t x = from;
-  for (; x + 4 * kPixels <= to; x += 4 * kPixels) {
-    if (ahead != nullptr)
-      for (int32_t line = 0; line < 4 * S::kBytes; line += 64)
-        _mm_prefetch(reinterpret_cast<const char*>(ahead + x) + line, _MM_HINT_T0);
-    typename S::V keyed[4];
-    for (int q = 0; q < 4; ++q) {
-      const typename S::V pixels = S::Load(in + x + q * kPixels);
-      keyed[q] = matcher.Keyed(pixels);
-      typename S::V result = S::AndNot(S::And(keyed[q], alpha), pixels);
-      if (showMaskOnly) result = S::SpreadHighByte(result);
-      StoreVector<S, kStreaming>(out + x + q * kPixels, result);
-    }
-    if (mask != nullptr)
-      S::Store(mask + x, S::AndNot(S::Narrow32(keyed[0], keyed[1], keyed[2], keyed[3]), kept));
+  if (ahead != nullptr)
+    for (int32_t line = 0; line < 4 * S::kBytes; line += 64)
+      _mm_prefetch(reinterpret_cast<const char*>(ahead + x) + line, _MM_HINT_T0);
+  typename S::V keyed[4];
+  for (int q = 0; q < 4; ++q) {
+    const typename S::V pixels = S::Load(in + x + q * kPixels);
+    keyed[q] = matcher.Keyed(pixels);
+    typename S::V result = S::AndNot(S::And(keyed[q], alpha), pixels);
+    if (showMaskOnly) result = S::SpreadHighByte(result);
+    StoreVector<S, kStreaming>(out + x + q * kPixels, result);
   }
-  return x;
+  if (mask != nullptr)
+    S::Store(mask + x, S::AndNot(S::Narrow32(keyed[0], keyed[1], keyed[2], keyed[3]), kept));
 }
 
 // The pixels before the first one whose output address is aligned to a vector, or -1 when
@@ -101,41 +98,66 @@ int32_t PixelsBeforeAlignment(const Pixel8* out) {
   return int32_t((S::kBytes - address % S::kBytes) % S::kBytes / 4);
 }
 
-// One row through a kernel's vector loop, which `vectors(streamed, from)` runs from pixel
-// `from` and which returns where it stopped. Streamed, the loop starts at the first pixel whose
-// output address is aligned to a vector, and `byReference(from, to)` takes the pixels before
-// it; either way it takes the pixels the loop leaves.
-template <class S, class Vectors, class ByReference>
-void SplitRowForVectors(const Pixel8* out, int32_t width, bool streaming, Vectors vectors,
-                        ByReference byReference) {
+// One row through a kernel that works a group of pixels at a time, as many as a vector holds
+// bytes (one vector of mask bytes, four of pixels): `step(streamed, x)` works pixels
+// [x, x + group), streamed only where out + x is aligned to a vector. Streamed, the whole groups
+// start at the first pixel so aligned. The pixels before them and after the last go to one more
+// group each, unstreamed, at the row's start and at its end. Such a group writes pixels that
+// another already wrote, with the same values, as long as the kernel reads nothing it writes
+// (`canRepeat`); otherwise, and in rows narrower than a group, `byReference(from, to)` takes
+// those pixels.
+template <class S, class Step, class ByReference>
+void SplitRowForVectors(const Pixel8* out, int32_t width, bool streaming, bool canRepeat,
+                        Step step, ByReference byReference) {
+  constexpr int32_t group = S::kBytes;
+  const bool repeat = canRepeat && width >= group;
   const int32_t head = streaming ? PixelsBeforeAlignment<S>(out) : -1;
-  int32_t x;
+  int32_t x = 0;
   if (head >= 0) {
     const int32_t start = head < width ? head : width;
-    byReference(0, start);
-    x = vectors(std::true_type{}, start);
+    if (start > 0) {
+      if (repeat) {
+        step(std::false_type{}, 0);
+      } else {
+        byReference(0, start);
+      }
+    }
+    for (x = start; x + group <= width; x += group) step(std::true_type{}, x);
   } else {
-    x = vectors(std::false_type{}, 0);
+    for (; x + group <= width; x += group) step(std::false_type{}, x);
   }
-  byReference(x, width);
+  if (x < width) {
+    if (repeat) {
+      step(std::false_type{}, width - group);
+    } else {
+      byReference(x, width);
+    }
+  }
 }
 
-// Keys one row; the pixels the vector loop leaves go to the reference.
+// Whether two rows of `width` pixels share no byte.
+inline bool RowsApart(const Pixel8* a, const Pixel8* b, int32_t width) {
+  const uintptr_t first = reinterpret_cast<uintptr_t>(a), second = reinterpret_cast<uintptr_t>(b);
+  const uintptr_t bytes = uintptr_t(width) * sizeof(Pixel8);
+  return first + bytes <= second || second + bytes <= first;
+}
+
+// Keys one row. Keyed in place, a pixel keyed twice would be keyed from its own result, so the
+// pixels outside the whole groups then go to the reference.
 template <class S>
 void KeyRowVector(const Pixel8* in, Pixel8* out, int32_t width, KeyColor keyColor,
                   int16_t similarity, bool showMaskOnly, uint8_t* mask, const Pixel8* ahead,
                   bool streaming) {
   const VectorMatcher<S> matcher(keyColor, similarity);
   auto keyByReference = [&](int32_t from, int32_t to) {
-    if (from < to)
-      reference::KeyRow(in + from, out + from, to - from, keyColor, similarity, showMaskOnly,
-                        mask != nullptr ? mask + from : nullptr, nullptr, false);
+    reference::KeyRow(in + from, out + from, to - from, keyColor, similarity, showMaskOnly,
+                      mask != nullptr ? mask + from : nullptr, nullptr, false);
   };
-  auto keyVectors = [&](auto streamed, int32_t from) {
-    return KeyRowVectors<S, decltype(streamed)::value>(matcher, in, out, showMaskOnly, mask,
-                                                       ahead, from, width);
+  auto keyGroup = [&](auto streamed, int32_t x) {
+    KeyGroup<S, decltype(streamed)::value>(matcher, in, out, showMaskOnly, mask, ahead, x);
   };
-  SplitRowForVectors<S>(out, width, streaming, keyVectors, keyByReference);
+  SplitRowForVectors<S>(out, width, streaming, RowsApart(in, out, width), keyGroup,
+                        keyByReference);
 }
 
 template <class S>
@@ -189,63 +211,58 @@ typename S::V HalveVector(typename S::V v) {
   return S::And(S::ShiftRight16(v), S::Splat8(0x7F));
 }
 
-// Smooths pixels [from, width) of a row in whole vectors; returns where it stopped. Streaming
-// needs imageOut + from aligned to a vector.
+// Smooths pixels [x, x + a group) of a row. Streaming needs imageOut + x aligned to a vector.
+// Inlined, as KeyGroup is.
 template <class S, bool kStreaming>
-int32_t SmoothRowVectors(const SmoothingRow& r, int32_t from) {
+[[gnu::always_inline]] inline void SmoothGroup(const SmoothingRow& r, int32_t x) {
   constexpr int32_t kPixels = S::kBytes / 4;
   // The sums of five entries, added with saturation: exact up to 254, and 255 for any larger
   // sum. Taken as signed bytes, the sums from 1 to 127, the ones smoothed, are those above 0.
   static_assert(kSmoothSumLimit == 128, "the smoothed sums must be the positive signed bytes");
   const typename S::V zero = S::Zero(), kept = S::Splat8(kMaskKept);
-  int32_t x = from;
-  for (; x + S::kBytes <= r.width; x += S::kBytes) {
-    const typename S::V centre = S::Load(r.maskRow + x);
-    const typename S::V sum = S::AddSat8(
-        S::AddSat8(S::AddSat8(S::Load(r.maskUp + x), S::Load(r.maskDown + x)),
-                   S::AddSat8(S::Load(r.maskRow + x - 1), S::Load(r.maskRow + x + 1))),
-        centre);
-    const typename S::V chosen = S::GreaterSigned8(sum, zero);
-    if (S::AllZero(chosen)) {
-      if (r.maskOut != nullptr) S::Store(r.maskOut + x, centre);
-      for (int q = 0; q < 4; ++q)
-        StoreVector<S, kStreaming>(r.imageOut + x + q * kPixels,
-                                   S::Load(r.row + x + q * kPixels));
-      continue;
-    }
-    if (r.maskOut != nullptr) S::Store(r.maskOut + x, S::Select(chosen, kept, centre));
-#pragma GCC unroll 4
-    for (int q = 0; q < 4; ++q) {
-      const int32_t at = x + q * kPixels;
-      const typename S::V middle = S::Load(r.row + at);
-      const typename S::V vertical = HalveVector<S>(
-          S::Add8(HalveVector<S>(S::Load(r.down + at)), HalveVector<S>(S::Load(r.up + at))));
-      const typename S::V horizontal = HalveVector<S>(S::Add8(
-          HalveVector<S>(S::Load(r.row + at + 1)), HalveVector<S>(S::Load(r.row + at - 1))));
-      const typename S::V smoothed =
-          S::Add8(HalveVector<S>(S::Add8(vertical, horizontal)), HalveVector<S>(middle));
-      StoreVector<S, kStreaming>(r.imageOut + at,
-                                 S::Select(S::SpreadBytes(chosen, q), smoothed, middle));
-    }
+  const typename S::V centre = S::Load(r.maskRow + x);
+  const typename S::V sum = S::AddSat8(
+      S::AddSat8(S::AddSat8(S::Load(r.maskUp + x), S::Load(r.maskDown + x)),
+                 S::AddSat8(S::Load(r.maskRow + x - 1), S::Load(r.maskRow + x + 1))),
+      centre);
+  const typename S::V chosen = S::GreaterSigned8(sum, zero);
+  if (S::AllZero(chosen)) {
+    if (r.maskOut != nullptr) S::Store(r.maskOut + x, centre);
+    for (int q = 0; q < 4; ++q)
+      StoreVector<S, kStreaming>(r.imageOut + x + q * kPixels, S::Load(r.row + x + q * kPixels));
+    return;
   }
-  return x;
+  if (r.maskOut != nullptr) S::Store(r.maskOut + x, S::Select(chosen, kept, centre));
+#pragma GCC unroll 4
+  for (int q = 0; q < 4; ++q) {
+    const int32_t at = x + q * kPixels;
+    const typename S::V middle = S::Load(r.row + at);
+    const typename S::V vertical = HalveVector<S>(
+        S::Add8(HalveVector<S>(S::Load(r.down + at)), HalveVector<S>(S::Load(r.up + at))));
+    const typename S::V horizontal = HalveVector<S>(S::Add8(
+        HalveVector<S>(S::Load(r.row + at + 1)), HalveVector<S>(S::Load(r.row + at - 1))));
+    const typename S::V smoothed =
+        S::Add8(HalveVector<S>(S::Add8(vertical, horizontal)), HalveVector<S>(middle));
+    StoreVector<S, kStreaming>(r.imageOut + at,
+                               S::Select(S::SpreadBytes(chosen, q), smoothed, middle));
+  }
 }
 
+// The outputs never overlap the rows read, so any pixel may be smoothed twice.
 template <class S>
 void SmoothRowVector(const SmoothingRow& row) {
   // A copy that no store through its pointers can change, so that they stay in registers.
   const SmoothingRow r = row;
   auto smoothByReference = [&](int32_t from, int32_t to) {
-    if (from < to)
-      reference::SmoothRow(SmoothingRow{r.maskUp + from, r.maskRow + from, r.maskDown + from,
-                                        r.up + from, r.row + from, r.down + from,
-                                        r.maskOut != nullptr ? r.maskOut + from : nullptr,
-                                        r.imageOut + from, to - from, false});
+    reference::SmoothRow(SmoothingRow{r.maskUp + from, r.maskRow + from, r.maskDown + from,
+                                      r.up + from, r.row + from, r.down + from,
+                                      r.maskOut != nullptr ? r.maskOut + from : nullptr,
+                                      r.imageOut + from, to - from, false});
   };
-  auto smoothVectors = [&](auto streamed, int32_t from) {
-    return SmoothRowVectors<S, decltype(streamed)::value>(r, from);
+  auto smoothGroup = [&](auto streamed, int32_t x) {
+    SmoothGroup<S, decltype(streamed)::value>(r, x);
   };
-  SplitRowForVectors<S>(r.imageOut, r.width, r.streaming, smoothVectors, smoothByReference);
+  SplitRowForVectors<S>(r.imageOut, r.width, r.streaming, true, smoothGroup, smoothByReference);
 }
 
 template <class S>

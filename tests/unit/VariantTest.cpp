@@ -144,6 +144,34 @@ TEST_F(FastVariants, KeyRowEqualsTheReference) {
       }
 }
 
+// Keyed in place, each pixel must be keyed from its own colour once: a fast variant that keys
+// a row's last pixels a second time would key them from its own output, which in the matte view
+// is the alpha spread over the colour.
+TEST_F(FastVariants, KeyRowInPlaceEqualsTheReference) {
+  uint32_t seed = 500;
+  for (const PixelStages* fast : Fast())
+    for (const Geometry& g : Geometries())
+      for (bool streaming : {false, true})
+        for (bool showMaskOnly : {false, true}) {
+          const KeyColor key = kKeys[seed % std::size(kKeys)];
+          const int16_t similarity = kSimilarities[seed % std::size(kSimilarities)];
+          SCOPED_TRACE(std::string(fast->name) + " " + g.Describe() + " key " +
+                       std::to_string(key) + " similarity " + std::to_string(similarity) +
+                       (streaming ? " streaming" : "") + (showMaskOnly ? ", matte view" : ""));
+          HostImage expected(g.width, g.height, g.output), actual(g.width, g.height, g.output);
+          testing::PaintKeyableScene(expected, key, seed++);
+          actual.SetPixels(expected.Pixels());
+          std::vector<uint8_t> expectedMask(size_t(g.width) * g.height, 99),
+              actualMask = expectedMask;
+          KeyRows(ReferenceStages(), expected, expected, key, similarity, showMaskOnly,
+                  &expectedMask, false);
+          KeyRows(*fast, actual, actual, key, similarity, showMaskOnly, &actualMask, streaming);
+          ASSERT_TRUE(actual.Pixels() == expected.Pixels());
+          ASSERT_TRUE(actualMask == expectedMask);
+          ASSERT_TRUE(actual.OutsideBytesIntact());
+        }
+}
+
 TEST_F(FastVariants, KeyRowEqualsTheReferenceForEveryKeyAndSimilarity) {
   const Geometry g = {67, 3, {}, {}};
   for (const PixelStages* fast : Fast())
