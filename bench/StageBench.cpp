@@ -277,8 +277,11 @@ void BM_OpenCvInRange(benchmark::State& state) {
 }
 #endif
 
+// Standard definition too: 720 pixels are no whole number of vector groups, so its rows end in
+// a part group.
 void Sizes(benchmark::internal::Benchmark* b) {
-  b->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+  b->Args({720, 576})->Args({1920, 1080})->Args({3840, 2160});
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 BENCHMARK(BM_Memcpy)->Apply(Sizes);
