@@ -36,6 +36,9 @@ bool ReadPng(const std::string& path, Picture* picture, std::string* error);
 // The same for a PNG in memory; `name` names it in the error.
 bool DecodePng(const uint8_t* data, size_t size, const std::string& name, Picture* picture,
                std::string* error);
+// Whether the bytes start with the eight bytes that start every PNG.
+constexpr size_t kPngSignatureBytes = 8;
+bool StartsWithPngSignature(const uint8_t* data, size_t size);
 // Writes an RGBA PNG with straight alpha to an output (OutputFile.h), and commits it.
 bool WritePng(const std::string& path, const Picture& picture, std::string* error);
 // The same into an open output, left for the caller to commit.

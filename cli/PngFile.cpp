@@ -195,14 +195,15 @@ class PngReader {
 
 bool Decode(PngSource& source, const std::string& name, Picture* picture, std::string* error) {
   const auto fail = [&](const std::string& what) {
-    *error = name + (source.readFailure != 0 ? ": cannot read: " + std::string(std::strerror(source.readFailure))
-                                             : what);
+    *error = name + (source.readFailure != 0
+                         ? ": cannot read: " + std::string(std::strerror(source.readFailure))
+                         : what);
     return false;
   };
-  uint8_t signature[8];
+  uint8_t signature[kPngSignatureBytes];
   if (!TakeBytes(source, signature, 1)) return fail(": empty input, not a PNG");
   if (!TakeBytes(source, signature + 1, sizeof signature - 1) ||
-      png_sig_cmp(signature, 0, sizeof signature) != 0)
+      !StartsWithPngSignature(signature, sizeof signature))
     return fail(": not a readable PNG: not a PNG file");
   PngReader reader(&source);
   if (!reader.ready()) return fail(": cannot start libpng");
@@ -239,6 +240,10 @@ bool Decode(PngSource& source, const std::string& name, Picture* picture, std::s
 }
 
 }  // namespace
+
+bool StartsWithPngSignature(const uint8_t* data, size_t size) {
+  return size >= kPngSignatureBytes && png_sig_cmp(data, 0, kPngSignatureBytes) == 0;
+}
 
 bool DecodePng(const uint8_t* data, size_t size, const std::string& name, Picture* picture,
                std::string* error) {

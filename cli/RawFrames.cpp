@@ -78,9 +78,7 @@ long long FrameReader::Read(uint8_t* frame, std::string* error) {
   }
   if (got == 0) return 0;
   // A PNG is the usual wrong input; its signature would start the first frame.
-  static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (frames_ == 0 && got >= sizeof kPngSignature &&
-      std::memcmp(frame, kPngSignature, sizeof kPngSignature) == 0) {
+  if (frames_ == 0 && StartsWithPngSignature(frame, got)) {
     *error = "the input is a PNG picture, not raw BGRA frames: key it without --raw";
     return -1;
   }

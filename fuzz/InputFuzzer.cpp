@@ -36,9 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     long long n;
     while ((n = reader.Read(frame.data(), &error)) > 0)
       if (size_t(n) != frameBytes) abort();
-    static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (frameBytes >= sizeof kPngSignature && in.remaining() >= sizeof kPngSignature &&
-        std::memcmp(in.rest(), kPngSignature, sizeof kPngSignature) == 0) {
+    if (frameBytes >= kPngSignatureBytes && StartsWithPngSignature(in.rest(), in.remaining())) {
       // A PNG is refused at its first frame.
       if (n >= 0 || reader.framesRead() != 0) abort();
     } else {
