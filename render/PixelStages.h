@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "host/Pixel8.h"
 
@@ -21,6 +22,13 @@ constexpr KeyColor MakeKeyColor(uint8_t red, uint8_t green, uint8_t blue) {
 constexpr uint8_t KeyRed(KeyColor key) { return uint8_t(key); }
 constexpr uint8_t KeyGreen(KeyColor key) { return uint8_t(key >> 8); }
 constexpr uint8_t KeyBlue(KeyColor key) { return uint8_t(key >> 16); }
+
+// A pixel's four bytes as one word, in memory order, as the kernels work on them.
+inline uint32_t PixelWord(const Pixel8& pixel) {
+  uint32_t word;
+  std::memcpy(&word, &pixel, sizeof word);
+  return word;
+}
 
 // Mask entry of a kept pixel, and of a pixel a smoothing pass softened.
 constexpr uint8_t kMaskKept = 31;

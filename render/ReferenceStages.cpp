@@ -40,12 +40,6 @@ uint32_t SmoothedWord(uint32_t up, uint32_t down, uint32_t left, uint32_t right,
   return HalveBytes(vertical + horizontal) + HalveBytes(middle);
 }
 
-uint32_t LoadWord(const Pixel8* p) {
-  uint32_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-
 }  // namespace
 
 void KeyRow(const Pixel8* input, Pixel8* output, int32_t width, KeyColor keyColor,
@@ -77,9 +71,9 @@ void SmoothRow(const SmoothingRow& r) {
       r.imageOut[x] = r.row[x];
       continue;
     }
-    const uint32_t word = SmoothedWord(LoadWord(&r.up[x]), LoadWord(&r.down[x]),
-                                       LoadWord(&r.row[x - 1]), LoadWord(&r.row[x + 1]),
-                                       LoadWord(&r.row[x]));
+    const uint32_t word = SmoothedWord(PixelWord(r.up[x]), PixelWord(r.down[x]),
+                                       PixelWord(r.row[x - 1]), PixelWord(r.row[x + 1]),
+                                       PixelWord(r.row[x]));
     std::memcpy(&r.imageOut[x], &word, sizeof word);
   }
 }

@@ -8,7 +8,6 @@
 // Include this from exactly one file per instruction set; it has internal linkage.
 #pragma once
 
-#include <cstring>
 #include <type_traits>
 
 #include "render/PixelStages.h"
@@ -164,9 +163,7 @@ template <class S>
 void ShadowRowVector(Pixel8* row, const uint8_t* sources, const uint8_t* targets, int32_t width,
                      Pixel8 shadowPixel) {
   constexpr int32_t kPixels = S::kBytes / 4;
-  uint32_t shadowWord;
-  std::memcpy(&shadowWord, &shadowPixel, sizeof shadowWord);
-  const typename S::V shadow = S::Splat32(shadowWord), zero = S::Zero();
+  const typename S::V shadow = S::Splat32(PixelWord(shadowPixel)), zero = S::Zero();
   // Each target's source lies kShadowOffset columns left.
   auto castFrom = [&](int32_t x) {
     const typename S::V cast = S::AndNot(S::Equal8(S::Load(sources + (x - kShadowOffset)), zero),
