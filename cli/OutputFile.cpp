@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -330,21 +331,23 @@ bool OutputFile::Commit(std::string* error) {
     *error = name_ + ": not open";
     return false;
   }
-  const auto fail = [&](const std::string& what, int reason) {
-    *error = what == "write" ? WriteFailure(name_, reason)
-                             : name_ + ": cannot " + what + ": " + std::strerror(reason);
+  const auto fail = [&](std::string message) {
+    *error = std::move(message);
     Discard();
     return false;
+  };
+  const auto cannot = [&](const char* what, int reason) {
+    return fail(name_ + ": cannot " + what + ": " + std::strerror(reason));
   };
   if (!replaces_) {
     const bool closed = !ownsDescriptor_ || close(fd_) == 0;
     const int reason = errno;
     fd_ = -1;
-    return closed || fail("write", reason);
+    return closed || fail(WriteFailure(name_, reason));
   }
   // The new file reaches the disk before its name, so that after a crash the name shows the
   // old file or the whole new one, never a new one cut short.
-  if (fsync(fd_) != 0) return fail("write", errno);
+  if (fsync(fd_) != 0) return fail(WriteFailure(name_, errno));
   InterruptionsHeld held;
   bool placed = false;
   if (unnamed_) {
@@ -359,9 +362,9 @@ bool OutputFile::Commit(std::string* error) {
       };
       if (!CreateTemporaryName(DirectoryOf(target_), BaseName(target_), link, &temporary_,
                                &temporarySlot_))
-        return fail("put it in place", errno);
+        return cannot("put it in place", errno);
     } else if (!placed) {
-      return fail("put it in place", errno);
+      return cannot("put it in place", errno);
     }
   }
   const bool closed = close(fd_) == 0;
@@ -369,11 +372,11 @@ bool OutputFile::Commit(std::string* error) {
   fd_ = -1;
   if (!closed) {
     if (placed) unlink(target_.c_str());
-    return fail("write", reason);
+    return fail(WriteFailure(name_, reason));
   }
   if (placed) return true;
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0)
-    return fail("rename into place", errno);
+    return cannot("rename into place", errno);
   ForgetTemporary(temporarySlot_);
   temporary_.clear();
   return true;
