@@ -27,6 +27,23 @@ ParamValues DefaultParamValues() {
           d.dropShadow};
 }
 
+ParamSlot SlotOf(ParamValues& values, ParamIndex index) {
+  switch (index) {
+    case kColorParam:
+      return {{&values.red, &values.green, &values.blue}, nullptr};
+    case kSimilarityParam:
+      return {{&values.similarity, nullptr, nullptr}, nullptr};
+    case kSmoothingParam:
+      return {{}, &values.smoothing};
+    case kMaskOnlyParam:
+      return {{}, &values.maskOnly};
+    case kDropShadowParam:
+    case kParamCount:
+      break;
+  }
+  return {{}, &values.dropShadow};
+}
+
 RenderSettings MakeRenderSettings(const ParamValues& values) {
   RenderSettings settings;
   // Red lies where the stages expect blue, and blue where they expect red.

@@ -45,6 +45,14 @@ struct ParamValues {
 // The effect's declared defaults in OpenFX's units.
 ParamValues DefaultParamValues();
 
+// Where parameter `index` keeps its value in a ParamValues: the colour's red, green and blue
+// (Similarity in the first alone), or the int of a choice's index or a boolean.
+struct ParamSlot {
+  double* components[3];
+  int32_t* integer;
+};
+ParamSlot SlotOf(ParamValues& values, ParamIndex index);
+
 // The settings for images whose samples are red, green, blue, alpha in memory: the key colour
 // names them in that order. Values outside their ranges count as the nearest end.
 RenderSettings MakeRenderSettings(const ParamValues& values);

@@ -121,10 +121,12 @@ Status DefineClip(ImageEffect effect, const char* name) {
   return kStatOK;
 }
 
-Status DefineParam(ParamSet set, const ParamEntry& entry, const ParamValues& defaults) {
+Status DefineParam(ParamSet set, ParamIndex index, ParamValues defaults) {
   const PropertySuiteV1& p = *gSuites.properties;
   static constexpr const char* kTypes[] = {kParamTypeRGB, kParamTypeDouble, kParamTypeChoice,
                                            kParamTypeBoolean};
+  const ParamEntry& entry = kParamEntries[index];
+  const ParamSlot initial = SlotOf(defaults, index);
   PropertySet props = nullptr;
   if (Status s = gSuites.params->paramDefine(set, kTypes[int(entry.kind)], entry.name, &props))
     return s;
@@ -133,12 +135,13 @@ Status DefineParam(ParamSet set, const ParamEntry& entry, const ParamValues& def
   p.propSetString(props, kParamPropScriptName, 0, entry.name);
   switch (entry.kind) {
     case ParamKind::kRgb: {
-      const double white[3] = {defaults.red, defaults.green, defaults.blue};
-      p.propSetDoubleN(props, kParamPropDefault, 3, white);
+      const double color[3] = {*initial.components[0], *initial.components[1],
+                               *initial.components[2]};
+      p.propSetDoubleN(props, kParamPropDefault, 3, color);
       break;
     }
     case ParamKind::kDouble:
-      p.propSetDouble(props, kParamPropDefault, 0, defaults.similarity);
+      p.propSetDouble(props, kParamPropDefault, 0, *initial.components[0]);
       p.propSetDouble(props, kParamPropMin, 0, 0);
       p.propSetDouble(props, kParamPropMax, 0, kSimilarityMaximum);
       p.propSetDouble(props, kParamPropDisplayMin, 0, 0);
@@ -148,12 +151,10 @@ Status DefineParam(ParamSet set, const ParamEntry& entry, const ParamValues& def
     case ParamKind::kChoice:
       for (int32_t i = 0; i < kSmoothingChoiceCount; ++i)
         p.propSetString(props, kParamPropChoiceOption, i, kSmoothingChoices[i]);
-      p.propSetInt(props, kParamPropDefault, 0, defaults.smoothing);
+      p.propSetInt(props, kParamPropDefault, 0, *initial.integer);
       break;
     case ParamKind::kBoolean:
-      p.propSetInt(props, kParamPropDefault, 0,
-                   &entry == &kParamEntries[kMaskOnlyParam] ? defaults.maskOnly
-                                                            : defaults.dropShadow);
+      p.propSetInt(props, kParamPropDefault, 0, *initial.integer);
       break;
   }
   return kStatOK;
@@ -171,8 +172,8 @@ Status DescribeInContext(ImageEffect effect, PropertySet inArgs) {
   ParamSet params = nullptr;
   if (Status s = gSuites.effects->getParamSet(effect, &params)) return s;
   const ParamValues defaults = DefaultParamValues();
-  for (const ParamEntry& entry : kParamEntries)
-    if (Status s = DefineParam(params, entry, defaults)) return s;
+  for (int32_t i = 0; i < kParamCount; ++i)
+    if (Status s = DefineParam(params, ParamIndex(i), defaults)) return s;
   return kStatOK;
 }
 
@@ -229,18 +230,27 @@ Status ReadParamValues(ImageEffect effect, Time time, ParamValues* values) {
   const ParameterSuiteV1& ps = *gSuites.params;
   ParamSet set = nullptr;
   if (Status s = gSuites.effects->getParamSet(effect, &set)) return s;
-  Param handles[kParamCount];
-  for (int32_t i = 0; i < kParamCount; ++i)
-    if (Status s = ps.paramGetHandle(set, kParamEntries[i].name, &handles[i], nullptr)) return s;
-  Status s = ps.paramGetValueAtTime(handles[kColorParam], time, &values->red, &values->green,
-                                    &values->blue);
-  if (s == kStatOK)
-    s = ps.paramGetValueAtTime(handles[kSimilarityParam], time, &values->similarity);
-  if (s == kStatOK) s = ps.paramGetValueAtTime(handles[kSmoothingParam], time, &values->smoothing);
-  if (s == kStatOK) s = ps.paramGetValueAtTime(handles[kMaskOnlyParam], time, &values->maskOnly);
-  if (s == kStatOK)
-    s = ps.paramGetValueAtTime(handles[kDropShadowParam], time, &values->dropShadow);
-  return s;
+  for (int32_t i = 0; i < kParamCount; ++i) {
+    Param handle = nullptr;
+    if (Status s = ps.paramGetHandle(set, kParamEntries[i].name, &handle, nullptr)) return s;
+    const ParamSlot slot = SlotOf(*values, ParamIndex(i));
+    Status s = kStatOK;
+    switch (kParamEntries[i].kind) {
+      case ParamKind::kRgb:
+        s = ps.paramGetValueAtTime(handle, time, slot.components[0], slot.components[1],
+                                   slot.components[2]);
+        break;
+      case ParamKind::kDouble:
+        s = ps.paramGetValueAtTime(handle, time, slot.components[0]);
+        break;
+      case ParamKind::kChoice:
+      case ParamKind::kBoolean:
+        s = ps.paramGetValueAtTime(handle, time, slot.integer);
+        break;
+    }
+    if (s != kStatOK) return s;
+  }
+  return kStatOK;
 }
 
 // An image fetched from a clip, released when it goes out of scope.
