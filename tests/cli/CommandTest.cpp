@@ -62,6 +62,14 @@ std::set<std::string> DirectoryEntries(const std::string& path) {
   return names;
 }
 
+// A case's arguments with "IN" and "OUT" standing for the input and the output given.
+std::vector<std::string> WithFiles(const std::vector<std::string>& args, const std::string& input,
+                                   const std::string& output) {
+  std::vector<std::string> words;
+  for (const std::string& a : args) words.push_back(a == "IN" ? input : a == "OUT" ? output : a);
+  return words;
+}
+
 class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(folder_.Make("vesperine-cli")); }
@@ -1469,9 +1477,8 @@ TEST_P(ClosedPipe, EndsWithStatus141AndOneLine) {
   std::string error;
   ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(), &error));
   WriteBytes(Path("in.raw"), RawClip(40));
-  std::vector<std::string> args;
-  for (const std::string& a : c.writer.args)
-    args.push_back(a == "IN" ? Path(c.writer.input) : a == "OUT" ? Path("out.png") : a);
+  const std::vector<std::string> args =
+      WithFiles(c.writer.args, Path(c.writer.input), Path("out.png"));
   int reader[2] = {-1, -1};
   ASSERT_EQ(pipe2(reader, O_CLOEXEC), 0);
   close(reader[0]);  // the reader went away before the first byte
@@ -1527,9 +1534,7 @@ TEST_P(ReportToAFullDevice, Fails) {
     GTEST_SKIP() << "devices can be made only as root, on a file system that allows them";
   std::string error;
   ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(8, 6), &error));
-  std::vector<std::string> args;
-  for (const std::string& a : GetParam().args)
-    args.push_back(a == "IN" ? Path("in.png") : a == "OUT" ? Path("out.png") : a);
+  const std::vector<std::string> args = WithFiles(GetParam().args, Path("in.png"), Path("out.png"));
   const RunResult r = Shell(CommandLine(args) + " > " + Quote(Path("full")));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "vesperine: standard output: cannot write: No space left on device\n");
@@ -1561,9 +1566,7 @@ TEST_P(Escaping, EndsWithOneLineAndLeavesNoTemporaryFile) {
   const EscapeCase& c = GetParam();
   WriteBytes(Path("in.raw"), RawClip(2, 8, 6));
   WriteBytes(Path("out.raw"), "the output before");
-  std::vector<std::string> args;
-  for (const std::string& a : c.args)
-    args.push_back(a == "IN" ? Path("in.raw") : a == "OUT" ? Path("out.raw") : a);
+  const std::vector<std::string> args = WithFiles(c.args, Path("in.raw"), Path("out.raw"));
   const RunResult r = Shell("(" + c.limits + "; exec " + CommandLine(args) + ")");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, c.message);
@@ -1708,12 +1711,8 @@ TEST_P(CallersRights, DecideWhetherAnExistingOutputIsReplaced) {
   struct stat before;
   ASSERT_EQ(stat(out.c_str(), &before), 0);
 
-  std::vector<std::string> args;
-  for (const std::string& a : c.args)
-    args.push_back(a == "IN"    ? Path(c.args[1] == "--raw" ? "in.raw" : "in.png")
-                   : a == "OUT" ? out
-                                : a);
-  const RunResult r = Shell(asCaller + CommandLine(args));
+  const std::string input = Path(c.args[1] == "--raw" ? "in.raw" : "in.png");
+  const RunResult r = Shell(asCaller + CommandLine(WithFiles(c.args, input, out)));
 
   struct stat after;
   ASSERT_EQ(stat(out.c_str(), &after), 0);
