@@ -62,6 +62,14 @@ std::set<std::string> DirectoryEntries(const std::string& path) {
   return names;
 }
 
+// A case's arguments with "IN" and "OUT" standing for the input and the output given.
+std::vector<std::string> WithFiles(const std::vector<std::string>& args, const std::string& input,
+                                   const std::string& output) {
+  std::vector<std::string> words;
+  for (const std::string& a : args) words.push_back(a == "IN" ? input : a == "OUT" ? output : a);
+  return words;
+}
+
 class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(folder_.Make("vesperine-cli")); }
@@ -73,11 +81,15 @@ class CommandTest : public ::testing::Test {
     return testing::RunShell("vesperine() { " + Quote(Binary()) + " \"$@\"; }; " + line, folder_.path());
   }
 
-  RunResult Run(const std::vector<std::string>& args) const {
-    std::string line = "vesperine";
+  // The line that runs `program` with the arguments, each one word to the shell.
+  static std::string CommandLine(const std::vector<std::string>& args,
+                                 const std::string& program = Binary()) {
+    std::string line = Quote(program);
     for (const std::string& a : args) line += " " + Quote(a);
-    return Shell(line);
+    return line;
   }
+
+  RunResult Run(const std::vector<std::string>& args) const { return Shell(CommandLine(args)); }
 
   // A device like the system's (1, minor: 3 null, 7 full), made here; false when this system
   // does not let the tests.
@@ -313,7 +325,7 @@ TEST_P(ModuleLayouts, DecideWhichModuleTheCommandLoads) {
   if (c.beside) copyModuleTo("prefix/bin");
   ASSERT_EQ(Shell(setup).status, 0);
 
-  const RunResult r = Shell(Quote(Path("prefix/bin/vesperine")) + " --version");
+  const RunResult r = Shell(CommandLine({"--version"}, Path("prefix/bin/vesperine")));
   EXPECT_THAT(r.out, ::testing::StartsWith("vesperine " VESPERINE_VERSION "\n"));
   if (c.loaded != nullptr) {
     EXPECT_EQ(r.status, 0) << r.err;
@@ -396,9 +408,7 @@ class BandedFrames : public CommandTest {
   }
 
   RunResult RunWithThreads(const std::string& threads, std::vector<std::string> args) const {
-    std::string line = "VESPERINE_THREADS=" + Quote(threads) + " vesperine";
-    for (const std::string& a : args) line += " " + Quote(a);
-    return Shell(line);
+    return Shell("VESPERINE_THREADS=" + Quote(threads) + " " + CommandLine(args));
   }
 };
 
@@ -491,10 +501,10 @@ TEST_F(CommandTest, RawProgressShowsOnATerminalOnly) {
   EXPECT_EQ(quiet.err, "");
   if (std::system("command -v script > /dev/null") != 0) GTEST_SKIP() << "no script(1)";
   // script(1) gives the command a terminal and copies what it shows to its own stdout.
-  const RunResult shown = Shell("script -qec " +
-                                Quote(Quote(Binary()) + " key --raw 8x6 " + Quote(Path("in.raw")) +
-                                      " " + Quote(Path("b.raw"))) +
-                                " /dev/null");
+  const RunResult shown =
+      Shell("script -qec " +
+            Quote(CommandLine({"key", "--raw", "8x6", Path("in.raw"), Path("b.raw")})) +
+            " /dev/null");
   ASSERT_EQ(shown.status, 0) << shown.err;
   EXPECT_THAT(shown.out, ::testing::ContainsRegex("frames 3 +[0-9.]+ fps"));
   EXPECT_EQ(ReadText(Path("a.raw")), ReadText(Path("b.raw")));
@@ -598,12 +608,12 @@ TEST_P(BadInput, FailsWithAMessageAndLeavesNoFile) {
   ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
   const std::set<std::string> before = DirectoryEntries(folder_.path());
 
-  std::string line = "vesperine";
-  for (const std::string& a : c.args) {
-    if (a == "OUT") line += " " + Quote(Path("out.png"));
-    else if (a.rfind("FILE:", 0) == 0) line += " " + Quote(Path(a.substr(5)));
-    else line += " " + Quote(a);
-  }
+  std::vector<std::string> args;
+  for (const std::string& a : c.args)
+    args.push_back(a == "OUT"                 ? Path("out.png")
+                   : a.rfind("FILE:", 0) == 0 ? Path(a.substr(5))
+                                              : a);
+  std::string line = CommandLine(args);
   if (c.standardInput != nullptr) line += " < " + Quote(Path(c.standardInput));
   const RunResult r = Shell(line);
 
@@ -716,8 +726,9 @@ TEST_P(HostilePng, EndsWithTheReadersMessageInLittleMemory) {
   const std::string limit = "ulimit -v 262144";
 #endif
   WriteBytes(Path("in.png"), GetParam().png);
-  const RunResult r = Shell("cd " + Quote(folder_.path()) + " && (" + limit + " && exec " +
-                            Quote(Binary()) + " key in.png out.png --color 00ff00)");
+  const RunResult r =
+      Shell("cd " + Quote(folder_.path()) + " && (" + limit + " && exec " +
+            CommandLine({"key", "in.png", "out.png", "--color", "00ff00"}) + ")");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "vesperine: in.png: " + GetParam().message + "\n");
   EXPECT_EQ(DirectoryEntries(folder_.path()), (std::set<std::string>{"in.png"}));
@@ -1085,11 +1096,7 @@ class Outputs : public CommandTest, public ::testing::WithParamInterface<OutputC
                                     : a);
     return args;
   }
-  std::string Line(const std::string& out) const {
-    std::string line = "vesperine";
-    for (const std::string& a : Args(out)) line += " " + Quote(a);
-    return line;
-  }
+  std::string Line(const std::string& out) const { return CommandLine(Args(out)); }
 };
 
 TEST_P(Outputs, AreWrittenThroughAndLeaveNothingElse) {
@@ -1470,9 +1477,8 @@ TEST_P(ClosedPipe, EndsWithStatus141AndOneLine) {
   std::string error;
   ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(), &error));
   WriteBytes(Path("in.raw"), RawClip(40));
-  std::vector<std::string> args;
-  for (const std::string& a : c.writer.args)
-    args.push_back(a == "IN" ? Path(c.writer.input) : a == "OUT" ? Path("out.png") : a);
+  const std::vector<std::string> args =
+      WithFiles(c.writer.args, Path(c.writer.input), Path("out.png"));
   int reader[2] = {-1, -1};
   ASSERT_EQ(pipe2(reader, O_CLOEXEC), 0);
   close(reader[0]);  // the reader went away before the first byte
@@ -1528,10 +1534,8 @@ TEST_P(ReportToAFullDevice, Fails) {
     GTEST_SKIP() << "devices can be made only as root, on a file system that allows them";
   std::string error;
   ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(8, 6), &error));
-  std::string line = "vesperine";
-  for (const std::string& a : GetParam().args)
-    line += " " + Quote(a == "IN" ? Path("in.png") : a == "OUT" ? Path("out.png") : a);
-  const RunResult r = Shell(line + " > " + Quote(Path("full")));
+  const std::vector<std::string> args = WithFiles(GetParam().args, Path("in.png"), Path("out.png"));
+  const RunResult r = Shell(CommandLine(args) + " > " + Quote(Path("full")));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "vesperine: standard output: cannot write: No space left on device\n");
 }
@@ -1562,10 +1566,8 @@ TEST_P(Escaping, EndsWithOneLineAndLeavesNoTemporaryFile) {
   const EscapeCase& c = GetParam();
   WriteBytes(Path("in.raw"), RawClip(2, 8, 6));
   WriteBytes(Path("out.raw"), "the output before");
-  std::string line = "(" + c.limits + "; exec " + Quote(Binary());
-  for (const std::string& a : c.args)
-    line += " " + Quote(a == "IN" ? Path("in.raw") : a == "OUT" ? Path("out.raw") : a);
-  const RunResult r = Shell(line + ")");
+  const std::vector<std::string> args = WithFiles(c.args, Path("in.raw"), Path("out.raw"));
+  const RunResult r = Shell("(" + c.limits + "; exec " + CommandLine(args) + ")");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, c.message);
   EXPECT_EQ(ReadText(Path("out.raw")), "the output before");
@@ -1599,8 +1601,9 @@ TEST_P(DescriptorOutputs, ReachTheirReader) {
   std::string error;
   ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(8, 6), &error));
   WriteBytes(Path("in.raw"), RawClip(3, 8, 6));
-  std::string line = "cd " + Quote(folder_.path()) + " && vesperine";
-  for (const std::string& a : c.args) line += " " + (a == "IN" ? Quote(c.input) : Quote(a));
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(a == "IN" ? c.input : a);
+  const std::string line = "cd " + Quote(folder_.path()) + " && " + CommandLine(args);
   RunResult r = Shell(line + " expected");
   ASSERT_EQ(r.status, 0) << r.err;
   r = Shell(line + " " + c.output);
@@ -1708,12 +1711,8 @@ TEST_P(CallersRights, DecideWhetherAnExistingOutputIsReplaced) {
   struct stat before;
   ASSERT_EQ(stat(out.c_str(), &before), 0);
 
-  std::string line = asCaller + Quote(Binary());
-  for (const std::string& a : c.args)
-    line += " " + Quote(a == "IN" ? Path(c.args[1] == "--raw" ? "in.raw" : "in.png")
-                        : a == "OUT" ? out
-                                     : a);
-  const RunResult r = Shell(line);
+  const std::string input = Path(c.args[1] == "--raw" ? "in.raw" : "in.png");
+  const RunResult r = Shell(asCaller + CommandLine(WithFiles(c.args, input, out)));
 
   struct stat after;
   ASSERT_EQ(stat(out.c_str(), &after), 0);

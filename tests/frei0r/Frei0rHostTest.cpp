@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cli/Picture.h"
-#include "devhost/EffectModule.h"
 #include "devhost/HostImage.h"
+#include "tests/CommandPictures.h"
 #include "tests/ImageFixtures.h"
 #include "tests/ShellCommand.h"
 #include "tests/TestCases.h"
@@ -23,22 +23,14 @@ namespace vesperine {
 namespace {
 
 using cli::Picture;
+using testing::Hex;
+using testing::kAstronaut;
+using testing::kChelsea;
+using testing::kSample;
+using testing::PictureCase;
 using testing::Quote;
 using testing::RunResult;
 using testing::operator<<;
-
-// A picture and the pixel whose colour is the key.
-struct PictureCase {
-  const char* name;
-  std::string path;
-  int32_t keyX, keyY;
-};
-
-const char kPhotos[] = "/usr/lib/python3/dist-packages/skimage/data/";
-const PictureCase kSample = {"Sample", VESPERINE_SAMPLE_PICTURE, 4, 160};
-const PictureCase kAstronaut = {"Astronaut", std::string(kPhotos) + "astronaut.png", 20, 20};
-// 451 pixels wide: rows of 1804 bytes, which ffmpeg pads.
-const PictureCase kChelsea = {"Chelsea", std::string(kPhotos) + "chelsea.png", 40, 30};
 
 // One row of settings, as the command takes them and as frei0r does (0 to 1).
 struct Settings {
@@ -59,12 +51,6 @@ const Settings kSettings[] = {
     // 0.29 x 100 is 28.999999999999996 in a double, which the module rounds to 29.
     {"Everything", "29", "0.29", "high", 1, true, true},
 };
-
-std::string Hex(const Pixel8& p) {
-  char text[7];
-  std::snprintf(text, sizeof text, "%02x%02x%02x", p.red, p.green, p.blue);
-  return text;
-}
 
 std::string Number(double value) {
   char text[32];
@@ -130,13 +116,8 @@ class Frei0rHost : public ::testing::Test {
   // What the command gives.
   Picture Command(const std::string& input, const Pixel8& key, const Settings& s) {
     const std::string output = Output("command");
-    std::string line = Quote(devhost::ExecutableDirectory() + "vesperine") + " key " +
-                       Quote(input) + " " + Quote(output) + " --color " + Hex(key) +
-                       " --similarity " + s.similarity;
-    if (*s.smoothing != '\0') line += std::string(" --smoothing ") + s.smoothing;
-    if (s.maskOnly) line += " --mask-only";
-    if (s.dropShadow) line += " --drop-shadow";
-    Shell(line);
+    Shell(testing::KeyCommandLine(input, output, key, s.similarity, s.smoothing, s.maskOnly,
+                                  s.dropShadow));
     return Read(output);
   }
 

@@ -2,12 +2,11 @@
 // sample and on photos, for a table of settings.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "cli/Picture.h"
-#include "devhost/EffectModule.h"
+#include "tests/CommandPictures.h"
 #include "tests/ShellCommand.h"
 #include "tests/TestCases.h"
 #include "tests/ofx/OfxFixture.h"
@@ -19,19 +18,7 @@ using cli::Picture;
 using namespace testing;
 using testing::operator<<;
 
-struct PictureCase {
-  const char* name;
-  std::string path;
-  int32_t keyX, keyY;  // the pixel whose colour is the key
-};
-
-const char kPhotos[] = "/usr/lib/python3/dist-packages/skimage/data/";
-const PictureCase kPictures[] = {
-    {"Sample", VESPERINE_SAMPLE_PICTURE, 4, 160},
-    {"Astronaut", std::string(kPhotos) + "astronaut.png", 20, 20},
-    // 451 pixels wide: an odd width, rows of no round size.
-    {"Chelsea", std::string(kPhotos) + "chelsea.png", 40, 30},
-};
+const PictureCase kPictures[] = {kSample, kAstronaut, kChelsea};
 
 struct CommandCase {
   const char* name;
@@ -62,15 +49,9 @@ class OfxAgainstCommand : public ::testing::TestWithParam<CommandCase> {
   }
 
   Picture Command(const std::string& input, const Pixel8& key, const CommandCase& c) {
-    char color[8];
-    std::snprintf(color, sizeof color, "%02x%02x%02x", key.red, key.green, key.blue);
     const std::string output = folder_.Path("command.png");
-    std::string line = Quote(devhost::ExecutableDirectory() + "vesperine") + " key " +
-                       Quote(input) + " " + Quote(output) + " --color " + color +
-                       " --similarity " + std::to_string(c.similarity);
-    if (*c.smoothing != '\0') line += std::string(" --smoothing ") + c.smoothing;
-    if (c.maskOnly) line += " --mask-only";
-    if (c.dropShadow) line += " --drop-shadow";
+    const std::string line = KeyCommandLine(input, output, key, std::to_string(c.similarity),
+                                            c.smoothing, c.maskOnly, c.dropShadow);
     EXPECT_EQ(std::system((line + " > " + Quote(folder_.Path("log")) + " 2>&1").c_str()), 0)
         << line << "\n" << ReadText(folder_.Path("log"));
     return Read(output);
