@@ -118,8 +118,7 @@ TEST(BandPool, AnyThreadCountAndSplitGivesOneThreadsPixels) {
 
 // Bands that stream their output past the caches, each fencing its own stores.
 TEST(BandPool, AnyThreadCountGivesOneThreadsPixelsOnAFrameThatStreams) {
-  const Geometry g{2053, int32_t(kStreamingBytes / (2053 * sizeof(Pixel8))) + 3,
-                   {0, true, 64}, {4, true, 64, 4}};
+  const Geometry g{2053, testing::StreamingRows(2053), {0, true, 64}, {4, true, 64, 4}};
   ASSERT_TRUE(OutputStreams(g.width, g.height));
   ExpectEveryThreadCountGivesOneThreadsPixels(
       g, {{kKey, 4, 0, false, false}, {kKey, 4, 2, true, true}}, 90);

@@ -1,10 +1,12 @@
-// The frame shapes the render tests sweep, and how a failure names them.
+// The frame shapes the render tests sweep, how a failure names them, and how tall a frame
+// must be to stream its output.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
 #include "devhost/HostImage.h"
+#include "render/PixelStages.h"
 
 namespace vesperine::testing {
 
@@ -31,5 +33,13 @@ inline const FrameGeometry kLargeFrames[] = {
     {33, 100, 40, 90, {0, true, 64}, {0, false, 64}},
     {1, 300, 1, 300, {0, false, 64}, {0, true, 64}},
 };
+
+// The fewest rows with which a frame `width` pixels wide streams its output past the caches.
+inline int32_t FewestStreamingRows(int32_t width) {
+  return int32_t(kStreamingBytes / (size_t(width) * sizeof(Pixel8))) + 1;
+}
+
+// A few rows more than the fewest whose frame streams.
+inline int32_t StreamingRows(int32_t width) { return FewestStreamingRows(width) + 2; }
 
 }  // namespace vesperine::testing

@@ -33,6 +33,7 @@ std::vector<RenderSettings> EverySetting(int16_t similarity) {
 using testing::Describe;
 using testing::FrameGeometry;
 using testing::kLargeFrames;
+using testing::StreamingRows;
 
 // The first rows of the bands a frame of `height` rows is cut into: one row each, then bands of
 // random sizes up to a little more than the stages' reach, so that bands smaller and larger than
@@ -175,11 +176,6 @@ TEST(OnePassRender, EqualsTheOracleOnLargeFrames) {
     ++seed;
     if (HasFatalFailure()) return;
   }
-}
-
-// A few rows more than the fewest whose frame streams.
-int32_t StreamingRows(int32_t width) {
-  return int32_t(kStreamingBytes / (size_t(width) * sizeof(Pixel8))) + 3;
 }
 
 const std::vector<RenderSettings> kStreamingSettings = {

@@ -22,6 +22,7 @@
 #include "tests/TestCases.h"
 #include "tests/oracle/Oracle.h"
 #include "tests/unit/CountingScratch.h"
+#include "tests/unit/FrameGeometryTable.h"
 
 namespace vesperine {
 namespace {
@@ -243,7 +244,7 @@ TEST_P(Pipeline, RunsTheKernelsAskedForOnEveryRowInOrder) {
   struct Geometry {
     int32_t width, height;
   };
-  const int32_t streamingRows = int32_t(kStreamingBytes / (4096 * sizeof(Pixel8))) + 1;
+  const int32_t streamingRows = testing::FewestStreamingRows(4096);
   for (const Geometry g : {Geometry{6, 11}, Geometry{4096, streamingRows}}) {
     const bool streaming = OutputStreams(g.width, g.height);
     SCOPED_TRACE(streaming ? "streaming" : "cached");
