@@ -20,6 +20,7 @@
 #include "tests/ImageFixtures.h"
 #include "tests/ThreadsVariable.h"
 #include "tests/unit/CountingScratch.h"
+#include "tests/unit/FrameGeometryTable.h"
 #include "tests/unit/RenderSettingsTable.h"
 
 // Last: its macros (near, far, min, max) would rename words of the headers above.
@@ -40,17 +41,14 @@ struct Geometry {
   ImageLayout input, output;
 };
 
-// The shapes of the one-pass tables: one row, a few rows, tall and narrow, padded and
-// bottom-up strides.
-const Geometry kGeometries[] = {
-    {255, 3, {0, false, 64}, {12, true, 64}},
-    {1000, 9, {4, true, 64}, {0, false, 64}},
-    {1920, 5, {0, false, 64, 4}, {0, false, 64, 16}},
-    {97, 64, {8, false, 64}, {3, true, 64}},
-    {33, 100, {0, true, 64}, {0, false, 64}},
-    {1, 300, {0, false, 64}, {0, true, 64}},
-    {70, 1, {0, false, 64}, {0, false, 64}},
-};
+// The one-pass tests' large frames, each output of its input's size, and then a single row.
+const std::vector<Geometry> kGeometries = [] {
+  std::vector<Geometry> all;
+  for (const testing::FrameGeometry& f : testing::kLargeFrames)
+    all.push_back({f.inputWidth, f.inputHeight, f.input, f.output});
+  all.push_back({70, 1, {0, false, 64}, {0, false, 64}});
+  return all;
+}();
 
 // The one-pass tables' settings over the three smoothing choices.
 std::vector<RenderSettings> EverySetting(int16_t similarity) {
@@ -120,8 +118,7 @@ TEST(BandPool, AnyThreadCountAndSplitGivesOneThreadsPixels) {
 
 // Bands that stream their output past the caches, each fencing its own stores.
 TEST(BandPool, AnyThreadCountGivesOneThreadsPixelsOnAFrameThatStreams) {
-  const Geometry g{2053, int32_t(kStreamingBytes / (2053 * sizeof(Pixel8))) + 3,
-                   {0, true, 64}, {4, true, 64, 4}};
+  const Geometry g{2053, testing::StreamingRows(2053), {0, true, 64}, {4, true, 64, 4}};
   ASSERT_TRUE(OutputStreams(g.width, g.height));
   ExpectEveryThreadCountGivesOneThreadsPixels(
       g, {{kKey, 4, 0, false, false}, {kKey, 4, 2, true, true}}, 90);

@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 #include <string>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "render/StageVariants.h"
 #include "tests/ImageFixtures.h"
 #include "tests/oracle/Oracle.h"
+#include "tests/unit/FrameGeometryTable.h"
 #include "tests/unit/RenderSettingsTable.h"
 
 namespace vesperine {
@@ -31,18 +31,9 @@ std::vector<RenderSettings> EverySetting(int16_t similarity) {
   return testing::EverySetting(kKey, similarity);
 }
 using testing::Describe;
-
-struct Frame {
-  int32_t inputWidth, inputHeight, outputWidth, outputHeight;
-  ImageLayout input, output;
-  std::string Describe() const {
-    char text[160];
-    std::snprintf(text, sizeof text, "in %dx%d (pad %d%s) out %dx%d (pad %d%s)", inputWidth,
-                  inputHeight, input.rowPadding, input.bottomUp ? " up" : "", outputWidth,
-                  outputHeight, output.rowPadding, output.bottomUp ? " up" : "");
-    return text;
-  }
-};
+using testing::FrameGeometry;
+using testing::kLargeFrames;
+using testing::StreamingRows;
 
 // The first rows of the bands a frame of `height` rows is cut into: one row each, then bands of
 // random sizes up to a little more than the stages' reach, so that bands smaller and larger than
@@ -115,8 +106,9 @@ enum class Bands { kOneAfterAnother, kAtOnce };
 // Renders the frame with the oracle and with the one-pass render on every variant,
 // whole and in bands; the output beyond the common area keeps its paint, and no byte outside
 // the rows changes.
-void ExpectOnePassEqualsOracle(const Frame& f, const std::vector<RenderSettings>& settings,
-                               uint32_t seed, Bands bands = Bands::kOneAfterAnother) {
+void ExpectOnePassEqualsOracle(const FrameGeometry& f,
+                               const std::vector<RenderSettings>& settings, uint32_t seed,
+                               Bands bands = Bands::kOneAfterAnother) {
   HostImage input(f.inputWidth, f.inputHeight, f.input);
   testing::PaintKeyableScene(input, kKey, seed);
   HostImage expected(f.outputWidth, f.outputHeight, f.output),
@@ -166,38 +158,24 @@ TEST(OnePassRender, EqualsTheOracleOnEverySmallFrame) {
       // Either image may be the larger one, in either direction.
       const bool outputLarger = coin(rng) == 1;
       const int32_t moreWidth = extra(rng), moreHeight = extra(rng);
-      const Frame f = outputLarger
-                          ? Frame{width, height, width + moreWidth, height + moreHeight, layout(),
-                                  layout()}
-                          : Frame{width + moreWidth, height + moreHeight, width, height, layout(),
-                                  layout()};
+      const FrameGeometry f =
+          outputLarger ? FrameGeometry{width, height, width + moreWidth, height + moreHeight,
+                                       layout(), layout()}
+                       : FrameGeometry{width + moreWidth, height + moreHeight, width, height,
+                                       layout(), layout()};
       ExpectOnePassEqualsOracle(f, EverySetting(similarities[seed % 3]), seed);
       ++seed;
       if (HasFatalFailure()) return;
     }
 }
 
-const Frame kLargeFrames[] = {
-    {255, 3, 255, 3, {0, false, 64}, {12, true, 64}},
-    {1000, 9, 1001, 10, {4, true, 64}, {0, false, 64}},
-    {1920, 5, 1920, 5, {0, false, 64, 4}, {0, false, 64, 16}},
-    {97, 64, 97, 64, {8, false, 64}, {3, true, 64}},
-    {33, 100, 40, 90, {0, true, 64}, {0, false, 64}},
-    {1, 300, 1, 300, {0, false, 64}, {0, true, 64}},
-};
-
 TEST(OnePassRender, EqualsTheOracleOnLargeFrames) {
   uint32_t seed = 500;
-  for (const Frame& f : kLargeFrames) {
+  for (const FrameGeometry& f : kLargeFrames) {
     ExpectOnePassEqualsOracle(f, EverySetting(int16_t(seed % 7)), seed);
     ++seed;
     if (HasFatalFailure()) return;
   }
-}
-
-// A few rows more than the fewest whose frame streams.
-int32_t StreamingRows(int32_t width) {
-  return int32_t(kStreamingBytes / (size_t(width) * sizeof(Pixel8))) + 3;
 }
 
 const std::vector<RenderSettings> kStreamingSettings = {
@@ -206,14 +184,14 @@ const std::vector<RenderSettings> kStreamingSettings = {
 // Frames above the size from which the output streams past the caches, with output rows
 // aligned to vectors, to pixels only, and not at all.
 TEST(OnePassRender, EqualsTheOracleOnFramesThatStream) {
-  const Frame frames[] = {
+  const FrameGeometry frames[] = {
       {2048, StreamingRows(2048), 2048, StreamingRows(2048), {0, false, 64}, {0, false, 64}},
       {2053, StreamingRows(2053), 2053, StreamingRows(2053), {0, true, 64}, {4, true, 64, 4}},
       {2051, StreamingRows(2051), 2051, StreamingRows(2051), {0, false, 64}, {3, false, 64, 3}},
   };
-  for (const Frame& f : frames) ASSERT_TRUE(OutputStreams(f.outputWidth, f.outputHeight));
+  for (const FrameGeometry& f : frames) ASSERT_TRUE(OutputStreams(f.outputWidth, f.outputHeight));
   uint32_t seed = 900;
-  for (const Frame& f : frames) {
+  for (const FrameGeometry& f : frames) {
     ExpectOnePassEqualsOracle(f, kStreamingSettings, seed++);
     if (HasFatalFailure()) return;
   }
@@ -224,13 +202,13 @@ TEST(OnePassRender, EqualsTheOracleOnFramesThatStream) {
 // touches what another one renders.
 TEST(OnePassRender, BandsRenderingAtOnceEqualTheOracle) {
   uint32_t seed = 700;
-  for (const Frame& f : kLargeFrames) {
+  for (const FrameGeometry& f : kLargeFrames) {
     ExpectOnePassEqualsOracle(f, EverySetting(int16_t(seed % 7)), seed, Bands::kAtOnce);
     ++seed;
     if (HasFatalFailure()) return;
   }
-  const Frame streaming = {2053, StreamingRows(2053), 2053, StreamingRows(2053),
-                           {0, true, 64}, {4, true, 64, 4}};
+  const FrameGeometry streaming = {2053, StreamingRows(2053), 2053, StreamingRows(2053),
+                                   {0, true, 64}, {4, true, 64, 4}};
   ExpectOnePassEqualsOracle(streaming, kStreamingSettings, seed, Bands::kAtOnce);
 }
 

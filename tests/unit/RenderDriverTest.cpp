@@ -22,6 +22,7 @@
 #include "tests/TestCases.h"
 #include "tests/oracle/Oracle.h"
 #include "tests/unit/CountingScratch.h"
+#include "tests/unit/FrameGeometryTable.h"
 
 namespace vesperine {
 namespace {
@@ -243,7 +244,7 @@ TEST_P(Pipeline, RunsTheKernelsAskedForOnEveryRowInOrder) {
   struct Geometry {
     int32_t width, height;
   };
-  const int32_t streamingRows = int32_t(kStreamingBytes / (4096 * sizeof(Pixel8))) + 1;
+  const int32_t streamingRows = testing::FewestStreamingRows(4096);
   for (const Geometry g : {Geometry{6, 11}, Geometry{4096, streamingRows}}) {
     const bool streaming = OutputStreams(g.width, g.height);
     SCOPED_TRACE(streaming ? "streaming" : "cached");
@@ -373,6 +374,18 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"BlueKey", 0, {255, 0, 0, 255}, 0, MakeKeyColor(0, 0, 255)}),
     testing::CaseName());
 
+// What a render without its scratch makes of the input: every pixel keyed straight into the
+// output, shown as a matte if asked, with neither shadow nor smoothing.
+std::vector<Pixel8> KeyedWithoutScratch(HostImage& input, KeyColor keyColor, int16_t similarity,
+                                        bool maskOnly) {
+  const int32_t width = input.width(), height = input.height();
+  HostImage keyed(width, height);
+  oracle::KeyPixels(input.buffer().pixels, keyed.buffer().pixels, input.stride(), keyed.stride(),
+                    width, height, keyColor, similarity);
+  if (maskOnly) oracle::ShowMaskOnly(keyed.buffer().pixels, keyed.stride(), width, height);
+  return keyed.Pixels();
+}
+
 // Empty frames, and bands that hold no row of the frame.
 TEST_F(RenderDriver, NothingToRenderRunsNoKernelAndAllocatesNothing) {
   ParamSet params;
@@ -409,11 +422,10 @@ TEST_F(RenderDriver, WithoutScratchKeysShowsMatteAndReportsTheRefusal) {
     params.SetDropShadow(1);
     params.SetMaskOnly(maskOnly);
     const RenderSettings settings = ReadRenderSettings(params.list());
-    HostImage input(37, 9), expected(37, 9);
+    HostImage input(37, 9);
     testing::PaintKeyableScene(input, MakeKeyColor(0, 255, 0), 8);
-    oracle::KeyPixels(input.buffer().pixels, expected.buffer().pixels, input.stride(),
-                      expected.stride(), 37, 9, settings.keyColor, settings.similarity);
-    if (maskOnly) oracle::ShowMaskOnly(expected.buffer().pixels, expected.stride(), 37, 9);
+    const std::vector<Pixel8> expected =
+        KeyedWithoutScratch(input, settings.keyColor, settings.similarity, maskOnly);
     Scratch().refuse = true;
 
     HostImage recorded(37, 9);
@@ -433,7 +445,7 @@ TEST_F(RenderDriver, WithoutScratchKeysShowsMatteAndReportsTheRefusal) {
       const FrameImages images = {input.buffer().pixels, input.stride(), output.buffer().pixels,
                                   output.stride(), 37, 9};
       EXPECT_EQ(RenderFrame(*stages, images, settings), RenderResult::kScratchRefused);
-      EXPECT_EQ(output.Pixels(), expected.Pixels());
+      EXPECT_EQ(output.Pixels(), expected);
     }
     Scratch().refuse = false;
   }
@@ -449,7 +461,7 @@ TEST_F(RenderDriver, HandleRenderWithoutScratchReturnsOutOfMemoryWithOutputKeyed
   for (const Case& c : {Case{"Keyed", 0}, Case{"MatteView", 1}}) {
     SCOPED_TRACE(c.name);
     devhost::DevHost host(&EffectMain, kHostAppOther);
-    HostImage input(9, 7), output(9, 7), expected(9, 7);
+    HostImage input(9, 7), output(9, 7);
     testing::PaintKeyableScene(input, MakeKeyColor(200, 100, 50), 11);
     ParamSet params;
     params.SetInput(input.buffer());
@@ -461,10 +473,8 @@ TEST_F(RenderDriver, HandleRenderWithoutScratchReturnsOutOfMemoryWithOutputKeyed
 
     EXPECT_EQ(host.Call(kCmdRender, params.list(), &output.buffer()), kErrOutOfMemory);
 
-    oracle::KeyPixels(input.buffer().pixels, expected.buffer().pixels, input.stride(),
-                      expected.stride(), 9, 7, MakeKeyColor(200, 100, 50), 3);
-    if (c.maskOnly) oracle::ShowMaskOnly(expected.buffer().pixels, expected.stride(), 9, 7);
-    EXPECT_EQ(output.Pixels(), expected.Pixels());
+    EXPECT_EQ(output.Pixels(), KeyedWithoutScratch(input, MakeKeyColor(200, 100, 50), 3,
+                                                   c.maskOnly));
     Scratch().refuse = false;
   }
 }
