@@ -115,8 +115,10 @@ void ReadInputBand(const WindowJob& job, uint32_t band, uint32_t bandCount) {
     Pixel8* row = ScratchRow(job.keyedInput, in, y);
     const RowSpan held = HeldSpan(job.source, y, in.x1, in.x2);
     // Frame pixels the source does not hold are transparent black.
-    std::memset(row, 0, size_t(Width(in)) * sizeof(Pixel8));
+    const int32_t tail = held.first + held.count;
+    std::memset(row, 0, size_t(held.first) * sizeof(Pixel8));
     ReadPixels(held.at, job.source.depth, held.count, row + held.first);
+    std::memset(row + tail, 0, size_t(Width(in) - tail) * sizeof(Pixel8));
   }
 }
 
