@@ -19,6 +19,7 @@
 #include "effect/EffectMain.h"
 #include "render/PixelStages.h"
 #include "effect/RenderCommand.h"
+#include "ofx/ImageDepths.h"
 #include "render/RenderFrame.h"
 
 #if defined(VESPERINE_HAVE_OPENCV)
@@ -185,6 +186,20 @@ void BM_KeyPixelsReference(benchmark::State& state) {
   Bytes(state, s);
 }
 
+// The OpenFX plug-in's last step on an 8-bit image: the keyed frame written back over the
+// host's output, row by row, from the render's input (the source's own bytes) and output.
+void BM_OfxByteWriteBack(benchmark::State& state) {
+  Scene& s = SceneOf(state);
+  const int32_t w = s.input.width();
+  for (auto _ : state) {
+    for (int32_t y = 0; y < s.input.height(); ++y)
+      ofx::WritePixels(&s.input.at(0, y), &s.input.at(0, y), &s.keyedOutput[size_t(y) * w],
+                       ofx::SampleDepth::kByte, w, &s.output.at(0, y));
+    benchmark::ClobberMemory();
+  }
+  Bytes(state, s);
+}
+
 devhost::ParamSet RenderParams(const Scene& s, int32_t popup, bool shadow, bool matte) {
   devhost::ParamSet params;
   params.SetInput(const_cast<Scene&>(s).input.buffer());
@@ -294,6 +309,7 @@ BENCHMARK(BM_KeyPixelsMatte)->Apply(Sizes);
 BENCHMARK(BM_CastDropShadow)->Apply(Sizes);
 BENCHMARK(BM_SmoothEdges)->Apply(Sizes);
 BENCHMARK(BM_SmoothEdgesReference)->Apply(Sizes);
+BENCHMARK(BM_OfxByteWriteBack)->Apply(Sizes);
 BENCHMARK(BM_HostFill)->Apply(Sizes);
 BENCHMARK(BM_RenderNone)->Apply(Sizes);
 BENCHMARK(BM_RenderLow)->Apply(Sizes);
