@@ -86,7 +86,10 @@ void WritePixels(const void* sourceRow, const Pixel8* keyedInput, const Pixel8* 
   const uint8_t* after = BytesOf(keyedOutput);
   switch (depth) {
     case SampleDepth::kByte:
-      return WriteSamples<uint8_t, ByteToByte>(sourceRow, before, after, samples, outputRow);
+      // The render's input holds the source's own bytes, so a sample it left as it was is the
+      // source's too: the output is the render's.
+      std::memcpy(outputRow, after, samples);
+      return;
     case SampleDepth::kShort:
       return WriteSamples<uint16_t, ByteToShort>(sourceRow, before, after, samples, outputRow);
     case SampleDepth::kFloat:

@@ -29,9 +29,10 @@ uint8_t UnitToByte(double value);
 // stages treat the three colours alike, and the key colour names them in this order.
 void ReadPixels(const void* row, SampleDepth depth, int32_t count, Pixel8* pixels);
 
-// Writes `count` output pixels from the 8-bit render's input and output. A sample the render
-// left as it was is the source's own (zero where the source row is null); a changed sample
-// is the render's value at the output's depth.
+// Writes `count` output pixels from the 8-bit render's input and output, where the input is
+// what ReadPixels made of sourceRow. A sample the render left as it was is the source's own
+// (zero where the source row is null); a changed sample is the render's value at the output's
+// depth.
 void WritePixels(const void* sourceRow, const Pixel8* keyedInput, const Pixel8* keyedOutput,
                  SampleDepth depth, int32_t count, void* outputRow);
 
