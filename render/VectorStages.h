@@ -64,8 +64,17 @@ void StoreVector(void* p, typename S::V v) {
   }
 }
 
-// Keys pixels [x, x + a group) of a row. Streaming needs out + x aligned to a vector.
+// Copies pixels [x, x + a group) of a row. Streaming needs to + x aligned to a vector.
 // Inlined into each of the row's loops and its ends, as the loop's body must be.
+template <class S, bool kStreaming>
+[[gnu::always_inline]] inline void CopyGroup(const Pixel8* from, Pixel8* to, int32_t x) {
+  constexpr int32_t kPixels = S::kBytes / 4;
+  for (int q = 0; q < 4; ++q)
+    StoreVector<S, kStreaming>(to + x + q * kPixels, S::Load(from + x + q * kPixels));
+}
+
+// Keys pixels [x, x + a group) of a row. Streaming needs out + x aligned to a vector.
+// Inlined, as CopyGroup is.
 template <class S, bool kStreaming>
 [[gnu::always_inline]] inline void KeyGroup(const VectorMatcher<S>& matcher, const Pixel8* in,
                                             Pixel8* out, bool showMaskOnly, uint8_t* mask,
@@ -190,12 +199,14 @@ void ShadowRowVector(Pixel8* row, const uint8_t* sources, const uint8_t* targets
 // A finished row to its place in the output; streamed, it goes past the caches.
 template <class S>
 void CopyRowVector(const Pixel8* from, Pixel8* to, int32_t width, bool streaming) {
-  constexpr int32_t kPixels = S::kBytes / 4;
-  int32_t x = streaming ? PixelsBeforeAlignment<S>(to) : -1;
-  if (x < 0 || x > width) x = width;
-  reference::CopyRow(from, to, x, false);
-  for (; x + kPixels <= width; x += kPixels) S::StoreStreaming(to + x, S::Load(from + x));
-  reference::CopyRow(from + x, to + x, width - x, false);
+  auto copyByReference = [&](int32_t begin, int32_t end) {
+    reference::CopyRow(from + begin, to + begin, end - begin, false);
+  };
+  auto copyGroup = [&](auto streamed, int32_t x) {
+    CopyGroup<S, decltype(streamed)::value>(from, to, x);
+  };
+  SplitRowForVectors<S>(to, width, streaming, RowsApart(from, to, width), copyGroup,
+                        copyByReference);
 }
 
 template <class S>
@@ -209,7 +220,7 @@ typename S::V HalveVector(typename S::V v) {
 }
 
 // Smooths pixels [x, x + a group) of a row. Streaming needs imageOut + x aligned to a vector.
-// Inlined, as KeyGroup is.
+// Inlined, as CopyGroup is.
 template <class S, bool kStreaming>
 [[gnu::always_inline]] inline void SmoothGroup(const SmoothingRow& r, int32_t x) {
   constexpr int32_t kPixels = S::kBytes / 4;
@@ -225,8 +236,7 @@ template <class S, bool kStreaming>
   const typename S::V chosen = S::GreaterSigned8(sum, zero);
   if (S::AllZero(chosen)) {
     if (r.maskOut != nullptr) S::Store(r.maskOut + x, centre);
-    for (int q = 0; q < 4; ++q)
-      StoreVector<S, kStreaming>(r.imageOut + x + q * kPixels, S::Load(r.row + x + q * kPixels));
+    CopyGroup<S, kStreaming>(r.row, r.imageOut, x);
     return;
   }
   if (r.maskOut != nullptr) S::Store(r.maskOut + x, S::Select(chosen, kept, centre));
