@@ -107,18 +107,30 @@ void KeyRows(const PixelStages& stages, HostImage& input, HostImage& output, Key
   stages.endStreaming();
 }
 
+// Where the keyer writes: a row of its own, or the input row itself. Keyed in place, each pixel
+// must be keyed from its own colour once: a fast variant that keyed some pixels a second time
+// would key them from its own output, which in the matte view is the alpha spread over the
+// colour.
+enum class KeyedInto { kAnotherRow, kTheInputRow };
+
 void ExpectKeyRowsEqual(const PixelStages& fast, HostImage& input, const Geometry& g,
-                        KeyColor key, int16_t similarity, bool streaming) {
+                        KeyColor key, int16_t similarity, bool streaming,
+                        KeyedInto into = KeyedInto::kAnotherRow) {
   HostImage expected(g.width, g.height, g.output), actual(g.width, g.height, g.output);
+  const bool inPlace = into == KeyedInto::kTheInputRow;
   for (bool withMask : {false, true})
     for (bool showMaskOnly : {false, true}) {
       SCOPED_TRACE(std::string(withMask ? "with mask" : "no mask") +
-                   (showMaskOnly ? ", matte view" : ""));
+                   (showMaskOnly ? ", matte view" : "") + (inPlace ? ", in place" : ""));
+      if (inPlace) {
+        expected.SetPixels(input.Pixels());
+        actual.SetPixels(input.Pixels());
+      }
       std::vector<uint8_t> expectedMask(size_t(g.width) * g.height, 99),
           actualMask = expectedMask;
-      KeyRows(ReferenceStages(), input, expected, key, similarity, showMaskOnly,
-              withMask ? &expectedMask : nullptr, false);
-      KeyRows(fast, input, actual, key, similarity, showMaskOnly,
+      KeyRows(ReferenceStages(), inPlace ? expected : input, expected, key, similarity,
+              showMaskOnly, withMask ? &expectedMask : nullptr, false);
+      KeyRows(fast, inPlace ? actual : input, actual, key, similarity, showMaskOnly,
               withMask ? &actualMask : nullptr, streaming);
       ASSERT_TRUE(actual.Pixels() == expected.Pixels());
       ASSERT_TRUE(actualMask == expectedMask);
@@ -127,9 +139,11 @@ void ExpectKeyRowsEqual(const PixelStages& fast, HostImage& input, const Geometr
     }
 }
 
-TEST_F(FastVariants, KeyRowEqualsTheReference) {
-  uint32_t seed = 1;
-  for (const PixelStages* fast : Fast())
+// Every fast variant on every geometry, streamed and not, with the keys and similarities in
+// turn.
+void ExpectKeyRowsEqualOnEveryGeometry(const std::vector<const PixelStages*>& fastVariants,
+                                       uint32_t seed, KeyedInto into) {
+  for (const PixelStages* fast : fastVariants)
     for (const Geometry& g : Geometries())
       for (bool streaming : {false, true}) {
         const KeyColor key = kKeys[seed % std::size(kKeys)];
@@ -139,37 +153,17 @@ TEST_F(FastVariants, KeyRowEqualsTheReference) {
                      (streaming ? " streaming" : ""));
         HostImage input(g.width, g.height, g.input);
         testing::PaintKeyableScene(input, key, seed++);
-        ExpectKeyRowsEqual(*fast, input, g, key, similarity, streaming);
-        if (HasFatalFailure()) return;
+        ExpectKeyRowsEqual(*fast, input, g, key, similarity, streaming, into);
+        if (::testing::Test::HasFatalFailure()) return;
       }
 }
 
-// Keyed in place, each pixel must be keyed from its own colour once: a fast variant that keys
-// a row's last pixels a second time would key them from its own output, which in the matte view
-// is the alpha spread over the colour.
+TEST_F(FastVariants, KeyRowEqualsTheReference) {
+  ExpectKeyRowsEqualOnEveryGeometry(Fast(), 1, KeyedInto::kAnotherRow);
+}
+
 TEST_F(FastVariants, KeyRowInPlaceEqualsTheReference) {
-  uint32_t seed = 500;
-  for (const PixelStages* fast : Fast())
-    for (const Geometry& g : Geometries())
-      for (bool streaming : {false, true})
-        for (bool showMaskOnly : {false, true}) {
-          const KeyColor key = kKeys[seed % std::size(kKeys)];
-          const int16_t similarity = kSimilarities[seed % std::size(kSimilarities)];
-          SCOPED_TRACE(std::string(fast->name) + " " + g.Describe() + " key " +
-                       std::to_string(key) + " similarity " + std::to_string(similarity) +
-                       (streaming ? " streaming" : "") + (showMaskOnly ? ", matte view" : ""));
-          HostImage expected(g.width, g.height, g.output), actual(g.width, g.height, g.output);
-          testing::PaintKeyableScene(expected, key, seed++);
-          actual.SetPixels(expected.Pixels());
-          std::vector<uint8_t> expectedMask(size_t(g.width) * g.height, 99),
-              actualMask = expectedMask;
-          KeyRows(ReferenceStages(), expected, expected, key, similarity, showMaskOnly,
-                  &expectedMask, false);
-          KeyRows(*fast, actual, actual, key, similarity, showMaskOnly, &actualMask, streaming);
-          ASSERT_TRUE(actual.Pixels() == expected.Pixels());
-          ASSERT_TRUE(actualMask == expectedMask);
-          ASSERT_TRUE(actual.OutsideBytesIntact());
-        }
+  ExpectKeyRowsEqualOnEveryGeometry(Fast(), 500, KeyedInto::kTheInputRow);
 }
 
 TEST_F(FastVariants, KeyRowEqualsTheReferenceForEveryKeyAndSimilarity) {
