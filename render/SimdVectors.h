@@ -31,6 +31,17 @@ struct Sse2 {
   static V AndNot(V notThis, V b) { return _mm_andnot_si128(notThis, b); }
   static V Add8(V a, V b) { return _mm_add_epi8(a, b); }
   static V AddSat8(V a, V b) { return _mm_adds_epu8(a, b); }
+  // (a + b + 1) / 2 in each byte, without overflow.
+  static V Average8(V a, V b) { return _mm_avg_epu8(a, b); }
+  // Of three vectors of pixels in a row, the one-pixel neighbours of the middle one's pixels,
+  // taken from the registers rather than loaded again across a line: those on the left (the
+  // last of `previous`, then all but the last of `current`) and those on the right.
+  static V PixelsLeft(V previous, V current) {
+    return _mm_or_si128(_mm_slli_si128(current, 4), _mm_srli_si128(previous, 12));
+  }
+  static V PixelsRight(V current, V next) {
+    return _mm_or_si128(_mm_srli_si128(current, 4), _mm_slli_si128(next, 12));
+  }
   static V SubSat8(V a, V b) { return _mm_subs_epu8(a, b); }
   static V Equal8(V a, V b) { return _mm_cmpeq_epi8(a, b); }
   // Bytes taken as signed: all ones where a > b.
@@ -78,6 +89,14 @@ struct Avx2 {
   static V AndNot(V notThis, V b) { return _mm256_andnot_si256(notThis, b); }
   static V Add8(V a, V b) { return _mm256_add_epi8(a, b); }
   static V AddSat8(V a, V b) { return _mm256_adds_epu8(a, b); }
+  static V Average8(V a, V b) { return _mm256_avg_epu8(a, b); }
+  // The byte alignment works within 128-bit lanes; the permute brings each lane its neighbour.
+  static V PixelsLeft(V previous, V current) {
+    return _mm256_alignr_epi8(current, _mm256_permute2x128_si256(previous, current, 0x21), 12);
+  }
+  static V PixelsRight(V current, V next) {
+    return _mm256_alignr_epi8(_mm256_permute2x128_si256(current, next, 0x21), current, 4);
+  }
   static V SubSat8(V a, V b) { return _mm256_subs_epu8(a, b); }
   static V Equal8(V a, V b) { return _mm256_cmpeq_epi8(a, b); }
   static V GreaterSigned8(V a, V b) { return _mm256_cmpgt_epi8(a, b); }
@@ -130,6 +149,11 @@ struct Avx512 {
   static V AndNot(V notThis, V b) { return _mm512_andnot_si512(notThis, b); }
   static V Add8(V a, V b) { return _mm512_add_epi8(a, b); }
   static V AddSat8(V a, V b) { return _mm512_adds_epu8(a, b); }
+  static V Average8(V a, V b) { return _mm512_avg_epu8(a, b); }
+  static V PixelsLeft(V previous, V current) {
+    return _mm512_alignr_epi32(current, previous, 15);
+  }
+  static V PixelsRight(V current, V next) { return _mm512_alignr_epi32(next, current, 1); }
   static V SubSat8(V a, V b) { return _mm512_subs_epu8(a, b); }
   static V Equal8(V a, V b) { return _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(a, b)); }
   static V GreaterSigned8(V a, V b) { return _mm512_movm_epi8(_mm512_cmpgt_epi8_mask(a, b)); }

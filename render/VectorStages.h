@@ -214,11 +214,6 @@ void EndStreamingVector() {
   S::Fence();
 }
 
-template <class S>
-typename S::V HalveVector(typename S::V v) {
-  return S::And(S::ShiftRight16(v), S::Splat8(0x7F));
-}
-
 // Smooths pixels [x, x + a group) of a row. Streaming needs imageOut + x aligned to a vector.
 // Inlined, as CopyGroup is.
 template <class S, bool kStreaming>
@@ -240,18 +235,30 @@ template <class S, bool kStreaming>
     return;
   }
   if (r.maskOut != nullptr) S::Store(r.maskOut + x, S::Select(chosen, kept, centre));
+  // The reference adds halves (each rounded down) three times over. Two bytes' halves add up
+  // to the average of the two bytes with their lowest bits cleared: the sum of two even bytes
+  // is even, so the average's rounding up never shows, and no shift is needed.
+  const typename S::V even = S::Splat8(0xFE);
+  auto sumOfHalves = [&](typename S::V a, typename S::V b) {
+    return S::Average8(S::And(a, even), S::And(b, even));
+  };
+  // The group's row in whole vectors, from which the left and right neighbours come, but at
+  // the group's two ends, where they lie outside it.
+  typename S::V middle[4];
+  for (int q = 0; q < 4; ++q) middle[q] = S::Load(r.row + x + q * kPixels);
 #pragma GCC unroll 4
   for (int q = 0; q < 4; ++q) {
     const int32_t at = x + q * kPixels;
-    const typename S::V middle = S::Load(r.row + at);
-    const typename S::V vertical = HalveVector<S>(
-        S::Add8(HalveVector<S>(S::Load(r.down + at)), HalveVector<S>(S::Load(r.up + at))));
-    const typename S::V horizontal = HalveVector<S>(S::Add8(
-        HalveVector<S>(S::Load(r.row + at + 1)), HalveVector<S>(S::Load(r.row + at - 1))));
-    const typename S::V smoothed =
-        S::Add8(HalveVector<S>(S::Add8(vertical, horizontal)), HalveVector<S>(middle));
+    const typename S::V left =
+        q == 0 ? S::Load(r.row + at - 1) : S::PixelsLeft(middle[q - 1], middle[q]);
+    const typename S::V right =
+        q == 3 ? S::Load(r.row + at + 1) : S::PixelsRight(middle[q], middle[q + 1]);
+    const typename S::V vertical = sumOfHalves(S::Load(r.down + at), S::Load(r.up + at));
+    const typename S::V horizontal = sumOfHalves(right, left);
+    // What the reference halves once more, vertical and horizontal, are these sums.
+    const typename S::V smoothed = sumOfHalves(sumOfHalves(vertical, horizontal), middle[q]);
     StoreVector<S, kStreaming>(r.imageOut + at,
-                               S::Select(S::SpreadBytes(chosen, q), smoothed, middle));
+                               S::Select(S::SpreadBytes(chosen, q), smoothed, middle[q]));
   }
 }
 
