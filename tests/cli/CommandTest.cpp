@@ -1618,7 +1618,8 @@ INSTANTIATE_TEST_SUITE_P(
     Shells, DescriptorOutputs,
     ::testing::Values(
         DescriptorOutputCase{"PngToDevStdout", {"key", "IN"}, "in.png", "/dev/stdout | cat > received"},
-        DescriptorOutputCase{"PngToDevFd", {"key", "IN"}, "in.png", "/dev/fd/3 3> >(cat > received); wait $!"},
+        // A pipe on descriptor 3, so that the shell waits for its reader as for any pipeline.
+        DescriptorOutputCase{"PngToDevFd", {"key", "IN"}, "in.png", "/dev/fd/3 3>&1 | cat > received"},
         DescriptorOutputCase{"PngToProcessSubstitution", {"key", "IN"}, "in.png",
                              ">(cat > received); wait $!"},
         DescriptorOutputCase{"RawToDevStdout", {"key", "--raw", "8x6", "IN"}, "in.raw",
