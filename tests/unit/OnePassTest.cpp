@@ -103,14 +103,23 @@ void ExpectBandsAtOnceEqualOracle(const PixelStages& stages, HostImage& output,
 
 enum class Bands { kOneAfterAnother, kAtOnce };
 
+// What the input shows: a boundary every few pixels, or few edges with wide blocks of pixels
+// all keyed or all kept between them, which the smoothing passes skip.
+enum class Scene { kEdgesEverywhere, kFewEdges };
+
 // Renders the frame with the oracle and with the one-pass render on every variant,
 // whole and in bands; the output beyond the common area keeps its paint, and no byte outside
 // the rows changes.
 void ExpectOnePassEqualsOracle(const FrameGeometry& f,
                                const std::vector<RenderSettings>& settings, uint32_t seed,
-                               Bands bands = Bands::kOneAfterAnother) {
+                               Bands bands = Bands::kOneAfterAnother,
+                               Scene scene = Scene::kEdgesEverywhere) {
   HostImage input(f.inputWidth, f.inputHeight, f.input);
-  testing::PaintKeyableScene(input, kKey, seed);
+  if (scene == Scene::kFewEdges) {
+    testing::PaintSparseEdges(input, kKey, seed);
+  } else {
+    testing::PaintKeyableScene(input, kKey, seed);
+  }
   HostImage expected(f.outputWidth, f.outputHeight, f.output),
       actual(f.outputWidth, f.outputHeight, f.output);
   testing::PaintRandom(expected, seed + 1);
@@ -178,6 +187,25 @@ TEST(OnePassRender, EqualsTheOracleOnLargeFrames) {
   }
 }
 
+// Frames of several blocks of 64 pixels across with few edges, where the passes skip the blocks
+// that no edge comes near, and the frame's sides, top and bottom and the bands' ends meet
+// those blocks.
+TEST(OnePassRender, EqualsTheOracleWhereEdgesAreFew) {
+  std::mt19937 rng(31);
+  std::uniform_int_distribution<int> padding(0, 20), coin(0, 1);
+  auto layout = [&] { return ImageLayout{coin(rng) ? padding(rng) : 0, coin(rng) == 1, 64}; };
+  const int16_t similarities[] = {0, 3, 64};
+  uint32_t seed = 1100;
+  for (int32_t width : {64, 65, 128, 191, 200, 320, 700})
+    for (int32_t height : {1, 2, 6, 17, 40}) {
+      const FrameGeometry f = {width, height, width, height, layout(), layout()};
+      ExpectOnePassEqualsOracle(f, EverySetting(similarities[seed % 3]), seed,
+                                Bands::kOneAfterAnother, Scene::kFewEdges);
+      ++seed;
+      if (HasFatalFailure()) return;
+    }
+}
+
 const std::vector<RenderSettings> kStreamingSettings = {
     {kKey, 4, 0, false, false}, {kKey, 4, 1, false, true}, {kKey, 4, 2, true, true}};
 
@@ -195,6 +223,10 @@ TEST(OnePassRender, EqualsTheOracleOnFramesThatStream) {
     ExpectOnePassEqualsOracle(f, kStreamingSettings, seed++);
     if (HasFatalFailure()) return;
   }
+  // Skipped blocks stream their rows' pieces out between the smoothed ones, on rows off every
+  // vector's alignment.
+  ExpectOnePassEqualsOracle(frames[1], kStreamingSettings, seed, Bands::kOneAfterAnother,
+                            Scene::kFewEdges);
 }
 
 // Bands of one frame rendering at the same time on different threads, as the render's callers
@@ -209,7 +241,10 @@ TEST(OnePassRender, BandsRenderingAtOnceEqualTheOracle) {
   }
   const FrameGeometry streaming = {2053, StreamingRows(2053), 2053, StreamingRows(2053),
                                    {0, true, 64}, {4, true, 64, 4}};
-  ExpectOnePassEqualsOracle(streaming, kStreamingSettings, seed, Bands::kAtOnce);
+  for (Scene scene : {Scene::kEdgesEverywhere, Scene::kFewEdges}) {
+    ExpectOnePassEqualsOracle(streaming, kStreamingSettings, seed++, Bands::kAtOnce, scene);
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace
