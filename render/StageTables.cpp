@@ -11,6 +11,7 @@ const PixelStages& ReferenceStages() {
       reference::KeyRow,
       reference::ShadowRow,
       reference::SmoothRow,
+      reference::MaskBlocks,
       reference::CopyRow,
       [] {},  // the reference never streams
   };

@@ -153,6 +153,7 @@ const PixelStages& RecordingStages() {
                                std::to_string(at.passes + 1),
                            at.row});
       },
+      reference::MaskBlocks,
       [](const Pixel8* from, Pixel8* to, int32_t width, bool streaming) {
         Recorder& r = *gRecorder;
         const RowState state = r.StateOf(from);
