@@ -1,13 +1,12 @@
 // The render of a band of rows in one pass from top to bottom. Every stage runs row by row,
-// each lagging the one before: the keyer makes row y (grey in the matte view) and its mask row,
-// the shadow falls onto row y from the keyer's mask rows y - 4 and y, and each smoothing pass
-// works on a row further up, once the keyer has made every row that decides where on it the
-// pass has work. The rows in flight live in small rings that stay in the core's caches, and
-// each finished row goes to the output once.
+// each lagging the one before by the rows it reads: the keyer makes row y (grey in the matte
+// view) and its mask row, the shadow falls onto row y from the keyer's mask rows y - 4 and y,
+// smoothing pass k works on row y - k. The rows in flight live in small rings that stay
+// in the core's caches, and each finished row goes to the output once.
 //
-// Smoothing changes pixels only near the edges of the matte, so the passes skip the blocks of a
-// row that no edge comes near, where the last pass copies the keyed row: on a green screen that
-// is most of the frame.
+// Smoothing changes pixels only near the edges of the matte. With two passes, each skips the
+// blocks of a row that no edge comes near, where the last pass copies the keyed row: on a green
+// screen that is most of the frame.
 //
 // A band starts its stages early enough above its first row, and ends them late enough below
 // its last, that every row it finishes sees the same neighbours as in the whole frame; the
@@ -75,40 +74,32 @@ constexpr int32_t kKeyedMaskRows = kShadowOffset + 1;
 // A pass reads the rows above, at and below its own.
 constexpr int32_t kPassRows = 3;
 
-// The passes skip the blocks of a row where nothing near is both keyed and kept. A block is as
-// wide as the widest kernel's group of pixels, so that the kernels get whole groups.
-constexpr int32_t kBlockPixels = 64;
-// What the keyer's mask holds in a block of a row, or in a run of them together (or'ed).
-constexpr uint8_t kHoldsKeyed = 1, kHoldsKept = 2, kHoldsBoth = kHoldsKeyed | kHoldsKept;
+// Sets of a row's blocks of kMaskBlockPixels, as bits: block b is bit b % 64 of word b / 64.
+int32_t BlocksIn(int32_t width) { return (width + kMaskBlockPixels - 1) / kMaskBlockPixels; }
+int32_t WordsFor(int32_t blocks) { return (blocks + 63) / 64; }
 
-int32_t BlocksIn(int32_t width) { return (width + kBlockPixels - 1) / kBlockPixels; }
+bool HasBlock(const uint64_t* set, int32_t block) { return (set[block / 64] >> (block % 64)) & 1; }
 
-// The keyer writes only kMaskKept and kMaskKeyed, so a block holds a keyed entry where the and
-// of its entries has a zero byte, and a kept one where their or is not zero. The entries are
-// taken eight at a time.
-void FindBlockContents(const uint8_t* mask, int32_t width, uint8_t* contents) {
-  constexpr uint64_t kLowBits = 0x0101010101010101u, kHighBits = 0x8080808080808080u;
-  const int32_t wholeBlocks = width / kBlockPixels;
-  for (int32_t block = 0; block < wholeBlocks; ++block) {
-    uint64_t any = 0, all = ~uint64_t(0);
-    for (int32_t word = 0; word < kBlockPixels / 8; ++word) {
-      uint64_t entries;
-      std::memcpy(&entries, mask + block * kBlockPixels + word * 8, sizeof entries);
-      any |= entries;
-      all &= entries;
-    }
-    const bool anyKeyed = ((all - kLowBits) & ~all & kHighBits) != 0;
-    contents[block] = uint8_t((anyKeyed ? kHoldsKeyed : 0) | (any != 0 ? kHoldsKept : 0));
+// The first block from `from` on (up to `count`) that the set holds, or does not hold.
+int32_t FindBlock(const uint64_t* set, int32_t from, int32_t count, bool held) {
+  for (int32_t word = from / 64; word * 64 < count; ++word) {
+    uint64_t bits = held ? set[word] : ~set[word];
+    if (word == from / 64) bits &= ~uint64_t(0) << (from % 64);
+    if (bits != 0) return std::min(word * 64 + __builtin_ctzll(bits), count);
   }
-  if (wholeBlocks * kBlockPixels < width) {
-    uint8_t any = 0, all = kMaskKept;
-    for (int32_t x = wholeBlocks * kBlockPixels; x < width; ++x) {
-      any |= mask[x];
-      all &= mask[x];
-    }
-    contents[wholeBlocks] =
-        uint8_t((all == kMaskKeyed ? kHoldsKeyed : 0) | (any != 0 ? kHoldsKept : 0));
+  return count;
+}
+
+// The blocks of the set and their neighbours either side, of `count` blocks.
+void Widen(const uint64_t* set, int32_t count, uint64_t* widened) {
+  const int32_t words = WordsFor(count);
+  for (int32_t word = 0; word < words; ++word) {
+    uint64_t bits = set[word] | set[word] << 1 | set[word] >> 1;
+    if (word > 0) bits |= set[word - 1] >> 63;
+    if (word + 1 < words) bits |= set[word + 1] << 63;
+    widened[word] = bits;
   }
+  if (count % 64 != 0) widened[words - 1] &= (uint64_t(1) << (count % 64)) - 1;
 }
 
 // Rows [begin, end) of the frame.
@@ -128,13 +119,12 @@ struct OnePass {
   // stage[0] holds the keyed rows (in the matte view if asked) with the shadow, stage[k] the
   // rows after pass k; the last pass writes its rows straight into the output.
   StageRows stage[kMaxSmoothingPasses];
-  // What each keyed mask row holds in each block, and two rows of blocks to work in.
-  RowSlots<uint8_t> contents;
-  RowSlots<uint8_t> blockRows;
-
-  // Pass k works on row front - Lag(k) while the keyer works on row front: a row after the pass
-  // before it, and late enough that the keyer has made every row FindWork looks at for it.
-  int32_t Lag(int32_t pass) const { return 2 * passes - 2 + pass; }
+  // With skipping, sets of blocks: of each keyed mask row, those that hold a keyed entry and
+  // then those that hold a kept one (contents); for each stage k from 1, those of its rows that
+  // hold its values (made[k]); and four to work in.
+  RowSlots<uint64_t> contents;
+  RowSlots<uint64_t> made[kMaxSmoothingPasses];
+  RowSlots<uint64_t> blockSets;
 
   // Skipping pays where it spares a pass before the last: the last pass writes every pixel of
   // its rows anyway, and finds where it has work faster than the blocks would tell it.
@@ -144,9 +134,9 @@ struct OnePass {
   // null base only measures.
   size_t Carve(unsigned char* base) {
     size_t offset = 0;
-    // The keyed rows and their masks stay from the keyer's row to the last the first pass
-    // reads, and to the row the last pass copies from where it has nothing to do.
-    const int32_t keyedRows = passes > 0 ? Lag(1) + 2 : 1;
+    // With skipping, the keyed rows stay until the last pass has taken from them what the
+    // passes before it left as it was: the rows above, at and below its own.
+    const int32_t keyedRows = SkipsQuietBlocks() ? passes + 2 : kPassRows;
     stage[0].pixels = RowSlots<Pixel8>(base, &offset, frame.width, keyedRows);
     stage[0].masks =
         RowSlots<uint8_t>(base, &offset, frame.width, std::max(keyedRows, kKeyedMaskRows));
@@ -155,9 +145,12 @@ struct OnePass {
       stage[k].masks = RowSlots<uint8_t>(base, &offset, frame.width, kPassRows);
     }
     if (SkipsQuietBlocks()) {
-      const int32_t blocks = BlocksIn(frame.width);
-      contents = RowSlots<uint8_t>(base, &offset, blocks, Lag(passes) + passes + 1);
-      blockRows = RowSlots<uint8_t>(base, &offset, blocks + 1, 2);
+      const int32_t words = WordsFor(BlocksIn(frame.width));
+      // The last pass looks `passes` rows either side of its own.
+      contents = RowSlots<uint64_t>(base, &offset, 2 * words, 2 * passes + 1);
+      for (int32_t k = 1; k < passes; ++k)
+        made[k] = RowSlots<uint64_t>(base, &offset, words, kPassRows);
+      blockSets = RowSlots<uint64_t>(base, &offset, words, 4);
     }
     return offset;
   }
@@ -200,38 +193,60 @@ struct OnePass {
     if (passes == 0) Finish(y, row);
   }
 
-  // Marks the blocks of row y where pass `pass` works. A pixel is smoothed only where the
-  // keyer's mask holds both keyed and kept entries within one row and column per pass, so the
-  // last pass has nothing to do where it holds only one of them within `passes` rows and a block
-  // either side: the keyed row is already the result. Every pass before works one row and one
-  // block further round, so that the pass after it reads only what it made. What lies beyond
-  // the rows the band keys does not count, as beyond the frame: no pass reads it.
-  const uint8_t* FindWork(int32_t pass, int32_t y) const {
-    const int32_t blocks = BlocksIn(frame.width);
-    const int32_t rowReach = 2 * passes - pass, blockReach = passes - pass + 1;
-    // Either row of blocks has an entry of room before and after, which stays 0.
-    uint8_t* held = blockRows[0];
-    uint8_t* near = blockRows[1];
-    held[-1] = held[blocks] = near[-1] = near[blocks] = 0;
-    std::fill(held, held + blocks, 0);
+  // The blocks of row y where pass `pass` works. A pass smooths only where its mask holds
+  // both keyed and kept entries within one row and column, so pass k has nothing to do where
+  // the keyer's mask holds only one of them within k rows and a block either side: there the
+  // rows are still the keyed ones. What lies beyond the rows the band keys does not count, as
+  // beyond the frame: no pass reads it.
+  const uint64_t* FindWork(int32_t pass, int32_t y) const {
+    const int32_t blocks = BlocksIn(frame.width), words = WordsFor(blocks);
+    uint64_t* keyedNear = blockSets[0];
+    uint64_t* keptNear = blockSets[1];
+    uint64_t* work = blockSets[2];
+    uint64_t* widened = blockSets[3];
+    std::fill(keyedNear, keyedNear + words, 0);
+    std::fill(keptNear, keptNear + words, 0);
     const RowRange keyed = RowsWorked(0);
-    for (int32_t r = std::max(y - rowReach, keyed.begin);
-         r < std::min(y + rowReach + 1, keyed.end); ++r) {
-      const uint8_t* rowContents = contents[r];
-      for (int32_t b = 0; b < blocks; ++b) held[b] |= rowContents[b];
+    for (int32_t r = std::max(y - pass, keyed.begin); r < std::min(y + pass + 1, keyed.end); ++r) {
+      const uint64_t* rowContents = contents[r];
+      for (int32_t word = 0; word < words; ++word) {
+        keyedNear[word] |= rowContents[word];
+        keptNear[word] |= rowContents[words + word];
+      }
     }
-    for (int32_t step = 0; step < blockReach; ++step) {
-      for (int32_t b = 0; b < blocks; ++b) near[b] = held[b - 1] | held[b] | held[b + 1];
-      std::swap(held, near);
-    }
-    for (int32_t b = 0; b < blocks; ++b) held[b] = held[b] == kHoldsBoth;
-    return held;
+    Widen(keyedNear, blocks, widened);
+    Widen(keptNear, blocks, work);
+    for (int32_t word = 0; word < words; ++word) work[word] &= widened[word];
+    return work;
   }
 
-  // Pass `pass` (from 1) on row y, from the rows the stage before it left, in the blocks where
-  // FindWork finds work. The last pass works only on the band's rows and writes them into the
-  // output, past the caches when it streams, and leaves no mask, as nothing reads it; in the
-  // other blocks it copies the keyed row.
+  // Before pass `pass` works the blocks in `work` of row y, gives stage pass - 1 its values
+  // wherever the pass reads them: in the rows above, at and below, in those blocks and the one
+  // either side. The pass before left the blocks it skipped as the keyer made them.
+  void MakeWhatPassReads(int32_t pass, int32_t y, const uint64_t* work) const {
+    const StageRows& into = stage[pass - 1];
+    const int32_t blocks = BlocksIn(frame.width), words = WordsFor(blocks);
+    uint64_t* read = blockSets[3];
+    Widen(work, blocks, read);
+    for (int32_t r : {y > 0 ? y - 1 : y, y, y + 1 < frame.height ? y + 1 : y}) {
+      uint64_t* rowMade = made[pass - 1][r];
+      for (int32_t word = 0; word < words; ++word) {
+        for (uint64_t missing = read[word] & ~rowMade[word]; missing != 0;
+             missing &= missing - 1) {
+          const int32_t begin = (word * 64 + __builtin_ctzll(missing)) * kMaskBlockPixels;
+          const int32_t width = std::min(begin + kMaskBlockPixels, frame.width) - begin;
+          stages.copyRow(stage[0].pixels[r] + begin, into.pixels[r] + begin, width, false);
+          std::memcpy(into.masks[r] + begin, stage[0].masks[r] + begin, size_t(width));
+        }
+        rowMade[word] |= read[word];
+      }
+    }
+  }
+
+  // Pass `pass` (from 1) on row y, from the rows the stage before it left. The last pass works
+  // only on the band's rows and writes them into the output, past the caches when it streams,
+  // and leaves no mask, as nothing reads it. With skipping, a pass works only the blocks where
+  // FindWork finds work, and where it does not, the last pass copies the keyed row.
   //
   // A pass's mask needs no renormalising before the next pass widens it: the keyer writes only
   // kMaskKept and kMaskKeyed, and a pass marks what it smooths kMaskKept and copies the rest.
@@ -242,44 +257,56 @@ struct OnePass {
     const bool last = pass == passes;
     Pixel8* out = last ? OutputRow(y) : stage[pass].pixels[y];
     uint8_t* maskOut = last ? nullptr : stage[pass].masks[y];
-    from.pixels.Pad(y);
-    from.masks.Pad(y);
+    const SmoothingRow whole = {from.masks[up],   from.masks[y],   from.masks[down],
+                                from.pixels[up],  from.pixels[y],  from.pixels[down],
+                                maskOut,          out,             frame.width,
+                                last && streaming};
     auto smoothPixels = [&](int32_t begin, int32_t width) {
-      stages.smoothRow(SmoothingRow{from.masks[up] + begin, from.masks[y] + begin,
-                                    from.masks[down] + begin, from.pixels[up] + begin,
-                                    from.pixels[y] + begin, from.pixels[down] + begin,
+      stages.smoothRow(SmoothingRow{whole.maskUp + begin, whole.maskRow + begin,
+                                    whole.maskDown + begin, whole.up + begin, whole.row + begin,
+                                    whole.down + begin,
                                     maskOut != nullptr ? maskOut + begin : nullptr, out + begin,
-                                    width, last && streaming});
+                                    width, whole.streaming});
     };
     if (!SkipsQuietBlocks()) {
-      smoothPixels(0, frame.width);
+      from.pixels.Pad(y);
+      from.masks.Pad(y);
+      stages.smoothRow(whole);
       return;
     }
-    const uint8_t* work = FindWork(pass, y);
+    const uint64_t* work = FindWork(pass, y);
+    if (pass > 1) MakeWhatPassReads(pass, y, work);
+    from.pixels.Pad(y);
+    from.masks.Pad(y);
     const int32_t blocks = BlocksIn(frame.width);
+    const Pixel8* keyedRow = stage[0].pixels[y];
     for (int32_t first = 0, next; first < blocks; first = next) {
-      for (next = first + 1; next < blocks && work[next] == work[first];) ++next;
-      const int32_t begin = first * kBlockPixels;
-      const int32_t width = std::min(next * kBlockPixels, frame.width) - begin;
-      if (work[first]) {
+      const bool works = HasBlock(work, first);
+      next = FindBlock(work, first, blocks, !works);
+      const int32_t begin = first * kMaskBlockPixels;
+      const int32_t width = std::min(next * kMaskBlockPixels, frame.width) - begin;
+      if (works) {
         smoothPixels(begin, width);
       } else if (last) {
-        stages.copyRow(stage[0].pixels[y] + begin, out + begin, width, streaming);
+        stages.copyRow(keyedRow + begin, out + begin, width, streaming);
       }
     }
+    if (!last) std::copy(work, work + WordsFor(blocks), made[pass][y]);
   }
 
   void Run() const {
     const RowRange keyed = RowsWorked(0);
-    const int32_t lastLag = passes > 0 ? Lag(passes) : 0;
-    for (int32_t front = keyed.begin; front < keyed.end + lastLag; ++front) {
+    for (int32_t front = keyed.begin; front < keyed.end + passes; ++front) {
       if (keyed.Contains(front)) {
         KeyShadowMatte(front);
-        if (SkipsQuietBlocks())
-          FindBlockContents(stage[0].masks[front], frame.width, contents[front]);
+        if (SkipsQuietBlocks()) {
+          uint64_t* rowContents = contents[front];
+          stages.maskBlocks(stage[0].masks[front], frame.width, rowContents,
+                            rowContents + WordsFor(BlocksIn(frame.width)));
+        }
       }
       for (int32_t pass = 1; pass <= passes; ++pass) {
-        const int32_t y = front - Lag(pass);
+        const int32_t y = front - pass;
         if (RowsWorked(pass).Contains(y)) Smooth(pass, y);
       }
     }
@@ -309,7 +336,7 @@ RenderResult RenderBand(const PixelStages& stages, const FrameImages& f, const R
   // Decided for the whole frame, whatever the band: the output goes past the caches when the
   // frame cannot stay in them.
   const bool streaming = OutputStreams(f.width, f.height);
-  OnePass render{stages, f, s, SmoothingPassesToRun(s), streaming, band, {}, {}, {}};
+  OnePass render{stages, f, s, SmoothingPassesToRun(s), streaming, band, {}, {}, {}, {}};
   const bool needsMask = s.dropShadow || render.passes > 0;
   // The slack aligns the rings to a cache line.
   void* scratch = needsMask ? AllocateScratch(render.Carve(nullptr) + kCacheLine) : nullptr;

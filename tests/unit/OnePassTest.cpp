@@ -103,9 +103,23 @@ void ExpectBandsAtOnceEqualOracle(const PixelStages& stages, HostImage& output,
 
 enum class Bands { kOneAfterAnother, kAtOnce };
 
-// What the input shows: a boundary every few pixels, or few edges with wide blocks of pixels
-// all keyed or all kept between them, which the smoothing passes skip.
-enum class Scene { kEdgesEverywhere, kFewEdges };
+// What the input shows: a boundary every few pixels, few edges with wide blocks of pixels all
+// keyed or all kept between them, which the smoothing passes skip, or the key colour with one
+// kept pixel, in the middle row and in the column the seed gives.
+enum class Scene { kEdgesEverywhere, kFewEdges, kOneKeptPixel };
+
+void Paint(HostImage& input, Scene scene, uint32_t seed) {
+  switch (scene) {
+    case Scene::kEdgesEverywhere:
+      return testing::PaintKeyableScene(input, kKey, seed);
+    case Scene::kFewEdges:
+      return testing::PaintSparseEdges(input, kKey, seed);
+    case Scene::kOneKeptPixel:
+      input.Fill({KeyBlue(kKey), KeyGreen(kKey), KeyRed(kKey), 255});
+      input.at(int32_t(seed) % input.width(), input.height() / 2) = {1, 2, 3, 255};
+      return;
+  }
+}
 
 // Renders the frame with the oracle and with the one-pass render on every variant,
 // whole and in bands; the output beyond the common area keeps its paint, and no byte outside
@@ -115,11 +129,7 @@ void ExpectOnePassEqualsOracle(const FrameGeometry& f,
                                Bands bands = Bands::kOneAfterAnother,
                                Scene scene = Scene::kEdgesEverywhere) {
   HostImage input(f.inputWidth, f.inputHeight, f.input);
-  if (scene == Scene::kFewEdges) {
-    testing::PaintSparseEdges(input, kKey, seed);
-  } else {
-    testing::PaintKeyableScene(input, kKey, seed);
-  }
+  Paint(input, scene, seed);
   HostImage expected(f.outputWidth, f.outputHeight, f.output),
       actual(f.outputWidth, f.outputHeight, f.output);
   testing::PaintRandom(expected, seed + 1);
@@ -196,14 +206,33 @@ TEST(OnePassRender, EqualsTheOracleWhereEdgesAreFew) {
   auto layout = [&] { return ImageLayout{coin(rng) ? padding(rng) : 0, coin(rng) == 1, 64}; };
   const int16_t similarities[] = {0, 3, 64};
   uint32_t seed = 1100;
-  for (int32_t width : {64, 65, 128, 191, 200, 320, 700})
-    for (int32_t height : {1, 2, 6, 17, 40}) {
-      const FrameGeometry f = {width, height, width, height, layout(), layout()};
-      ExpectOnePassEqualsOracle(f, EverySetting(similarities[seed % 3]), seed,
-                                Bands::kOneAfterAnother, Scene::kFewEdges);
-      ++seed;
-      if (HasFatalFailure()) return;
-    }
+  struct Sizes {
+    std::vector<int32_t> widths, heights;
+  };
+  // Rows of more than 64 blocks take more than one word of the render's sets of blocks.
+  for (const Sizes& sizes : {Sizes{{64, 65, 128, 191, 200, 320, 700}, {1, 2, 6, 17, 40}},
+                             Sizes{{4100, 8300}, {3, 12}}})
+    for (int32_t width : sizes.widths)
+      for (int32_t height : sizes.heights) {
+        const FrameGeometry f = {width, height, width, height, layout(), layout()};
+        ExpectOnePassEqualsOracle(f, EverySetting(similarities[seed % 3]), seed,
+                                  Bands::kOneAfterAnother, Scene::kFewEdges);
+        ++seed;
+        if (HasFatalFailure()) return;
+      }
+}
+
+// One kept pixel on the key colour, at the ends of blocks of 64 pixels and of runs of 64 such
+// blocks, where the render's sets of blocks go from one word to the next, and at the frame's
+// sides: every pixel it smooths must be smoothed.
+TEST(OnePassRender, EqualsTheOracleAroundOneKeptPixel) {
+  const FrameGeometry f = {8300, 9, 8300, 9, {}, {}};
+  for (uint32_t column : {0, 1, 62, 63, 64, 65, 4094, 4095, 4096, 4097, 8191, 8192, 8298, 8299}) {
+    SCOPED_TRACE("kept pixel in column " + std::to_string(column));
+    ExpectOnePassEqualsOracle(f, testing::EverySetting(kKey, 4, 2, 2), column,
+                              Bands::kOneAfterAnother, Scene::kOneKeptPixel);
+    if (HasFatalFailure()) return;
+  }
 }
 
 const std::vector<RenderSettings> kStreamingSettings = {
