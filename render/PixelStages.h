@@ -91,14 +91,6 @@ using ShadowRowFn = void (*)(Pixel8* row, const uint8_t* sourceMask, const uint8
 // Every pixel whose plus-shaped mask sum lies in 1..kSmoothSumLimit-1 becomes a weighted
 // average of itself and its four neighbours and is marked kMaskKept.
 using SmoothRowFn = void (*)(const SmoothingRow& row);
-// The keyer's mask row in blocks of kMaskBlockPixels entries (the last may be shorter), as the
-// render skips work by them: sets bit b of `keyed` (in word b / 64, from the lowest bit) where
-// block b holds a kMaskKeyed entry, and of `kept` where it holds a kMaskKept one, and clears
-// the other bits of the row's (width + kMaskBlockPixels - 1) / kMaskBlockPixels. The mask holds
-// no other value.
-constexpr int32_t kMaskBlockPixels = 64;
-using MaskBlocksFn = void (*)(const uint8_t* mask, int32_t width, uint64_t* keyed,
-                              uint64_t* kept);
 using CopyRowFn = void (*)(const Pixel8* from, Pixel8* to, int32_t width, bool streaming);
 using EndStreamingFn = void (*)();
 
@@ -108,7 +100,6 @@ struct PixelStages {
   KeyRowFn keyRow;
   ShadowRowFn shadowRow;
   SmoothRowFn smoothRow;
-  MaskBlocksFn maskBlocks;
   CopyRowFn copyRow;
   EndStreamingFn endStreaming;
 };
@@ -129,10 +120,6 @@ void KeyRow(const Pixel8* input, Pixel8* output, int32_t width, KeyColor keyColo
 void ShadowRow(Pixel8* row, const uint8_t* sourceMask, const uint8_t* targetMask, int32_t width,
                Pixel8 shadow);
 void SmoothRow(const SmoothingRow& row);
-void MaskBlocks(const uint8_t* mask, int32_t width, uint64_t* keyed, uint64_t* kept);
-// Adds to the bits block `block` of `count` entries.
-void MarkMaskBlock(const uint8_t* entries, int32_t count, int32_t block, uint64_t* keyed,
-                   uint64_t* kept);
 void CopyRow(const Pixel8* from, Pixel8* to, int32_t width, bool streaming);
 
 }  // namespace reference

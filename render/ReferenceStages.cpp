@@ -1,6 +1,5 @@
 // The readable definition of each row kernel. The fast variants leave to it what does not fill
 // one of their vectors.
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -76,25 +75,6 @@ void SmoothRow(const SmoothingRow& r) {
                                        PixelWord(r.row[x - 1]), PixelWord(r.row[x + 1]),
                                        PixelWord(r.row[x]));
     std::memcpy(&r.imageOut[x], &word, sizeof word);
-  }
-}
-
-void MarkMaskBlock(const uint8_t* entries, int32_t count, int32_t block, uint64_t* keyed,
-                   uint64_t* kept) {
-  const uint64_t bit = uint64_t(1) << (block % 64);
-  for (int32_t x = 0; x < count; ++x) {
-    if (entries[x] == kMaskKeyed) keyed[block / 64] |= bit;
-    if (entries[x] == kMaskKept) kept[block / 64] |= bit;
-  }
-}
-
-void MaskBlocks(const uint8_t* mask, int32_t width, uint64_t* keyed, uint64_t* kept) {
-  const int32_t blocks = (width + kMaskBlockPixels - 1) / kMaskBlockPixels;
-  std::fill(keyed, keyed + (blocks + 63) / 64, 0);
-  std::fill(kept, kept + (blocks + 63) / 64, 0);
-  for (int32_t block = 0; block < blocks; ++block) {
-    const int32_t begin = block * kMaskBlockPixels;
-    MarkMaskBlock(mask + begin, std::min(kMaskBlockPixels, width - begin), block, keyed, kept);
   }
 }
 

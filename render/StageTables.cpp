@@ -11,7 +11,6 @@ const PixelStages& ReferenceStages() {
       reference::KeyRow,
       reference::ShadowRow,
       reference::SmoothRow,
-      reference::MaskBlocks,
       reference::CopyRow,
       [] {},  // the reference never streams
   };

@@ -8,7 +8,6 @@
 // Include this from exactly one file per instruction set; it has internal linkage.
 #pragma once
 
-#include <algorithm>
 #include <type_traits>
 
 #include "render/PixelStages.h"
@@ -280,31 +279,6 @@ void SmoothRowVector(const SmoothingRow& row) {
   SplitRowForVectors<S>(r.imageOut, r.width, r.streaming, true, smoothGroup, smoothByReference);
 }
 
-// A block is a whole number of vectors; the shorter last block goes to the reference.
-template <class S>
-void MaskBlocksVector(const uint8_t* mask, int32_t width, uint64_t* keyed, uint64_t* kept) {
-  static_assert(kMaskBlockPixels % S::kBytes == 0, "a block must be whole vectors");
-  const int32_t blocks = (width + kMaskBlockPixels - 1) / kMaskBlockPixels;
-  const int32_t wholeBlocks = width / kMaskBlockPixels;
-  std::fill(keyed, keyed + (blocks + 63) / 64, 0);
-  std::fill(kept, kept + (blocks + 63) / 64, 0);
-  const typename S::V zero = S::Zero();
-  for (int32_t block = 0; block < wholeBlocks; ++block) {
-    typename S::V any = zero, zeros = zero;
-    for (int32_t at = 0; at < kMaskBlockPixels; at += S::kBytes) {
-      const typename S::V entries = S::Load(mask + block * kMaskBlockPixels + at);
-      any = S::Or(any, entries);
-      zeros = S::Or(zeros, S::Equal8(entries, zero));
-    }
-    keyed[block / 64] |= uint64_t(!S::AllZero(zeros)) << (block % 64);
-    kept[block / 64] |= uint64_t(!S::AllZero(any)) << (block % 64);
-  }
-  if (wholeBlocks < blocks) {
-    const int32_t begin = wholeBlocks * kMaskBlockPixels;
-    reference::MarkMaskBlock(mask + begin, width - begin, wholeBlocks, keyed, kept);
-  }
-}
-
 template <class S>
 const PixelStages& VectorStages() {
   static const PixelStages stages = {
@@ -312,7 +286,6 @@ const PixelStages& VectorStages() {
       KeyRowVector<S>,
       ShadowRowVector<S>,
       SmoothRowVector<S>,
-      MaskBlocksVector<S>,
       CopyRowVector<S>,
       EndStreamingVector<S>,
   };

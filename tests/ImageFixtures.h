@@ -1,5 +1,5 @@
 // Image content for tests: deterministic random pictures with a key-coloured region and a
-// boundary on every row or only a few edges, and small helpers to write pixels as tables.
+// boundary on every row, and small helpers to write pixels as tables.
 #pragma once
 
 #include <algorithm>
@@ -46,31 +46,6 @@ inline void PaintKeyableScene(devhost::HostImage& image, KeyColor keyColor, uint
       }
     }
   }
-}
-
-// Few edges: the key colour itself, with kept rectangles of random colour and size on it (from
-// one pixel to most of the frame, thin lines among them) and some rows kept whole. Most blocks of
-// a row then hold only keyed or only kept pixels, with edges near them from every side.
-inline void PaintSparseEdges(devhost::HostImage& image, KeyColor keyColor, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> byte(0, 255);
-  const int32_t width = image.width(), height = image.height();
-  const Pixel8 key = {KeyBlue(keyColor), KeyGreen(keyColor), KeyRed(keyColor), 255};
-  image.Fill(key);
-  auto paintKept = [&](int32_t left, int32_t top, int32_t w, int32_t h) {
-    for (int32_t y = std::max(top, 0); y < std::min(top + h, height); ++y)
-      for (int32_t x = std::max(left, 0); x < std::min(left + w, width); ++x)
-        image.at(x, y) = {uint8_t(byte(rng)), uint8_t(byte(rng)), uint8_t(byte(rng)),
-                          uint8_t(byte(rng))};
-  };
-  std::uniform_int_distribution<int32_t> column(-8, width), row(-8, height);
-  const int32_t sizes[] = {1, 2, 3, 5, 9, 40, 70, 130, 300};
-  std::uniform_int_distribution<size_t> size(0, std::size(sizes) - 1);
-  const int32_t rectangles = 3 + width * height / 3000;
-  for (int32_t i = 0; i < rectangles; ++i)
-    paintKept(column(rng), row(rng), sizes[size(rng)], sizes[size(rng)]);
-  for (int32_t y = 0; y < height; ++y)
-    if (byte(rng) < 8) paintKept(0, y, width, 1);
 }
 
 inline void PaintRandom(devhost::HostImage& image, uint32_t seed) {

@@ -103,33 +103,14 @@ void ExpectBandsAtOnceEqualOracle(const PixelStages& stages, HostImage& output,
 
 enum class Bands { kOneAfterAnother, kAtOnce };
 
-// What the input shows: a boundary every few pixels, few edges with wide blocks of pixels all
-// keyed or all kept between them, which the smoothing passes skip, or the key colour with one
-// kept pixel, in the middle row and in the column the seed gives.
-enum class Scene { kEdgesEverywhere, kFewEdges, kOneKeptPixel };
-
-void Paint(HostImage& input, Scene scene, uint32_t seed) {
-  switch (scene) {
-    case Scene::kEdgesEverywhere:
-      return testing::PaintKeyableScene(input, kKey, seed);
-    case Scene::kFewEdges:
-      return testing::PaintSparseEdges(input, kKey, seed);
-    case Scene::kOneKeptPixel:
-      input.Fill({KeyBlue(kKey), KeyGreen(kKey), KeyRed(kKey), 255});
-      input.at(int32_t(seed) % input.width(), input.height() / 2) = {1, 2, 3, 255};
-      return;
-  }
-}
-
 // Renders the frame with the oracle and with the one-pass render on every variant,
 // whole and in bands; the output beyond the common area keeps its paint, and no byte outside
 // the rows changes.
 void ExpectOnePassEqualsOracle(const FrameGeometry& f,
                                const std::vector<RenderSettings>& settings, uint32_t seed,
-                               Bands bands = Bands::kOneAfterAnother,
-                               Scene scene = Scene::kEdgesEverywhere) {
+                               Bands bands = Bands::kOneAfterAnother) {
   HostImage input(f.inputWidth, f.inputHeight, f.input);
-  Paint(input, scene, seed);
+  testing::PaintKeyableScene(input, kKey, seed);
   HostImage expected(f.outputWidth, f.outputHeight, f.output),
       actual(f.outputWidth, f.outputHeight, f.output);
   testing::PaintRandom(expected, seed + 1);
@@ -197,44 +178,6 @@ TEST(OnePassRender, EqualsTheOracleOnLargeFrames) {
   }
 }
 
-// Frames of several blocks of 64 pixels across with few edges, where the passes skip the blocks
-// that no edge comes near, and the frame's sides, top and bottom and the bands' ends meet
-// those blocks.
-TEST(OnePassRender, EqualsTheOracleWhereEdgesAreFew) {
-  std::mt19937 rng(31);
-  std::uniform_int_distribution<int> padding(0, 20), coin(0, 1);
-  auto layout = [&] { return ImageLayout{coin(rng) ? padding(rng) : 0, coin(rng) == 1, 64}; };
-  const int16_t similarities[] = {0, 3, 64};
-  uint32_t seed = 1100;
-  struct Sizes {
-    std::vector<int32_t> widths, heights;
-  };
-  // Rows of more than 64 blocks take more than one word of the render's sets of blocks.
-  for (const Sizes& sizes : {Sizes{{64, 65, 128, 191, 200, 320, 700}, {1, 2, 6, 17, 40}},
-                             Sizes{{4100, 8300}, {3, 12}}})
-    for (int32_t width : sizes.widths)
-      for (int32_t height : sizes.heights) {
-        const FrameGeometry f = {width, height, width, height, layout(), layout()};
-        ExpectOnePassEqualsOracle(f, EverySetting(similarities[seed % 3]), seed,
-                                  Bands::kOneAfterAnother, Scene::kFewEdges);
-        ++seed;
-        if (HasFatalFailure()) return;
-      }
-}
-
-// One kept pixel on the key colour, at the ends of blocks of 64 pixels and of runs of 64 such
-// blocks, where the render's sets of blocks go from one word to the next, and at the frame's
-// sides: every pixel it smooths must be smoothed.
-TEST(OnePassRender, EqualsTheOracleAroundOneKeptPixel) {
-  const FrameGeometry f = {8300, 9, 8300, 9, {}, {}};
-  for (uint32_t column : {0, 1, 62, 63, 64, 65, 4094, 4095, 4096, 4097, 8191, 8192, 8298, 8299}) {
-    SCOPED_TRACE("kept pixel in column " + std::to_string(column));
-    ExpectOnePassEqualsOracle(f, testing::EverySetting(kKey, 4, 2, 2), column,
-                              Bands::kOneAfterAnother, Scene::kOneKeptPixel);
-    if (HasFatalFailure()) return;
-  }
-}
-
 const std::vector<RenderSettings> kStreamingSettings = {
     {kKey, 4, 0, false, false}, {kKey, 4, 1, false, true}, {kKey, 4, 2, true, true}};
 
@@ -252,10 +195,6 @@ TEST(OnePassRender, EqualsTheOracleOnFramesThatStream) {
     ExpectOnePassEqualsOracle(f, kStreamingSettings, seed++);
     if (HasFatalFailure()) return;
   }
-  // Skipped blocks stream their rows' pieces out between the smoothed ones, on rows off every
-  // vector's alignment.
-  ExpectOnePassEqualsOracle(frames[1], kStreamingSettings, seed, Bands::kOneAfterAnother,
-                            Scene::kFewEdges);
 }
 
 // Bands of one frame rendering at the same time on different threads, as the render's callers
@@ -270,10 +209,7 @@ TEST(OnePassRender, BandsRenderingAtOnceEqualTheOracle) {
   }
   const FrameGeometry streaming = {2053, StreamingRows(2053), 2053, StreamingRows(2053),
                                    {0, true, 64}, {4, true, 64, 4}};
-  for (Scene scene : {Scene::kEdgesEverywhere, Scene::kFewEdges}) {
-    ExpectOnePassEqualsOracle(streaming, kStreamingSettings, seed++, Bands::kAtOnce, scene);
-    if (HasFatalFailure()) return;
-  }
+  ExpectOnePassEqualsOracle(streaming, kStreamingSettings, seed, Bands::kAtOnce);
 }
 
 }  // namespace

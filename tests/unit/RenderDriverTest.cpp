@@ -153,7 +153,6 @@ const PixelStages& RecordingStages() {
                                std::to_string(at.passes + 1),
                            at.row});
       },
-      reference::MaskBlocks,
       [](const Pixel8* from, Pixel8* to, int32_t width, bool streaming) {
         Recorder& r = *gRecorder;
         const RowState state = r.StateOf(from);
@@ -236,15 +235,6 @@ std::vector<std::string> ExpectedOnRow(const PipelineCase& c, int32_t y, bool st
 
 class Pipeline : public RenderDriver, public ::testing::WithParamInterface<PipelineCase> {};
 
-// The key colour on every other pixel, in a checkerboard, so that every pass has work on every
-// pixel of every row.
-void PaintKeyedEveryOtherPixel(HostImage& image, KeyColor key) {
-  for (int32_t y = 0; y < image.height(); ++y)
-    for (int32_t x = 0; x < image.width(); ++x)
-      image.at(x, y) = (x + y) % 2 == 0 ? Pixel8{KeyBlue(key), KeyGreen(key), KeyRed(key), 255}
-                                        : Pixel8{1, 2, 3, 255};
-}
-
 // Every row of a whole frame goes through the kernels the settings ask for, in order, each on
 // the right neighbours, and lands in its own output row after the last of them.
 TEST_P(Pipeline, RunsTheKernelsAskedForOnEveryRowInOrder) {
@@ -259,7 +249,7 @@ TEST_P(Pipeline, RunsTheKernelsAskedForOnEveryRowInOrder) {
     const bool streaming = OutputStreams(g.width, g.height);
     SCOPED_TRACE(streaming ? "streaming" : "cached");
     HostImage input(g.width, g.height), output(g.width, g.height);
-    PaintKeyedEveryOtherPixel(input, settings.keyColor);
+    testing::PaintKeyableScene(input, settings.keyColor, 5);
     const FrameImages frame = {input.buffer().pixels, input.stride(), output.buffer().pixels,
                                output.stride(), g.width, g.height};
     Recorder recorder(frame);
@@ -316,7 +306,7 @@ TEST_P(Pipeline, ABandWorksTheRowsItsStagesReachAndFinishesOnlyItsOwn) {
   const int32_t above = passes + (settings.dropShadow ? kShadowOffset : 0);
   constexpr int32_t kWidth = 5, kHeight = 20;
   HostImage input(kWidth, kHeight), output(kWidth, kHeight);
-  PaintKeyedEveryOtherPixel(input, settings.keyColor);
+  testing::PaintKeyableScene(input, settings.keyColor, 6);
   const FrameImages frame = {input.buffer().pixels, input.stride(), output.buffer().pixels,
                              output.stride(), kWidth, kHeight};
   struct Band {
@@ -347,43 +337,6 @@ TEST_P(Pipeline, ABandWorksTheRowsItsStagesReachAndFinishesOnlyItsOwn) {
       ASSERT_EQ(recorder.outputWrites[y].passes, passes) << "row " << y;
     }
   }
-}
-
-// A frame without an edge in its matte, all keyed or all kept, gives two passes nothing to do:
-// every row gets the keyer and the shadow, and then the keyed row goes to the output whole. A
-// single pass runs as it always does.
-TEST_P(Pipeline, AFrameWithoutEdgesSkipsTwoPasses) {
-  const PipelineCase& c = GetParam();
-  const RenderSettings settings = ReadRenderSettings(ParamsOf(c).list());
-  const bool skips = SmoothingPassesToRun(settings) > 1;
-  struct Geometry {
-    int32_t width, height;
-  };
-  const Pixel8 keyColour = {KeyBlue(settings.keyColor), KeyGreen(settings.keyColor),
-                            KeyRed(settings.keyColor), 255};
-  for (const Geometry g : {Geometry{200, 9}, Geometry{4096, testing::FewestStreamingRows(4096)}})
-    for (const Pixel8 colour : {keyColour, Pixel8{1, 2, 3, 255}}) {
-      const bool streaming = OutputStreams(g.width, g.height);
-      SCOPED_TRACE(std::string(streaming ? "streaming" : "cached") +
-                   (colour == keyColour ? ", all keyed" : ", all kept"));
-      HostImage input(g.width, g.height), output(g.width, g.height);
-      input.Fill(colour);
-      const FrameImages frame = {input.buffer().pixels, input.stride(), output.buffer().pixels,
-                                 output.stride(), g.width, g.height};
-      Recorder recorder(frame);
-      EXPECT_EQ(RenderRecorded(recorder, frame, settings, 0, g.height), RenderResult::kComplete);
-      EXPECT_THAT(recorder.faults, ::testing::IsEmpty());
-      auto byRow = KernelsByRow(recorder);
-      for (int32_t y = 0; y < g.height; ++y) {
-        std::vector<std::string> expected;
-        for (const std::string& k : ExpectedOnRow(c, y, streaming && !skips))
-          if (!skips || !StartsWith(k, "smoothRow")) expected.push_back(k);
-        if (skips) expected.push_back(streaming ? "copyRowStreaming" : "copyRow");
-        ASSERT_EQ(byRow[y], expected) << "row " << y;
-        ASSERT_EQ(recorder.outputWrites[y].passes, skips ? 0 : SmoothingPassesToRun(settings))
-            << "row " << y;
-      }
-    }
 }
 
 struct ValueCase {

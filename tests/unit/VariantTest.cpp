@@ -297,29 +297,6 @@ TEST_F(FastVariants, InPlaceRowKernelsEqualTheReference) {
       }
 }
 
-// The keyer's masks, and masks keyed or kept whole but for a few entries, so that most blocks
-// hold one of the two and some hold both at either end.
-TEST_F(FastVariants, MaskBlocksEqualTheReference) {
-  const std::vector<std::vector<uint8_t>> values = {
-      {kMaskKeyed, kMaskKept}, {kMaskKeyed}, {kMaskKept},
-      std::vector<uint8_t>(200, kMaskKept), std::vector<uint8_t>(200, kMaskKeyed)};
-  uint32_t seed = 400;
-  for (const PixelStages* fast : Fast())
-    for (const Geometry& g : Geometries())
-      for (size_t v = 0; v < values.size(); ++v) {
-        SCOPED_TRACE(std::string(fast->name) + " " + g.Describe() + " mask values " +
-                     std::to_string(v));
-        std::vector<uint8_t> mask = testing::RandomMask(g.width, 1, seed++, values[v]);
-        if (v >= 3) mask[size_t(seed) % mask.size()] ^= kMaskKept;
-        const size_t words = (size_t(g.width) + 64 * 64 - 1) / (64 * 64);
-        // Garbage in the words, which both must overwrite.
-        std::vector<uint64_t> expected(2 * words, 0xA5A5A5A5A5A5A5A5u), actual = expected;
-        reference::MaskBlocks(mask.data(), g.width, expected.data(), expected.data() + words);
-        fast->maskBlocks(mask.data(), g.width, actual.data(), actual.data() + words);
-        ASSERT_EQ(actual, expected);
-      }
-}
-
 TEST_F(FastVariants, CopyRowEqualsTheReference) {
   uint32_t seed = 300;
   for (const PixelStages* fast : Fast())
