@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bench/CopyLimit.h"
@@ -84,8 +85,8 @@ struct Scene {
 };
 
 Scene& SceneOf(benchmark::State& state, Picture picture = Picture::kGreenScreen) {
-  static std::map<std::pair<int64_t, Picture>, std::unique_ptr<Scene>> scenes;
-  auto& scene = scenes[{state.range(0), picture}];
+  static std::map<std::tuple<int64_t, int64_t, Picture>, std::unique_ptr<Scene>> scenes;
+  auto& scene = scenes[{state.range(0), state.range(1), picture}];
   if (!scene)
     scene = std::make_unique<Scene>(int32_t(state.range(0)), int32_t(state.range(1)), picture);
   return *scene;
