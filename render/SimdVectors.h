@@ -63,10 +63,13 @@ struct Sse2 {
   static V Narrow32(V a, V b, V c, V d) {
     return _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
   }
-  // Each byte of the register (0 or 0xFF) repeated into a 32-bit lane: quarter q of the bytes.
-  static V SpreadBytes(V bytes, int quarter) {
+  // Per pixel, `chosen` where its byte of `bytes` (each 0 or 0xFF) is set and `otherwise`
+  // elsewhere: one vector of bytes goes with four of pixels, and `quarter` says which of them.
+  static V SelectPixels(V bytes, int quarter, V chosen, V otherwise) {
     const V words = quarter < 2 ? _mm_unpacklo_epi8(bytes, bytes) : _mm_unpackhi_epi8(bytes, bytes);
-    return quarter % 2 == 0 ? _mm_unpacklo_epi16(words, words) : _mm_unpackhi_epi16(words, words);
+    return Select(
+        quarter % 2 == 0 ? _mm_unpacklo_epi16(words, words) : _mm_unpackhi_epi16(words, words),
+        chosen, otherwise);
   }
 };
 
@@ -118,19 +121,19 @@ struct Avx2 {
     // After the in-lane packs the dwords hold pixels 0-3, 8-11, 16-19, 24-27, 4-7, ...
     return _mm256_permutevar8x32_epi32(words, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
   }
-  static V SpreadBytes(V bytes, int quarter) {
+  static V SelectPixels(V bytes, int quarter, V chosen, V otherwise) {
     const __m128i eight = quarter < 2 ? _mm256_castsi256_si128(bytes)
                                       : _mm256_extracti128_si256(bytes, 1);
     const __m128i part = quarter % 2 == 0 ? eight : _mm_srli_si128(eight, 8);
     // Sign extension repeats a byte of 0 or 0xFF through its lane.
-    return _mm256_cvtepi8_epi32(part);
+    return Select(_mm256_cvtepi8_epi32(part), chosen, otherwise);
   }
 };
 #endif
 
 // Only the file compiled for AVX-512 (F, BW and VL) sees these registers. Comparisons give
 // opmask registers here; the kernels' interface wants byte masks, so the opmasks are widened
-// back into vectors, and Select and SpreadBytes read them without a blend of bytes.
+// back into vectors, and Select and SelectPixels read them without a blend of bytes.
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__)
 struct Avx512 {
   using V = __m512i;
@@ -177,10 +180,10 @@ struct Avx512 {
     const V order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     return _mm512_permutexvar_epi32(order, words);
   }
-  // Through an opmask, which a run-time quarter can shift.
-  static V SpreadBytes(V bytes, int quarter) {
+  // A blend through an opmask, which a run-time quarter can shift.
+  static V SelectPixels(V bytes, int quarter, V chosen, V otherwise) {
     const __mmask16 lanes = __mmask16(_mm512_movepi8_mask(bytes) >> (16 * quarter));
-    return _mm512_maskz_mov_epi32(lanes, _mm512_set1_epi32(-1));
+    return _mm512_mask_blend_epi32(lanes, otherwise, chosen);
   }
 };
 #endif

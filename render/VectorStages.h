@@ -181,7 +181,7 @@ void ShadowRowVector(Pixel8* row, const uint8_t* sources, const uint8_t* targets
 #pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
       Pixel8* p = row + x + q * kPixels;
-      S::Store(p, S::Select(S::SpreadBytes(cast, q), shadow, S::Load(p)));
+      S::Store(p, S::SelectPixels(cast, q, shadow, S::Load(p)));
     }
   };
   if (width - kShadowOffset < S::kBytes) {
@@ -236,29 +236,32 @@ template <class S, bool kStreaming>
   }
   if (r.maskOut != nullptr) S::Store(r.maskOut + x, S::Select(chosen, kept, centre));
   // The reference adds halves (each rounded down) three times over. Two bytes' halves add up
-  // to the average of the two bytes with their lowest bits cleared: the sum of two even bytes
-  // is even, so the average's rounding up never shows, and no shift is needed.
-  const typename S::V even = S::Splat8(0xFE);
-  auto sumOfHalves = [&](typename S::V a, typename S::V b) {
-    return S::Average8(S::And(a, even), S::And(b, even));
-  };
-  // The group's row in whole vectors, from which the left and right neighbours come, but at
-  // the group's two ends, where they lie outside it.
-  typename S::V middle[4];
-  for (int q = 0; q < 4; ++q) middle[q] = S::Load(r.row + x + q * kPixels);
+  // to the average of the two bytes with their lowest bits cleared (made even): the sum of two
+  // even bytes is even, so the average's rounding up never shows, and no shift is needed.
+  const typename S::V evenBits = S::Splat8(0xFE);
+  auto even = [&](typename S::V a) { return S::And(a, evenBits); };
+  // The group's row in whole vectors, as they are and made even. The left and right neighbours
+  // come from the even ones, but at the group's two ends, where they lie outside it.
+  typename S::V middle[4], evenMiddle[4];
+  for (int q = 0; q < 4; ++q) {
+    middle[q] = S::Load(r.row + x + q * kPixels);
+    evenMiddle[q] = even(middle[q]);
+  }
 #pragma GCC unroll 4
   for (int q = 0; q < 4; ++q) {
     const int32_t at = x + q * kPixels;
-    const typename S::V left =
-        q == 0 ? S::Load(r.row + at - 1) : S::PixelsLeft(middle[q - 1], middle[q]);
-    const typename S::V right =
-        q == 3 ? S::Load(r.row + at + 1) : S::PixelsRight(middle[q], middle[q + 1]);
-    const typename S::V vertical = sumOfHalves(S::Load(r.down + at), S::Load(r.up + at));
-    const typename S::V horizontal = sumOfHalves(right, left);
+    const typename S::V left = q == 0 ? even(S::Load(r.row + at - 1))
+                                      : S::PixelsLeft(evenMiddle[q - 1], evenMiddle[q]);
+    const typename S::V right = q == 3 ? even(S::Load(r.row + at + 1))
+                                       : S::PixelsRight(evenMiddle[q], evenMiddle[q + 1]);
+    const typename S::V vertical =
+        S::Average8(even(S::Load(r.down + at)), even(S::Load(r.up + at)));
+    const typename S::V horizontal = S::Average8(right, left);
     // What the reference halves once more, vertical and horizontal, are these sums.
-    const typename S::V smoothed = sumOfHalves(sumOfHalves(vertical, horizontal), middle[q]);
+    const typename S::V halves = S::Average8(even(vertical), even(horizontal));
+    const typename S::V smoothed = S::Average8(even(halves), evenMiddle[q]);
     StoreVector<S, kStreaming>(r.imageOut + at,
-                               S::Select(S::SpreadBytes(chosen, q), smoothed, middle[q]));
+                               S::SelectPixels(chosen, q, smoothed, middle[q]));
   }
 }
 
