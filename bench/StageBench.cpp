@@ -260,6 +260,33 @@ void BM_GrainyRenderHighShadowMatte(benchmark::State& state) {
   RenderBenchmark(state, 3, true, true, Picture::kGrainy);
 }
 
+// High with the shadow and the matte view through the render layer alone, with no wait for
+// memory: the frame's pixels rendered as frames of kCachedRows rows, the scene's first rows
+// again and again, so that input and output stay in the core's second-level cache. Against the
+// copy limit this is what the render's own work costs, which no prefetch or overlap with memory
+// can take below.
+constexpr int32_t kCachedRows = 24;
+
+void CachedBenchmark(benchmark::State& state, Picture picture) {
+  Scene& s = SceneOf(state, picture);
+  const int32_t w = s.input.width(), h = s.input.height();
+  const FrameImages rows{&s.input.at(0, 0), s.input.stride(), &s.output.at(0, 0),
+                         s.output.stride(), w, std::min(h, kCachedRows)};
+  const RenderSettings settings{kKey, kSimilarity, kMaxSmoothingPasses, true, true};
+  for (auto _ : state) {
+    for (int32_t y = 0; y < h; y += kCachedRows) RenderFrame(SelectedStages(), rows, settings);
+    benchmark::ClobberMemory();
+  }
+  Bytes(state, s);
+}
+
+void BM_CachedHighShadowMatte(benchmark::State& state) {
+  CachedBenchmark(state, Picture::kGreenScreen);
+}
+void BM_GrainyCachedHighShadowMatte(benchmark::State& state) {
+  CachedBenchmark(state, Picture::kGrainy);
+}
+
 #if defined(VESPERINE_HAVE_OPENCV)
 // The peer: the same key made with OpenCV's inRange on the channel bounds that select the same
 // pixels as similarity mode, then the alpha of the selected pixels set to 0.
@@ -319,6 +346,8 @@ BENCHMARK(BM_RenderHighShadowMatte)->Apply(Sizes);
 BENCHMARK(BM_GrainyRenderNone)->Apply(Sizes);
 BENCHMARK(BM_GrainyRenderLowShadow)->Apply(Sizes);
 BENCHMARK(BM_GrainyRenderHighShadowMatte)->Apply(Sizes);
+BENCHMARK(BM_CachedHighShadowMatte)->Apply(Sizes);
+BENCHMARK(BM_GrainyCachedHighShadowMatte)->Apply(Sizes);
 #if defined(VESPERINE_HAVE_OPENCV)
 BENCHMARK(BM_OpenCvInRange)->Apply(Sizes);
 #endif
