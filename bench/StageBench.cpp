@@ -18,6 +18,7 @@
 #include "devhost/DevHost.h"
 #include "devhost/HostImage.h"
 #include "effect/EffectMain.h"
+#include "render/ImageRows.h"
 #include "render/PixelStages.h"
 #include "effect/RenderCommand.h"
 #include "ofx/ImageDepths.h"
@@ -176,6 +177,51 @@ void BM_SmoothEdges(benchmark::State& state) {
 
 void BM_SmoothEdgesReference(benchmark::State& state) {
   InPlaceBenchmark(state, true, [](Scene& s) { SmoothRows(ReferenceStages(), s); });
+}
+
+// One smoothing pass over a few keyed rows of the scene again and again, until as many rows as
+// the frame's are done: the row kernel's own cost, with its rows in the caches and each starting
+// on a cache line, as in the render's rings.
+void CachedSmoothBenchmark(benchmark::State& state, Picture picture) {
+  constexpr int32_t kRows = 8;
+  constexpr size_t kLine = 64;
+  Scene& s = SceneOf(state, picture);
+  const int32_t w = s.input.width(), h = s.input.height();
+  // Entry 0 of a row is on a line, with room for one entry before it and one after the last.
+  auto pitch = [&](size_t entryBytes) {
+    return (entryBytes * size_t(w + 1) + kLine - 1) / kLine * kLine + kLine;
+  };
+  const size_t pixelPitch = pitch(sizeof(Pixel8)), maskPitch = pitch(1);
+  bench::PlainBuffer pixels(pixelPitch * kRows), masks(maskPitch * kRows), out(pixelPitch),
+      maskOut(maskPitch);
+  auto pixelRow = [&](int32_t y) {
+    return reinterpret_cast<Pixel8*>(pixels.data.get() + pixelPitch * size_t(y) + kLine);
+  };
+  auto maskRow = [&](int32_t y) { return masks.data.get() + maskPitch * size_t(y) + kLine; };
+  for (int32_t y = 0; y < kRows; ++y) {
+    std::memcpy(pixelRow(y), &s.keyedOutput[size_t(w) * y], size_t(w) * sizeof(Pixel8));
+    std::memcpy(maskRow(y), &s.mask[size_t(w) * y], size_t(w));
+    PadRowEnds(pixelRow(y), w);
+    PadRowEnds(maskRow(y), w);
+  }
+  const PixelStages& stages = SelectedStages();
+  for (auto _ : state) {
+    for (int32_t done = 0; done < h; ++done) {
+      const int32_t y = 1 + done % (kRows - 2);
+      stages.smoothRow(SmoothingRow{maskRow(y - 1), maskRow(y), maskRow(y + 1), pixelRow(y - 1),
+                                    pixelRow(y), pixelRow(y + 1), maskOut.data.get(),
+                                    reinterpret_cast<Pixel8*>(out.data.get()), w, false});
+    }
+    benchmark::ClobberMemory();
+  }
+  Bytes(state, s);
+}
+
+void BM_CachedSmoothRow(benchmark::State& state) {
+  CachedSmoothBenchmark(state, Picture::kGreenScreen);
+}
+void BM_GrainyCachedSmoothRow(benchmark::State& state) {
+  CachedSmoothBenchmark(state, Picture::kGrainy);
 }
 
 void BM_KeyPixelsReference(benchmark::State& state) {
@@ -337,6 +383,8 @@ BENCHMARK(BM_KeyPixelsMatte)->Apply(Sizes);
 BENCHMARK(BM_CastDropShadow)->Apply(Sizes);
 BENCHMARK(BM_SmoothEdges)->Apply(Sizes);
 BENCHMARK(BM_SmoothEdgesReference)->Apply(Sizes);
+BENCHMARK(BM_CachedSmoothRow)->Apply(Sizes);
+BENCHMARK(BM_GrainyCachedSmoothRow)->Apply(Sizes);
 BENCHMARK(BM_OfxByteWriteBack)->Apply(Sizes);
 BENCHMARK(BM_HostFill)->Apply(Sizes);
 BENCHMARK(BM_RenderNone)->Apply(Sizes);
