@@ -318,7 +318,7 @@ void CachedBenchmark(benchmark::State& state, Picture picture) {
   const int32_t w = s.input.width(), h = s.input.height();
   const FrameImages rows{&s.input.at(0, 0), s.input.stride(), &s.output.at(0, 0),
                          s.output.stride(), w, std::min(h, kCachedRows)};
-  const RenderSettings settings{kKey, kSimilarity, kMaxSmoothingPasses, true, true};
+  const RenderSettings settings{kKey, kSimilarity, kMaxSmoothingPasses, true, true, {}};
   for (auto _ : state) {
     for (int32_t y = 0; y < h; y += kCachedRows) RenderFrame(SelectedStages(), rows, settings);
     benchmark::ClobberMemory();

@@ -10,13 +10,32 @@
 
 namespace vesperine {
 
-// The five parameter values as the pipeline uses them.
+// Where the matte comes from: the distance of each pixel to the key colour (Similarity and
+// Softness), or how much more of the key's strongest channel a pixel holds than of the other
+// two, against the same difference of the key itself.
+enum class KeyMode : uint8_t { kColourMatch, kScreenDifference };
+
+// The matte controls that the editors' and compositors' hosts add to the five. Every value is
+// an integer in the unit named; at these defaults a frame renders as the five alone ask.
+struct MatteSettings {
+  KeyMode mode = KeyMode::kColourMatch;
+  int16_t balance = 50;     // 0..100 %: the weight between the other two channels
+  int16_t clipBlack = 0;    // 0..100 %: alpha at or below it becomes 0
+  int16_t clipWhite = 100;  // 0..100 %: alpha at or above it becomes full
+  int16_t softness = 0;     // 0..100, in halved channel levels beyond Similarity
+  int16_t spill = 0;        // 0..100 %
+  int16_t grow = 0;         // -20..20 pixels; negative shrinks
+  int16_t feather = 0;      // 0..50 pixels
+};
+
+// The parameter values as the pipeline uses them.
 struct RenderSettings {
   KeyColor keyColor;
   int16_t similarity;        // integer part of the slider; 0 matches exactly
   int32_t smoothingPasses;   // 0 (None), 1 (Low) or 2 (High); beyond that counts as 2
   bool maskOnly;
   bool dropShadow;
+  MatteSettings matte;
 };
 
 // Input and output of one frame, each with its own stride; width and height are the area the

@@ -111,7 +111,7 @@ inline std::vector<Pixel8> PipelineRender(const devhost::HostImage& picture,
   std::vector<Pixel8> input = picture.Pixels(), output(input.size());
   const auto byte = [](double c) { return uint8_t(c * 255 + 0.5); };
   const RenderSettings settings = {MakeKeyColor(byte(v.red), byte(v.green), byte(v.blue)),
-                                   int16_t(v.similarity), v.smoothing, v.maskOnly, v.dropShadow};
+                                   int16_t(v.similarity), v.smoothing, v.maskOnly, v.dropShadow, {}};
   const ptrdiff_t stride = picture.width() * ptrdiff_t(sizeof(Pixel8));
   RenderFrame(SelectedStages(), {input.data(), stride, output.data(), stride, picture.width(),
                                  picture.height()},

@@ -121,14 +121,14 @@ TEST(BandPool, AnyThreadCountGivesOneThreadsPixelsOnAFrameThatStreams) {
   const Geometry g{2053, testing::StreamingRows(2053), {0, true, 64}, {4, true, 64, 4}};
   ASSERT_TRUE(OutputStreams(g.width, g.height));
   ExpectEveryThreadCountGivesOneThreadsPixels(
-      g, {{kKey, 4, 0, false, false}, {kKey, 4, 2, true, true}}, 90);
+      g, {{kKey, 4, 0, false, false, {}}, {kKey, 4, 2, true, true, {}}}, 90);
 }
 
 // A frame the size of a film's, in the split the frei0r module makes.
 TEST(BandPool, AFullFrameInTheDefaultSplitGivesOneThreadsPixels) {
   const Geometry g{1920, 1080, {}, {}};
   Scene scene(g, 7);
-  const RenderSettings s{kKey, 4, 2, true, true};
+  const RenderSettings s{kKey, 4, 2, true, true, {}};
   ASSERT_EQ(RenderFrame(SelectedStages(), scene.Images(), s), RenderResult::kComplete);
   const std::vector<Pixel8> oneThread = scene.output.Pixels();
   for (int32_t threads : {2, 3, 4, 7}) {
@@ -200,7 +200,7 @@ TEST(BandPool, SmallFramesAreOneBandAndLargeOnesGiveEveryThreadWork) {
 TEST(BandPool, ABandWithoutScratchCostsTheWholeFrameItsMaskedStages) {
   const Geometry g{300, 90, {}, {}};
   Scene scene(g, 11);
-  const RenderSettings s{kKey, 4, 2, true, true};
+  const RenderSettings s{kKey, 4, 2, true, true, {}};
   testing::Scratch() = {};
   testing::Scratch().refuse = true;
   ASSERT_EQ(RenderFrame(SelectedStages(), scene.Images(), s), RenderResult::kScratchRefused);

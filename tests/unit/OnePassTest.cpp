@@ -179,7 +179,7 @@ TEST(OnePassRender, EqualsTheOracleOnLargeFrames) {
 }
 
 const std::vector<RenderSettings> kStreamingSettings = {
-    {kKey, 4, 0, false, false}, {kKey, 4, 1, false, true}, {kKey, 4, 2, true, true}};
+    {kKey, 4, 0, false, false, {}}, {kKey, 4, 1, false, true, {}}, {kKey, 4, 2, true, true, {}}};
 
 // Frames above the size from which the output streams past the caches, with output rows
 // aligned to vectors, to pixels only, and not at all.

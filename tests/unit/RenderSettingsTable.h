@@ -19,7 +19,7 @@ inline std::vector<RenderSettings> EverySetting(KeyColor key, int16_t similarity
   for (int32_t passes = fewestPasses; passes <= mostPasses; ++passes)
     for (bool maskOnly : {false, true})
       for (bool dropShadow : {false, true})
-        all.push_back({key, similarity, passes, maskOnly, dropShadow});
+        all.push_back({key, similarity, passes, maskOnly, dropShadow, {}});
   return all;
 }
 
