@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,17 +210,12 @@ TEST(BandPool, SmallFramesAreOneBandAndLargeOnesGiveEveryThreadWork) {
   }
 }
 
-// One band refused its rings: the frame is keyed and shown as a matte everywhere, as a render
-// on one thread without scratch memory keys it, rather than left with a stripe unsmoothed.
-TEST(BandPool, ABandWithoutScratchCostsTheWholeFrameItsMaskedStages) {
-  const Geometry g{300, 90, {}, {}};
-  Scene scene(g, 11);
-  const RenderSettings s{kKey, 4, 2, true, true, {}};
-  testing::Scratch() = {};
-  testing::Scratch().refuse = true;
-  ASSERT_EQ(RenderFrame(SelectedStages(), scene.Images(), s), RenderResult::kScratchRefused);
-  const std::vector<Pixel8> refused = scene.output.Pixels();
-  for (size_t granted : {size_t(0), size_t(1), size_t(5)}) {
+// Renders the frame in nine bands on three threads with the rings of only the first few of
+// them granted (`grants`, each a count): every render is refused, and makes `refused`.
+void ExpectBandsWithScratchForSomeRender(Scene& scene, const RenderSettings& s,
+                                         std::initializer_list<size_t> grants,
+                                         const std::vector<Pixel8>& refused) {
+  for (size_t granted : grants) {
     SCOPED_TRACE(std::to_string(granted) + " bands granted");
     testing::Scratch() = {};
     testing::Scratch().granted = granted;
@@ -231,6 +227,19 @@ TEST(BandPool, ABandWithoutScratchCostsTheWholeFrameItsMaskedStages) {
     EXPECT_EQ(testing::Scratch().allocations, testing::Scratch().releases);
   }
   testing::Scratch() = {};
+}
+
+// One band refused its rings: the frame is keyed and shown as a matte everywhere, as a render
+// on one thread without scratch memory keys it, rather than left with a stripe unsmoothed.
+TEST(BandPool, ABandWithoutScratchCostsTheWholeFrameItsMaskedStages) {
+  const Geometry g{300, 90, {}, {}};
+  Scene scene(g, 11);
+  const RenderSettings s{kKey, 4, 2, true, true, {}};
+  testing::Scratch() = {};
+  testing::Scratch().refuse = true;
+  ASSERT_EQ(RenderFrame(SelectedStages(), scene.Images(), s), RenderResult::kScratchRefused);
+  const std::vector<Pixel8> refused = scene.output.Pixels();
+  ExpectBandsWithScratchForSomeRender(scene, s, {0, 1, 5}, refused);
 }
 
 // Without rings the matte still has its mode, Softness and Spill, but neither Shrink/Grow nor
@@ -254,18 +263,7 @@ TEST(BandPool, AFrameWithoutScratchHasItsMatteUnrefined) {
   scene.output.SetPixels(scene.painted);
   ASSERT_EQ(RenderFrame(SelectedStages(), scene.Images(), s), RenderResult::kScratchRefused);
   EXPECT_TRUE(scene.output.Pixels() == expected);
-  for (size_t granted : {size_t(0), size_t(4)}) {
-    SCOPED_TRACE(std::to_string(granted) + " bands granted");
-    testing::Scratch() = {};
-    testing::Scratch().granted = granted;
-    BandPool pool(3);
-    scene.output.SetPixels(scene.painted);
-    EXPECT_EQ(RenderFrameInBands(&pool, SelectedStages(), scene.Images(), s, {10, 9}),
-              RenderResult::kScratchRefused);
-    EXPECT_TRUE(scene.output.Pixels() == expected);
-    EXPECT_EQ(testing::Scratch().allocations, testing::Scratch().releases);
-  }
-  testing::Scratch() = {};
+  ExpectBandsWithScratchForSomeRender(scene, s, {0, 4}, expected);
 }
 
 TEST(ThreadCount, ParsesWholeNumbersUpToTheLimit) {
