@@ -3,6 +3,7 @@
 // another file, root writing in another user's folder, a file with setuid and setgid bits.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -10,9 +11,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "cli/OutputFile.h"
@@ -38,13 +38,6 @@ struct SwapCase {
   bool ownedByNobody;      // else by the test's user
 };
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 bool WriteText(const std::string& path, const std::string& text, mode_t mode, uid_t owner) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return false;
@@ -56,9 +49,12 @@ bool WriteText(const std::string& path, const std::string& text, mode_t mode, ui
 
 std::set<std::string> Entries(const std::string& folder) {
   std::set<std::string> names;
-  const testing::RunResult r = testing::RunShell("ls -A " + testing::Quote(folder), "/tmp");
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);) names.insert(line);
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(dir))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names.insert(e->d_name);
+    closedir(dir);
+  }
   return names;
 }
 
@@ -79,6 +75,8 @@ bool WriteWhileTheFolderIsSwapped(const std::string& area, const SwapCase& c) {
   }
   return output.Commit(&error);
 }
+
+using testing::ReadText;
 
 class OutputFolderSwapped : public ::testing::TestWithParam<SwapCase> {};
 
