@@ -60,6 +60,7 @@ void InstallInterruptionHandlers() {
     sigaction(signal, &action, nullptr);
   }
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 InterruptionsHeld::InterruptionsHeld() {

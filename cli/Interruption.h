@@ -4,7 +4,9 @@
 // async-signal-safe work: unlinkat(2), write(2) and _exit(2). A signal the command was started
 // with ignored (nohup, a background job of a script) stays ignored.
 // SIGPIPE is ignored: a reader that goes away makes the write fail with EPIPE, and the command
-// ends in order (OutputFile::readerClosed), its threads joined.
+// ends in order (OutputFile::readerClosed), its threads joined. SIGXFSZ is ignored too: a write
+// beyond the file size limit (ulimit -f) fails with EFBIG, as one to a full disk fails, and the
+// old output stays.
 #pragma once
 
 #include <signal.h>

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <set>
@@ -947,6 +948,51 @@ INSTANTIATE_TEST_SUITE_P(Outputs, RawToAFullFileSystem, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "ExistingOutput" : "NewOutput";
                          });
+
+// A file size limit (ulimit -f) below the output: the write fails as on a full disk, with the
+// command's own message, instead of the process dying of SIGXFSZ; the old output stays.
+struct FileSizeLimitCase {
+  const char* name;
+  std::vector<std::string> args;  // "IN" and "OUT" stand for the input and the output
+  std::string message;            // what the line ends with, after "vesperine: OUT"; OUT in it
+                                  // stands for the output too
+};
+
+class FileSizeLimit : public CommandTest, public ::testing::WithParamInterface<FileSizeLimitCase> {};
+
+TEST_P(FileSizeLimit, IsAWriteErrorAndKeepsTheOldOutput) {
+  const FileSizeLimitCase& c = GetParam();
+  // 128x128 pixels of noise: a PNG of about 64 KiB, where the limit is 16 KiB.
+  Picture noise(128, 128);
+  std::mt19937 rng(7);
+  for (Pixel8& p : noise.pixels) p = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 255};
+  std::string error;
+  ASSERT_TRUE(cli::WritePng(Path("in.png"), noise, &error)) << error;
+  WriteBytes(Path("in.raw"), RawClip(4));
+  const bool raw = c.args[1] == "--raw";
+  const std::string out = Path(raw ? "out.raw" : "out.png");
+  WriteBytes(out, "the output before");
+
+  const std::vector<std::string> args = WithFiles(c.args, Path(raw ? "in.raw" : "in.png"), out);
+  const RunResult r = Shell("(ulimit -f 16; exec " + CommandLine(args) + ")");
+
+  EXPECT_EQ(r.status, 1);
+  const std::string message = std::regex_replace(c.message, std::regex("OUT"), out);
+  EXPECT_EQ(r.err, "vesperine: " + out + message);
+  EXPECT_EQ(ReadText(out), "the output before");
+  EXPECT_EQ(DirectoryEntries(folder_.path()),
+            (std::set<std::string>{"in.png", "in.raw", raw ? "out.raw" : "out.png"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, FileSizeLimit,
+    ::testing::Values(
+        FileSizeLimitCase{"Png", {"key", "IN", "OUT", "--color", "00ff00"},
+                          ": cannot write: File too large\n"},
+        FileSizeLimitCase{"Raw", {"key", "--raw", "64x48", "IN", "OUT", "--color", "00ff00"},
+                          ": cannot write: File too large (1 frames had been keyed; "
+                          "OUT is left as it was)\n"}),
+    testing::CaseName());
 
 struct RawEndCase {
   const char* name;
