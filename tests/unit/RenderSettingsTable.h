@@ -24,9 +24,10 @@ inline std::vector<RenderSettings> EverySetting(KeyColor key, int16_t similarity
 }
 
 inline std::string Describe(const RenderSettings& s) {
-  char text[96];
-  std::snprintf(text, sizeof text, "passes %d%s%s similarity %d", s.smoothingPasses,
-                s.maskOnly ? " matte" : "", s.dropShadow ? " shadow" : "", s.similarity);
+  char text[112];
+  std::snprintf(text, sizeof text, "passes %d%s%s offset %d similarity %d", s.smoothingPasses,
+                s.maskOnly ? " matte" : "", s.dropShadow ? " shadow" : "", s.shadowOffset,
+                s.similarity);
   return text;
 }
 
