@@ -1460,6 +1460,9 @@ long PeakKilobytes(const std::vector<std::string>& args, const std::string& inpu
 // A job's buffers are as large as its frames: tiny frames at many jobs cost little more than
 // at one, where each buffer once took a huge page of its own (256 jobs of 8x8 frames: 1 GB).
 TEST_F(CommandTest, TinyRawFramesAtManyJobsTakeMemoryInProportion) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer keeps about 1 MB of its own for each thread";
+#endif
   WriteBytes(Path("in.raw"), RawClip(512, 8, 8));
   const auto peakAt = [&](int jobs) {
     int status = -1;
