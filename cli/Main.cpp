@@ -245,7 +245,8 @@ int RunKeyRaw(const CommonOptions& o, const std::string& size, const std::string
   uint64_t maxPixels = 0;
   if (!MaxPixels(o, &maxPixels, &error)) return Fail(error);
   const uint64_t framePixels = uint64_t(setup.width) * uint64_t(setup.height);
-  if (framePixels > maxPixels) return Fail("--raw " + size + ": " + TooManyPixels(framePixels, maxPixels));
+  if (framePixels > maxPixels)
+    return Fail("--raw " + size + ": " + TooManyPixels(framePixels, maxPixels));
   // The syntax of VESPERINE_THREADS, without its 0 for "every processor".
   const std::optional<int32_t> jobCount = ParseThreadCount(jobs.c_str());
   if (!jobCount.has_value() || *jobCount < 1)

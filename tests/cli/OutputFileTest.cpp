@@ -110,7 +110,8 @@ TEST_P(OutputFolderSwapped, TheFileLandsInTheFolderFirstOpened) {
     const pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
-      const bool dropped = setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+      const bool dropped = setgroups(0, nullptr) == 0 &&
+                           setresgid(kNobody, kNobody, kNobody) == 0 &&
                            setresuid(kNobody, kNobody, kNobody) == 0;
       _exit(dropped && WriteWhileTheFolderIsSwapped(area, c) ? 0 : 1);
     }
