@@ -41,6 +41,7 @@ struct CommonOptions {
   std::string smoothing;
   bool maskOnly = false;
   bool dropShadow = false;
+  std::string maxPixels;
 };
 
 std::string DefaultPlugin() { return devhost::DefaultModulePath(); }
@@ -97,6 +98,20 @@ void AddKeyOptions(CLI::App* command, CommonOptions& o) {
                       "the exact colour");
   command->add_option("--plugin", o.plugin, "The effect module to load")
       ->default_str(DefaultPlugin());
+  command->add_option("--max-pixels", o.maxPixels,
+                      "Refuse a picture (or with --raw a frame) of more than N pixels, before "
+                      "any memory is taken for it; at most " + std::to_string(kMaxPicturePixels))
+      ->type_name("N")
+      ->default_str(std::to_string(kDefaultMaxPixels));
+}
+
+// The --max-pixels limit; false with the message when the text is no count.
+bool MaxPixels(const CommonOptions& o, uint64_t* limit, std::string* error) {
+  *limit = kDefaultMaxPixels;
+  if (o.maxPixels.empty() || ParseCount(o.maxPixels, kMaxPicturePixels, limit)) return true;
+  *error = "--max-pixels " + o.maxPixels + ": expected a whole number from 1 to " +
+           std::to_string(kMaxPicturePixels);
+  return false;
 }
 
 bool Render(FrameRenderer& renderer, const devhost::ParamSet& params, const Picture& input,
@@ -133,7 +148,9 @@ struct PictureJob {
 
 bool StartPictureJob(const CommonOptions& o, const std::string& inputPath, PictureJob* job,
                      std::string* error) {
-  if (!ReadPng(inputPath, &job->input, error)) return false;
+  uint64_t maxPixels = 0;
+  if (!MaxPixels(o, &maxPixels, error) || !ReadPng(inputPath, &job->input, error, maxPixels))
+    return false;
   if (!ResolveKeyOptions(o, &job->input, &job->key, error)) return false;
   job->session = OpenSession(o, error);
   if (job->session == nullptr) return false;
@@ -219,15 +236,25 @@ int RunKeyPng(const CommonOptions& o, const std::string& inputPath, const std::s
 }
 
 int RunKeyRaw(const CommonOptions& o, const std::string& size, const std::string& inputPath,
-              const std::string& outputPath, int jobs) {
+              const std::string& outputPath, const std::string& jobs) {
   RawStreamSetup setup;
   if (!ParseFrameSize(size, &setup.width, &setup.height))
     return Fail("--raw " + size + ": expected WIDTHxHEIGHT, each side at least 1, at most " +
                 std::to_string(kMaxPicturePixels) + " pixels in all");
-  setup.jobs = jobs;
+  std::string error;
+  uint64_t maxPixels = 0;
+  if (!MaxPixels(o, &maxPixels, &error)) return Fail(error);
+  const uint64_t framePixels = uint64_t(setup.width) * uint64_t(setup.height);
+  if (framePixels > maxPixels)
+    return Fail("--raw " + size + ": " + TooManyPixels(framePixels, maxPixels));
+  // The syntax of VESPERINE_THREADS, without its 0 for "every processor".
+  const std::optional<int32_t> jobCount = ParseThreadCount(jobs.c_str());
+  if (!jobCount.has_value() || *jobCount < 1)
+    return Fail("--jobs " + jobs + ": expected a whole number of frames from 1 to " +
+                std::to_string(kMaxRenderThreads));
+  setup.jobs = *jobCount;
   setup.progress = isatty(STDERR_FILENO) != 0;
 
-  std::string error;
   if (!CheckOutputName(outputPath, OutputFormat::kRawFrames, &error)) return Fail(error);
   int input = STDIN_FILENO;
   if (inputPath != "-") {
@@ -237,7 +264,7 @@ int RunKeyRaw(const CommonOptions& o, const std::string& size, const std::string
   auto session = OpenSession(o, &error);
   if (session == nullptr) return Fail(error);
 
-  FrameRenderer renderer(*session, jobs);
+  FrameRenderer renderer(*session, setup.jobs);
   WarnOfThreadSetting(renderer);
 
   OutputFile output;
@@ -380,7 +407,7 @@ int Run(int argc, char** argv) {
   CommonOptions keyOptions;
   std::string input, output, preview, raw;
   bool stats = false;
-  int jobs = 1;
+  std::string jobs = "1";
   auto* key = app.add_subcommand("key", "Key a PNG picture, or a stream of raw BGRA frames");
   key->add_option("INPUT", input, "Input PNG, or with --raw a raw BGRA stream (- for stdin)")
       ->required();
@@ -395,8 +422,8 @@ int Run(int argc, char** argv) {
       ->excludes(rawOption);
   key->add_flag("--stats", stats, "Print counts of keyed, kept, edge (smoothed) and shadow pixels")
       ->excludes(rawOption);
-  key->add_option("--jobs", jobs, "With --raw: frames rendered at once")
-      ->check(CLI::Range(1, 256))
+  key->add_option("--jobs", jobs, "With --raw: frames rendered at once, from 1 to 256")
+      ->type_name("N")
       ->needs(rawOption);
 
   std::string infoPlugin;

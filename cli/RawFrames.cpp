@@ -22,14 +22,20 @@ struct FreeFrame {
 };
 using FrameBuffer = std::unique_ptr<Pixel8[], FreeFrame>;
 
-// Left unfilled: the whole frame is read into an input and rendered into an output. Huge pages
-// spare the kernel a fault every 4 KiB the first time a frame is filled.
+// Left unfilled: the whole frame is read into an input and rendered into an output. A frame of
+// at least one huge page starts on one, and huge pages spare the kernel a fault every 4 KiB the
+// first time it is filled; the frame is not rounded up, so its tail is in ordinary pages. A
+// smaller frame would gain nothing and, in a huge page of its own, cost 2 MiB a buffer.
 FrameBuffer AllocateFrame(size_t pixels) {
   constexpr size_t kHugePage = size_t(2) << 20;
-  const size_t bytes = (pixels * sizeof(Pixel8) + kHugePage - 1) / kHugePage * kHugePage;
-  void* frame = std::aligned_alloc(kHugePage, bytes);
+  const size_t bytes = std::max(pixels * sizeof(Pixel8), size_t(1));
+  void* frame = nullptr;
+  if (bytes < kHugePage) {
+    frame = std::malloc(bytes);
+  } else if (posix_memalign(&frame, kHugePage, bytes) == 0) {
+    madvise(frame, bytes, MADV_HUGEPAGE);  // a hint: without it the frame still works
+  }
   if (frame == nullptr) throw std::bad_alloc();
-  madvise(frame, bytes, MADV_HUGEPAGE);  // a hint: without it the frame still works
   return FrameBuffer(static_cast<Pixel8*>(frame));
 }
 

@@ -62,8 +62,10 @@ count 1
 
 leg "ThreadSanitizer: frei0r instances rendering at once"
 cmake --build build/tsan --parallel "$jobs" --target frei0r_tests
-TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/frei0r_tests
-count "$(build/tsan/bin/frei0r_tests --gtest_list_tests | grep -c '^  ')"
+# ThreadSanitizer cannot start threads in a forked child; the other legs run that test.
+tsan_frei0r='-*ChildForked*'
+TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/frei0r_tests --gtest_filter="$tsan_frei0r"
+count "$(build/tsan/bin/frei0r_tests --gtest_list_tests --gtest_filter="$tsan_frei0r" | grep -c '^  ')"
 
 leg "ThreadSanitizer: the OpenFX plug-in rendering on the host's threads"
 cmake --build build/tsan --parallel "$jobs" --target vesperine_ofx ofx_tests

@@ -180,6 +180,25 @@ TEST(OnePassRender, EqualsTheOracleOnLargeFrames) {
   }
 }
 
+// A render at a reduced scale casts the shadow nearer; offsets beyond 0..kShadowOffset are
+// clamped to it.
+TEST(OnePassRender, EqualsTheOracleAtEveryShadowOffset) {
+  std::vector<RenderSettings> settings;
+  for (int32_t offset : {-1, 0, 1, 2, 3, 9})
+    for (int32_t passes : {0, 2})
+      for (bool maskOnly : {false, true}) {
+        RenderSettings s = {kKey, 3, passes, maskOnly, true, {}};
+        s.shadowOffset = offset;
+        settings.push_back(s);
+      }
+  uint32_t seed = 700;
+  for (int32_t width : {1, 2, 5, 33, 70})
+    for (int32_t height : {1, 3, 6, 9}) {
+      ExpectOnePassEqualsOracle({width, height, width, height, {}, {}}, settings, seed++);
+      if (HasFatalFailure()) return;
+    }
+}
+
 const std::vector<RenderSettings> kStreamingSettings = {
     {kKey, 4, 0, false, false, {}}, {kKey, 4, 1, false, true, {}}, {kKey, 4, 2, true, true, {}}};
 
