@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Brings up a one-node Slurm cluster of its own in WORK (munged, slurmctld and slurmd on
+# loopback, free ports, a generated slurm.conf), submits a shot with tools/farm/submit-slurm.sh,
+# waits until the job has left the queue and every one of FRAMES outputs is in OUTPUT_FOLDER,
+# and stops the daemons, slurmd first and munged last. Exits 77 when this machine cannot start
+# the daemons. Run it under `unshare --pid --fork --kill-child --mount-proc` so that no daemon
+# outlives it, even when it is killed.
+#
+#   slurm-one-node.sh WORK OUTPUT_FOLDER FRAMES TASKS FIRST LAST INPUT OUTPUT [key options...]
+set -euo pipefail
+work=$1 outputs=$2 frames=$3
+shift 3
+here=$(cd "$(dirname "$0")/../.." && pwd)
+
+skip() { echo "cannot start a Slurm cluster here: $*" >&2; exit 77; }
+[ "$(id -u)" -eq 0 ] || skip "not root (munged and slurmd run as root)"
+for program in munged slurmctld slurmd sbatch sinfo squeue python3; do
+  command -v "$program" > /dev/null || skip "no $program (tools/install-deps.sh installs it)"
+done
+
+# munged refuses a socket in a folder that others cannot traverse, or can write to.
+cluster=$work/cluster
+mkdir -p "$cluster"/state "$cluster"/spool
+chmod 0711 "$work" "$cluster"
+export SLURM_CONF=$cluster/slurm.conf
+
+pids=()
+stop_daemons() {
+  # slurmd, slurmctld, munged: each by its id, in the order they depend on one another.
+  local pid i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    pid=${pids[i]}
+    kill -TERM "$pid" 2> /dev/null || continue
+    for _ in $(seq 100); do kill -0 "$pid" 2> /dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2> /dev/null || true
+    wait "$pid" 2> /dev/null || true
+  done
+  pids=()
+}
+fail() {
+  echo "slurm-one-node: $*" >&2
+  for log in "$cluster"/*.out "$cluster"/*.log "$work"/task-*.log; do
+    [ -f "$log" ] && { echo "--- $log" >&2; tail -n 30 "$log" >&2; }
+  done
+  stop_daemons
+  exit 1
+}
+trap stop_daemons EXIT
+
+# Polls `test` every tenth of a second for at most `seconds`.
+wait_for() {
+  local seconds=$1 what=$2
+  shift 2
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "$what: not within $seconds s"
+    sleep 0.1
+  done
+}
+
+# Two free ports on loopback, held apart while both are chosen.
+read -r ctld_port slurmd_port < <(python3 -c '
+import socket
+held = [socket.socket() for _ in range(2)]
+for s in held: s.bind(("127.0.0.1", 0))
+print(*(s.getsockname()[1] for s in held))')
+
+head -c 1024 /dev/urandom > "$cluster/munge.key"
+chmod 0400 "$cluster/munge.key"
+munged --foreground --key-file="$cluster/munge.key" --socket="$cluster/munge.socket" \
+  --pid-file="$cluster/munged.pid" --log-file="$cluster/munged.log" \
+  --seed-file="$cluster/munged.seed" > "$cluster/munged.out" 2>&1 &
+pids+=($!)
+wait_for 20 "munged's socket" test -S "$cluster/munge.socket"
+
+cat > "$SLURM_CONF" <<CONF
+ClusterName=vesperine-test
+SlurmctldHost=localhost(127.0.0.1)
+SlurmctldPort=$ctld_port
+SlurmdPort=$slurmd_port
+SlurmUser=root
+SlurmdUser=root
+AuthType=auth/munge
+AuthInfo=socket=$cluster/munge.socket
+CredType=cred/munge
+StateSaveLocation=$cluster/state
+SlurmdSpoolDir=$cluster/spool
+SlurmctldPidFile=$cluster/slurmctld.pid
+SlurmdPidFile=$cluster/slurmd.pid
+SlurmctldLogFile=$cluster/slurmctld.log
+SlurmdLogFile=$cluster/slurmd.log
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+MpiDefault=none
+MailProg=/bin/true
+SchedulerType=sched/builtin
+SchedulerParameters=batch_sched_delay=0
+SelectType=select/cons_tres
+SelectTypeParameters=CR_CPU
+ReturnToService=2
+NodeName=localhost NodeHostname=localhost NodeAddr=127.0.0.1 CPUs=$(nproc) State=UNKNOWN
+PartitionName=shots Nodes=localhost Default=YES MaxTime=INFINITE State=UP
+CONF
+
+slurmctld -D -c > "$cluster/slurmctld.out" 2>&1 &
+pids+=($!)
+slurmd -D -N localhost > "$cluster/slurmd.out" 2>&1 &
+pids+=($!)
+node_idle() { [ "$(timeout 5 sinfo -h -N -o %t 2> /dev/null)" = idle ]; }
+wait_for 60 "the node to come up idle" node_idle
+
+job=$(cd "$work" && VESPERINE_FARM_LOG="$work/task-%a.log" timeout 20 \
+  "$here/tools/farm/submit-slurm.sh" "$@") || fail "sbatch failed"
+echo "job $job submitted"
+# The cluster is this test's own: every job in its queue is this one's.
+job_gone() { [ -z "$(timeout 5 squeue -h -o %i 2> /dev/null || echo busy)" ]; }
+wait_for 240 "job $job to leave the queue" job_gone
+made=$(find "$outputs" -maxdepth 1 -type f ! -name '.*' | wc -l)
+[ "$made" -eq "$frames" ] || fail "$made of $frames outputs in $outputs"
+grep -L '^task [0-9]* of' "$work"/task-*.log | grep . && fail "a task did not start"
+stop_daemons
+echo "job $job keyed $frames frames"
