@@ -118,10 +118,18 @@ std::unique_ptr<KeyerSession> OpenSession(const CommonOptions& o, std::string* e
   return session;
 }
 
-// What the user is told when VESPERINE_THREADS is ignored.
-void WarnOfThreadSetting(const FrameRenderer& renderer) {
-  if (!renderer.threadWarning().empty())
-    std::fprintf(stderr, "vesperine: %s\n", renderer.threadWarning().c_str());
+// The renderer for `jobs` frames at once. Its pool's threads start with the interruptions held
+// and keep them so: only this thread takes them (Interruption.h). The user is told when
+// VESPERINE_THREADS is ignored.
+std::unique_ptr<FrameRenderer> StartRenderer(KeyerSession& session, int jobs) {
+  std::unique_ptr<FrameRenderer> renderer;
+  {
+    InterruptionsHeld held;
+    renderer = std::make_unique<FrameRenderer>(session, jobs);
+  }
+  if (!renderer->threadWarning().empty())
+    std::fprintf(stderr, "vesperine: %s\n", renderer->threadWarning().c_str());
+  return renderer;
 }
 
 // A picture read, the key options resolved against it, and the effect ready to render it on
@@ -139,8 +147,7 @@ bool StartPictureJob(const CommonOptions& o, const std::string& inputPath, Pictu
   if (!ResolveKeyOptions(o, &job->input, &job->key, error)) return false;
   job->session = OpenSession(o, error);
   if (job->session == nullptr) return false;
-  job->renderer = std::make_unique<FrameRenderer>(*job->session, 1);
-  WarnOfThreadSetting(*job->renderer);
+  job->renderer = StartRenderer(*job->session, 1);
   return true;
 }
 
@@ -262,14 +269,13 @@ int RunKeyRaw(const CommonOptions& o, const std::string& size, const std::string
   auto session = OpenSession(o, &error);
   if (session == nullptr) return Fail(error);
 
-  FrameRenderer renderer(*session, f.jobs);
-  WarnOfThreadSetting(renderer);
+  const std::unique_ptr<FrameRenderer> renderer = StartRenderer(*session, f.jobs);
 
   OutputFile output;
   if (!output.Open(outputPath, &error)) return Fail(error);
   uint64_t frames = 0;
   const bool keyed =
-      KeyRawStream(renderer, KeyParams(o, *session), input, output, setup, &frames, &error);
+      KeyRawStream(*renderer, KeyParams(o, *session), input, output, setup, &frames, &error);
   if (input != STDIN_FILENO) close(input);
   const std::string count = std::to_string(frames);
   const std::string untouched = " (" + count + " frames had been keyed; " + outputPath +
@@ -307,13 +313,7 @@ int RunKeySequence(const CommonOptions& o, const FramePattern& input, const std:
   setup.paramsNeedFirstFrame = !o.pick.empty();
   auto session = OpenSession(o, &error);
   if (session == nullptr) return Fail(error);
-  std::unique_ptr<FrameRenderer> renderer;
-  {
-    // The pool's threads start with the interruptions held: only this thread takes them.
-    InterruptionsHeld held;
-    renderer = std::make_unique<FrameRenderer>(*session, f.jobs);
-  }
-  WarnOfThreadSetting(*renderer);
+  const std::unique_ptr<FrameRenderer> renderer = StartRenderer(*session, f.jobs);
   return KeySequence(*renderer, KeyParams(o, *session), setup, &error) ? 0 : Fail(error);
 }
 
