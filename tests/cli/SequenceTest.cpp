@@ -320,14 +320,16 @@ struct ResumeCase {
   const char* name;
   bool unnamedFiles;  // false: as on a file system without O_TMPFILE
   const char* jobs;
+  int signal;  // what stops the first run
 };
 
-class ResumeAfterKill : public SequenceTest, public ::testing::WithParamInterface<ResumeCase> {};
+class ResumeAfterAStop : public SequenceTest, public ::testing::WithParamInterface<ResumeCase> {};
 
 // Frame 13 of 24 is a FIFO that nobody writes: the run stops on it with frames 1 to 12 in place
-// and frames after it in flight, and is killed there. The same command with --resume keys the
-// rest, leaves the twelve as they are, and ends with the files of a run never stopped.
-TEST_P(ResumeAfterKill, FinishesTheShotWritingEachFrameOnce) {
+// and frames after it in flight, and is killed there (SIGKILL) or told to stop (SIGTERM, after
+// which no temporary file may be left). The same command with --resume keys the rest, leaves
+// the twelve as they are, and ends with the files of a run never stopped.
+TEST_P(ResumeAfterAStop, FinishesTheShotWritingEachFrameOnce) {
   const ResumeCase& c = GetParam();
   const std::string in = Folder("in"), out = Folder("out"), whole = Folder("whole");
   WriteFrames(in, "p.%02d.png", Frames(1, 24));
@@ -367,19 +369,30 @@ TEST_P(ResumeAfterKill, FinishesTheShotWritingEachFrameOnce) {
   ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (VisibleFiles(out).size() < 12 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(kill(pid, SIGKILL), 0);
   int status = 0;
+  while (VisibleFiles(out).size() < 12 && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "ended early: " << ReadText(Path("killed.err"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(kill(pid, c.signal), 0);
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << ReadText(Path("killed.err"));
+  if (c.signal == SIGKILL) {
+    ASSERT_TRUE(WIFSIGNALED(status)) << ReadText(Path("killed.err"));
+  } else {
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
+    EXPECT_EQ(ReadText(Path("killed.err")), "vesperine: terminated (SIGTERM)\n");
+  }
 
   const std::map<std::string, ino_t> beforeKill = Inodes(out);
   std::set<std::string> firstTwelve;
   for (int f = 1; f <= 12; ++f) firstTwelve.insert(Named("k.%02d.png", f));
   ASSERT_EQ(VisibleFiles(out), firstTwelve) << "frames put in place out of order";
-  // Without unnamed files the frames in flight leave their named temporary files behind.
-  if (!c.unnamedFiles) {
+  // Without unnamed files the frames in flight leave their named temporary files behind when
+  // killed, and remove them when told to stop.
+  if (c.signal != SIGKILL) {
+    EXPECT_EQ(VisibleFiles(out, true), firstTwelve);
+  } else if (!c.unnamedFiles) {
     EXPECT_GT(VisibleFiles(out, true).size(), 12u);
   }
 
@@ -396,10 +409,12 @@ TEST_P(ResumeAfterKill, FinishesTheShotWritingEachFrameOnce) {
     EXPECT_EQ(after.at(name), inode) << name << " was written again";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ResumeAfterKill,
-                         ::testing::Values(ResumeCase{"OneJob", true, "1"},
-                                           ResumeCase{"FourJobs", true, "4"},
-                                           ResumeCase{"NamedTemporaryFiles", false, "4"}),
+INSTANTIATE_TEST_SUITE_P(Cases, ResumeAfterAStop,
+                         ::testing::Values(ResumeCase{"OneJob", true, "1", SIGKILL},
+                                           ResumeCase{"FourJobs", true, "4", SIGKILL},
+                                           ResumeCase{"NamedTemporaryFiles", false, "4", SIGKILL},
+                                           ResumeCase{"TerminatedOnSixJobs", false, "6", SIGTERM},
+                                           ResumeCase{"TerminatedOnOneJob", false, "1", SIGTERM}),
                          testing::CaseName());
 
 TEST_F(SequenceTest, ResumeKeysAgainAnOutputCutShort) {
