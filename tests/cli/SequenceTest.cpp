@@ -17,11 +17,14 @@
 #include <dirent.h>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cli/FramePattern.h"
+#include "cli/FrameRange.h"
 #include "cli/Picture.h"
 #include "devhost/EffectModule.h"
 #include "tests/ImageFixtures.h"
@@ -86,6 +89,149 @@ std::vector<int> Frames(int first, int last, int step = 1) {
 
 const std::vector<std::string> kKey = {"--color", "00ff00", "--similarity", "12",
                                        "--smoothing", "high", "--drop-shadow"};
+
+struct FieldCase {
+  const char* name;
+  const char* path;
+  bool taken;            // a pattern; else not one, with `refusal` in the error ("" for none)
+  const char* frame7;    // the path of frame 7
+  const char* frame1234;  // and of frame 1234
+  const char* refusal = "";
+};
+
+class PatternFields : public ::testing::TestWithParam<FieldCase> {};
+
+TEST_P(PatternFields, NameTheFramesAsPrintfWould) {
+  const FieldCase& c = GetParam();
+  cli::FramePattern pattern;
+  std::string error;
+  ASSERT_EQ(cli::ParseFramePattern(c.path, &pattern, &error), c.taken) << error;
+  if (!c.taken) {
+    EXPECT_THAT(error, HasSubstr(c.refusal));
+    EXPECT_EQ(error.empty(), std::string(c.refusal).empty()) << error;
+    return;
+  }
+  EXPECT_EQ(pattern.PathOf(7), c.frame7);
+  EXPECT_EQ(pattern.PathOf(1234), c.frame1234);
+  // Each path names its frame back, and no other way of writing the number does.
+  for (const int64_t frame : {int64_t(7), int64_t(1234)}) {
+    const std::string path = pattern.PathOf(frame);
+    int64_t back = -1;
+    EXPECT_TRUE(pattern.FrameOf(path.substr(path.find_last_of('/') + 1), &back)) << path;
+    EXPECT_EQ(back, frame);
+  }
+  int64_t frame = -1;
+  const std::string name = pattern.PathOf(7).substr(pattern.PathOf(7).find_last_of('/') + 1);
+  const std::string widened = name.substr(0, pattern.prefix.size()) + "0" +
+                              name.substr(pattern.prefix.size());
+  EXPECT_FALSE(pattern.FrameOf(widened, &frame)) << widened;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PatternFields,
+    ::testing::Values(
+        FieldCase{"Padded", "shot/plate.%04d.png", true, "shot/plate.0007.png",
+                  "shot/plate.1234.png"},
+        FieldCase{"Unpadded", "plate.%d.png", true, "plate.7.png", "plate.1234.png"},
+        FieldCase{"PaddedToOne", "plate.%01d.png", true, "plate.7.png", "plate.1234.png"},
+        FieldCase{"Hashes", "/shots/plate.######.png", true, "/shots/plate.000007.png",
+                  "/shots/plate.001234.png"},
+        FieldCase{"OneHash", "plate#.png", true, "plate7.png", "plate1234.png"},
+        FieldCase{"PercentOfTheName", "50%%_%03d.png", true, "50%_007.png", "50%_1234.png"},
+        FieldCase{"FieldFirst", "/%02d", true, "/07", "/1234"},
+        FieldCase{"FoldersAreTakenAsWritten", "take#2/%d%%.png", true, "take#2/7%.png",
+                  "take#2/1234%.png"},
+        FieldCase{"NoField", "take#2/plate.png", false, "", ""},
+        FieldCase{"OnlyPercents", "100%%.png", false, "", ""},
+        FieldCase{"SpacePadded", "plate.%4d.png", false, "", "", "starts no frame field"},
+        FieldCase{"Hexadecimal", "plate.%x.png", false, "", "", "starts no frame field"},
+        FieldCase{"TenDigits", "plate.%010d.png", false, "", "", "N from 1 to 9"},
+        FieldCase{"ZeroWidth", "plate.%00d.png", false, "", "", "N from 1 to 9"},
+        FieldCase{"TenHashes", "plate.##########.png", false, "", "", "more than 9 digits"},
+        FieldCase{"TwoFields", "plate.%d.#.png", false, "", "", "more than one frame field"}),
+    testing::CaseName());
+
+struct RangeTextCase {
+  const char* name;
+  const char* text;
+  bool parsed;
+  std::optional<int64_t> first, last;
+  int64_t step;
+};
+
+class RangeTexts : public ::testing::TestWithParam<RangeTextCase> {};
+
+TEST_P(RangeTexts, ParseOrAreRefused) {
+  const RangeTextCase& c = GetParam();
+  cli::FrameRange range;
+  ASSERT_EQ(cli::ParseFrameRange(c.text, &range), c.parsed);
+  if (!c.parsed) return;
+  EXPECT_EQ(range.first, c.first);
+  EXPECT_EQ(range.last, c.last);
+  EXPECT_EQ(range.step, c.step);
+}
+
+constexpr std::nullopt_t kOpen = std::nullopt;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RangeTexts,
+    ::testing::Values(RangeTextCase{"Both", "1001-1100", true, 1001, 1100, 1},
+                      RangeTextCase{"OpenEnd", "5-", true, 5, kOpen, 1},
+                      RangeTextCase{"OpenStart", "-5", true, kOpen, 5, 1},
+                      RangeTextCase{"One", "0", true, 0, 0, 1},
+                      RangeTextCase{"Step", "1-9x4", true, 1, 9, 4},
+                      RangeTextCase{"StepOfOpenEnds", "3-x2", true, 3, kOpen, 2},
+                      RangeTextCase{"NineDigits", "999999999", true, 999999999, 999999999, 1},
+                      RangeTextCase{"TenDigits", "1000000000", false, kOpen, kOpen, 1},
+                      RangeTextCase{"Empty", "", false, kOpen, kOpen, 1},
+                      RangeTextCase{"Dash", "-", false, kOpen, kOpen, 1},
+                      RangeTextCase{"ThreeParts", "1-2-3", false, kOpen, kOpen, 1},
+                      RangeTextCase{"Negative", "-3-5", false, kOpen, kOpen, 1},
+                      RangeTextCase{"NoStep", "1-9x", false, kOpen, kOpen, 1},
+                      RangeTextCase{"StepAlone", "x2", false, kOpen, kOpen, 1},
+                      RangeTextCase{"Spaces", "1 - 9", false, kOpen, kOpen, 1},
+                      RangeTextCase{"Backwards", "9-1", false, kOpen, kOpen, 1}),
+    testing::CaseName());
+
+struct FolderCase {
+  const char* name;
+  std::vector<const char*> files;
+  const char* pattern;  // "" when refused
+  const char* refusal = "";
+};
+
+class SequenceFolders : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(SequenceFolders, NameTheirOneSequence) {
+  const FolderCase& c = GetParam();
+  testing::ScratchFolder folder;
+  ASSERT_TRUE(folder.Make("vesperine-folder"));
+  for (const char* file : c.files) std::ofstream(folder.Path(file)) << "frame\n";
+  cli::FramePattern pattern;
+  std::string error;
+  const bool found = cli::FindSequenceInFolder(folder.path(), &pattern, &error);
+  if (std::string(c.pattern).empty()) {
+    EXPECT_FALSE(found);
+    EXPECT_THAT(error, HasSubstr(c.refusal));
+    return;
+  }
+  ASSERT_TRUE(found) << error;
+  EXPECT_EQ(pattern.Text(), folder.Path(c.pattern));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SequenceFolders,
+    ::testing::Values(
+        FolderCase{"Padded", {"p.0998.png", "p.0999.png", "p.1000.png"}, "p.%04d.png"},
+        FolderCase{"Unpadded", {"p.998.png", "p.999.png", "p.1000.png"}, "p.%d.png"},
+        FolderCase{"LastDigitsAreTheFrame", {"s2_t3_01.png", "s2_t3_02.png"}, "s2_t3_%02d.png"},
+        FolderCase{"UpperCaseExtension", {"A_001.PNG", "A_002.PNG"}, "A_%03d.PNG"},
+        FolderCase{"OtherFilesLeftOut",
+                   {"p.01.png", ".p.02.png.tmp-abcdef", "notes.txt", "p.jpg", "logo.png"},
+                   "p.%02d.png"},
+        FolderCase{"NumberedTwoWays", {"p.01.png", "p.1.png"}, "", "p.1.png is not numbered as"},
+        FolderCase{"TwoSequences", {"a.1.png", "b.1.png"}, "", "more than one sequence"},
+        FolderCase{"NoNumbers", {"logo.png", "notes.txt"}, "", "no numbered PNG files"}),
+    testing::CaseName());
 
 class SequenceTest : public ::testing::Test {
  protected:
