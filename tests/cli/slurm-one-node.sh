@@ -25,17 +25,18 @@ chmod 0711 "$work" "$cluster"
 export SLURM_CONF=$cluster/slurm.conf
 
 pids=()
+stop() {
+  kill -TERM "$1" 2> /dev/null || return 0
+  for _ in $(seq 100); do kill -0 "$1" 2> /dev/null || break; sleep 0.1; done
+  kill -KILL "$1" 2> /dev/null || true
+  wait "$1" 2> /dev/null || true
+}
+# Stops the daemons after the first `keep`, each by its id, the last started first: slurmd,
+# slurmctld, munged, in the order they depend on one another.
 stop_daemons() {
-  # slurmd, slurmctld, munged: each by its id, in the order they depend on one another.
-  local pid i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    pid=${pids[i]}
-    kill -TERM "$pid" 2> /dev/null || continue
-    for _ in $(seq 100); do kill -0 "$pid" 2> /dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2> /dev/null || true
-    wait "$pid" 2> /dev/null || true
-  done
-  pids=()
+  local keep=${1:-0} i
+  for ((i = ${#pids[@]} - 1; i >= keep; i--)); do stop "${pids[i]}"; done
+  pids=("${pids[@]:0:keep}")
 }
 fail() {
   echo "slurm-one-node: $*" >&2
@@ -58,13 +59,6 @@ wait_for() {
   done
 }
 
-# Two free ports on loopback, held apart while both are chosen.
-read -r ctld_port slurmd_port < <(python3 -c '
-import socket
-held = [socket.socket() for _ in range(2)]
-for s in held: s.bind(("127.0.0.1", 0))
-print(*(s.getsockname()[1] for s in held))')
-
 head -c 1024 /dev/urandom > "$cluster/munge.key"
 chmod 0400 "$cluster/munge.key"
 munged --foreground --key-file="$cluster/munge.key" --socket="$cluster/munge.socket" \
@@ -73,7 +67,17 @@ munged --foreground --key-file="$cluster/munge.key" --socket="$cluster/munge.soc
 pids+=($!)
 wait_for 20 "munged's socket" test -S "$cluster/munge.socket"
 
-cat > "$SLURM_CONF" <<CONF
+# Starts slurmctld and slurmd on two ports that were free a moment before. Another program may
+# take one in between; then a daemon ends at once, and the caller tries other ports.
+start_slurm() {
+  local ctld_port slurmd_port
+  # Held apart while both are chosen.
+  read -r ctld_port slurmd_port < <(python3 -c '
+import socket
+held = [socket.socket() for _ in range(2)]
+for s in held: s.bind(("127.0.0.1", 0))
+print(*(s.getsockname()[1] for s in held))')
+  cat > "$SLURM_CONF" <<CONF
 ClusterName=vesperine-test
 SlurmctldHost=localhost(127.0.0.1)
 SlurmctldPort=$ctld_port
@@ -103,13 +107,27 @@ ReturnToService=2
 NodeName=localhost NodeHostname=localhost NodeAddr=127.0.0.1 CPUs=$(nproc) State=UNKNOWN
 PartitionName=shots Nodes=localhost Default=YES MaxTime=INFINITE State=UP
 CONF
-
-slurmctld -D -c > "$cluster/slurmctld.out" 2>&1 &
-pids+=($!)
-slurmd -D -N localhost > "$cluster/slurmd.out" 2>&1 &
-pids+=($!)
+  slurmctld -D -c > "$cluster/slurmctld.out" 2>&1 &
+  pids+=($!)
+  slurmd -D -N localhost > "$cluster/slurmd.out" 2>&1 &
+  pids+=($!)
+}
 node_idle() { [ "$(timeout 5 sinfo -h -N -o %t 2> /dev/null)" = idle ]; }
-wait_for 60 "the node to come up idle" node_idle
+daemons_alive() {
+  local pid
+  for pid in "${pids[@]}"; do kill -0 "$pid" 2> /dev/null || return 1; done
+}
+started=
+for attempt in 1 2 3; do
+  start_slurm
+  deadline=$((SECONDS + 60))
+  until node_idle || ! daemons_alive || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
+  if node_idle; then started=yes; break; fi
+  daemons_alive || echo "attempt $attempt: a Slurm daemon ended as it started" >&2
+  stop_daemons 1  # munged serves the next attempt
+  rm -rf "$cluster"/state/*
+done
+[ -n "$started" ] || fail "the node did not come up idle"
 
 job=$(cd "$work" && VESPERINE_FARM_LOG="$work/task-%a.log" timeout 20 \
   "$here/tools/farm/submit-slurm.sh" "$@") || fail "sbatch failed"
