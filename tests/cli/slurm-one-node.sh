@@ -138,5 +138,11 @@ wait_for 240 "job $job to leave the queue" job_gone
 made=$(find "$outputs" -maxdepth 1 -type f ! -name '.*' | wc -l)
 [ "$made" -eq "$frames" ] || fail "$made of $frames outputs in $outputs"
 grep -L '^task [0-9]* of' "$work"/task-*.log | grep . && fail "a task did not start"
+# A task's slurmstepd still reports to slurmd after the job has left the queue; stopped before
+# it is done, slurmd leaves it behind. In a PID namespace of its own the test sees only its
+# own; elsewhere it may wait for another cluster's too, for ten seconds at the most.
+steps_done() { ! pgrep -x slurmstepd > /dev/null; }
+deadline=$((SECONDS + 10))
+until steps_done || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
 stop_daemons
 echo "job $job keyed $frames frames"
