@@ -12,8 +12,9 @@
 namespace vesperine::cli {
 namespace {
 
-// A run writes at most two files at once (the keyed picture and its preview).
-constexpr int kTemporarySlots = 4;
+// A picture's run writes at most two files at once (the keyed picture and its preview); a
+// sequence's, one for each of its jobs (--jobs takes at most 256).
+constexpr int kTemporarySlots = 260;
 int gTemporaryFolders[kTemporarySlots];
 char gTemporaryNames[kTemporarySlots][PATH_MAX];
 std::atomic<bool> gTemporaryRecorded[kTemporarySlots];

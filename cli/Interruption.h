@@ -21,8 +21,9 @@ void InstallInterruptionHandlers();
 constexpr int kExitClosedPipe = 128 + SIGPIPE;
 
 // While one lives, the signals above wait in this thread: a temporary file is made and recorded,
-// or renamed and forgotten, as one step. Outputs are opened and committed where no other thread
-// runs, so holding them in this thread is enough.
+// or renamed and forgotten, as one step. Outputs are opened and committed on the command's main
+// thread, and every thread that runs beside it then (the band pool's, a sequence's jobs) is
+// started with them held, so that holding them in this thread is enough.
 class InterruptionsHeld {
  public:
   InterruptionsHeld();

@@ -328,6 +328,13 @@ bool OutputFile::Write(const void* data, size_t size, std::string* error) {
   return true;
 }
 
+bool OutputFile::Sync(std::string* error) {
+  if (!replaces_ || fsync(fd_) == 0) return true;
+  writeFailed_ = true;
+  *error = WriteFailure(name_, errno);
+  return false;
+}
+
 bool OutputFile::Commit(std::string* error) {
   if (fd_ < 0) {
     *error = name_ + ": not open";

@@ -46,6 +46,9 @@ class OutputFile {
   bool replacesFile() const { return replaces_; }
   // Whether that new file is to replace one that exists, rather than take a new name.
   bool replacesExistingFile() const { return replaces_ && targetExisted_; }
+  // Sends a new file's bytes to the disk, so that the sync in Commit finds little left to do;
+  // unlike Commit it may run on a thread of its own. Nothing to do for an output in place.
+  bool Sync(std::string* error);
   // Finishes the output: closes it and, for a file, puts it in place.
   bool Commit(std::string* error);
 
