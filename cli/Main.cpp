@@ -99,6 +99,20 @@ void AddKeyOptions(CLI::App* command, CommonOptions& o) {
       ->default_str(DefaultPlugin());
 }
 
+// The PNG outputs' --compression, as typed; "small" in any case asks for the small form.
+CLI::Option* AddCompressionOption(CLI::App* command, std::string& compression) {
+  return command
+      ->add_option("--compression", compression,
+                   "PNG compression: fast, or small: several times slower for a few per cent "
+                   "fewer bytes")
+      ->check(CLI::IsMember({"fast", "small"}, CLI::ignore_case))
+      ->default_str("fast");
+}
+
+PngCompression CompressionNamed(const std::string& name) {
+  return strcasecmp(name.c_str(), "small") == 0 ? PngCompression::kSmall : PngCompression::kFast;
+}
+
 bool Render(FrameRenderer& renderer, const devhost::ParamSet& params, const Picture& input,
             Picture* output, std::string* error) {
   *output = Picture(input.width, input.height);
@@ -173,7 +187,7 @@ bool CountKeyed(const PictureJob& job, const Picture& output, KeyStats* stats,
 }
 
 int RunKeyPng(const CommonOptions& o, const std::string& inputPath, const std::string& outputPath,
-              const std::string& previewPath, bool stats) {
+              const std::string& previewPath, bool stats, PngCompression compression) {
   // One would overwrite the other, or the two would run together: the keyed picture would be
   // lost.
   if (!previewPath.empty()) {
@@ -192,10 +206,11 @@ int RunKeyPng(const CommonOptions& o, const std::string& inputPath, const std::s
 
   // Both files are written before either replaces what was there.
   OutputFile keyed, preview;
-  if (!keyed.Open(outputPath, &error) || !WritePng(keyed, output, &error))
+  if (!keyed.Open(outputPath, &error) || !WritePng(keyed, output, &error, compression))
     return FailWriting(keyed, error);
   if (!previewPath.empty() &&
-      (!preview.Open(previewPath, &error) || !WritePng(preview, OverCheckerboard(output), &error)))
+      (!preview.Open(previewPath, &error) ||
+       !WritePng(preview, OverCheckerboard(output), &error, compression)))
     return FailWriting(preview, error);
   {
     InterruptionsHeld held;
@@ -289,7 +304,8 @@ int RunVersion() {
   return 0;
 }
 
-int RunSheet(const CommonOptions& o, const std::string& inputPath, const std::string& outputPath) {
+int RunSheet(const CommonOptions& o, const std::string& inputPath, const std::string& outputPath,
+             PngCompression compression) {
   std::string error;
   if (!CheckOutputName(outputPath, OutputFormat::kPng, &error)) return Fail(error);
   PictureJob job;
@@ -318,7 +334,7 @@ int RunSheet(const CommonOptions& o, const std::string& inputPath, const std::st
     tiles.push_back({v.label, ShrinkToFit(OverCheckerboard(output), kTileSide)});
   }
   OutputFile sheet;
-  if (!sheet.Open(outputPath, &error) || !WritePng(sheet, ContactSheet(tiles, 3), &error))
+  if (!sheet.Open(outputPath, &error) || !WritePng(sheet, ContactSheet(tiles, 3), &error, compression))
     return FailWriting(sheet, error);
   return sheet.Commit(&error) ? 0 : Fail(error);
 }
@@ -398,6 +414,8 @@ int Run(int argc, char** argv) {
   key->add_option("--jobs", jobs, "With --raw: frames rendered at once")
       ->check(CLI::Range(1, 256))
       ->needs(rawOption);
+  std::string compression;
+  AddCompressionOption(key, compression)->excludes(rawOption);
 
   std::string infoPlugin;
   auto* info = app.add_subcommand("info", "What a host learns of the effect module");
@@ -410,6 +428,7 @@ int Run(int argc, char** argv) {
   sheet->add_option("INPUT", sheetInput, "Input PNG (- for stdin)")->required();
   sheet->add_option("OUTPUT", sheetOutput, "Output PNG (- for stdout)")->required();
   AddKeyOptions(sheet, sheetOptions);
+  AddCompressionOption(sheet, compression);
 
   try {
     app.parse(argc, argv);
@@ -421,10 +440,11 @@ int Run(int argc, char** argv) {
     return e.get_exit_code();
   }
   if (*key)
-    return FinishStandardOutput(raw.empty() ? RunKeyPng(keyOptions, input, output, preview, stats)
+    return FinishStandardOutput(raw.empty() ? RunKeyPng(keyOptions, input, output, preview, stats,
+                                                        CompressionNamed(compression))
                                             : RunKeyRaw(keyOptions, raw, input, output, jobs));
   if (*info) return FinishStandardOutput(RunInfo(infoPlugin));
-  return RunSheet(sheetOptions, sheetInput, sheetOutput);
+  return RunSheet(sheetOptions, sheetInput, sheetOutput, CompressionNamed(compression));
 }
 
 }  // namespace
