@@ -332,16 +332,21 @@ struct HostMemory {
 
 struct BandWork {
   const WindowJob* job;
+  ImageEffect effect;
+  size_t scratchBytes;  // what each band takes of the host's memory; 0 for none
+  std::atomic<bool> memoryRefused;
   std::atomic<bool> scratchRefused;
 };
 
-void ReadBandOnThread(uint32_t index, uint32_t count, void* argument) {
-  ReadInputBand(*static_cast<BandWork*>(argument)->job, index, count);
-}
-
+// Each band has scratch of its own, for the render of that band alone.
 void RenderBandOnThread(uint32_t index, uint32_t count, void* argument) {
   auto* work = static_cast<BandWork*>(argument);
-  if (RenderOutputBand(*work->job, index, count) == RenderResult::kScratchRefused)
+  HostMemory scratch;
+  if (work->scratchBytes > 0 && !scratch.Allocate(work->effect, work->scratchBytes)) {
+    work->memoryRefused = true;
+    return;
+  }
+  if (RenderWindowBand(*work->job, index, count, scratch.data) == RenderResult::kScratchRefused)
     work->scratchRefused = true;
 }
 
@@ -396,25 +401,21 @@ Status Render(ImageEffect effect, PropertySet inArgs) {
     return kStatErrImageFormat;
   }
 
-  WindowJob job = PlanWindow(SelectedStages(), MakeRenderSettings(values), source, output, frame,
-                             {window[0], window[1], window[2], window[3]});
-  const size_t bytes = ScratchImageBytes(job);
-  HostMemory keyedInput, keyedOutput;
-  if (bytes == SIZE_MAX || (bytes > 0 && (!keyedInput.Allocate(effect, bytes) ||
-                                          !keyedOutput.Allocate(effect, bytes)))) {
+  const WindowJob job = PlanWindow(SelectedStages(), MakeRenderSettings(values), source, output,
+                                   frame, {window[0], window[1], window[2], window[3]});
+  BandWork work{&job, effect, BandScratchBytes(job), {false}, {false}};
+  if (work.scratchBytes == SIZE_MAX) {
     ReportError(effect, "Not enough memory to render the frame.");
     return kStatErrMemory;
   }
-  job.keyedInput = static_cast<Pixel8*>(keyedInput.data);
-  job.keyedOutput = static_cast<Pixel8*>(keyedOutput.data);
-
   ClearOutsideFrame(job);
-  if (bytes == 0) return kStatOK;
-  BandWork work{&job, {false}};
-  const uint32_t threads = ThreadsOffered();
-  auto bandsFor = [&](const PixelRect& r) { return std::min<uint32_t>(threads, uint32_t(r.y2 - r.y1)); };
-  RunBands(ReadBandOnThread, bandsFor(job.input), &work);
-  RunBands(RenderBandOnThread, bandsFor(job.active), &work);
+  if (IsEmpty(job.active)) return kStatOK;
+  RunBands(RenderBandOnThread,
+           std::min<uint32_t>(ThreadsOffered(), uint32_t(job.active.y2 - job.active.y1)), &work);
+  if (work.memoryRefused) {
+    ReportError(effect, "Not enough memory to render the frame.");
+    return kStatErrMemory;
+  }
   if (work.scratchRefused) {
     ReportError(effect, "Not enough memory for the shadow and the smoothing.");
     return kStatErrMemory;
