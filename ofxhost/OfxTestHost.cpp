@@ -1142,12 +1142,16 @@ Status OfxTestHost::Render(const RenderRequest& request, RgbaImage* output) {
   RectI roi;
   RegionOfInterest(request, &roi);
   roi_ = roi;
-  const RectI outputBounds =
-      request.outputBounds ? request.outputBounds(request.window) : request.window;
-  *output = RgbaImage(request.depth, outputBounds, request.outputPadBytes,
-                      request.outputTopRowFirst);
-  // What the render must not touch shows as noise afterwards.
-  output->Fill(kNoiseByte);
+  if (request.outputImage != nullptr) {
+    output = request.outputImage;
+  } else {
+    const RectI outputBounds =
+        request.outputBounds ? request.outputBounds(request.window) : request.window;
+    *output = RgbaImage(request.depth, outputBounds, request.outputPadBytes,
+                        request.outputTopRowFirst);
+    // What the render must not touch shows as noise afterwards.
+    output->Fill(kNoiseByte);
+  }
 
   PropertySet inArgs;
   inArgs.what = "render arguments";
@@ -1180,6 +1184,8 @@ Status OfxTestHost::FetchImage(ClipObject* clip, double time, const RectD* regio
   if (clip->name == ofx::kOutputClipName) {
     handed = renderOutput_;
     if (!request_->outputDepthName.empty()) depthName = request_->outputDepthName;
+  } else if (request_->sourceAsHeld && request_->source != nullptr) {
+    handed = const_cast<RgbaImage*>(request_->source);
   } else {
     if (request_->source == nullptr) return kStatFailed;
     const RectI bounds = request_->sourceBounds ? request_->sourceBounds(roi_)

@@ -142,6 +142,11 @@ struct RenderRequest {
   Depth depth = Depth::kByte;
   // Overrides the depth the output image says it has, for the error tests.
   std::string outputDepthName;
+  // For the benchmarks, images as a host with frames of its own in memory hands them out: the
+  // source picture itself whatever the region of interest, and this output image as it is,
+  // where Render's output would be a new one filled with noise.
+  bool sourceAsHeld = false;
+  RgbaImage* outputImage = nullptr;
 };
 
 class OfxTestHost {
@@ -176,7 +181,8 @@ class OfxTestHost {
   Status ClipPreferences(PropertySet* outArgs);
   // The source's region of interest for a window, in pixels at this scale, rounded outwards.
   Status RegionOfInterest(const RenderRequest& request, RectI* roi);
-  // Asks for the region of interest, then renders into a new output image.
+  // Asks for the region of interest, then renders into a new output image (or into the
+  // request's outputImage).
   Status Render(const RenderRequest& request, RgbaImage* output);
 
   // The descriptor's properties, and the parameter and clip definitions of the context.
