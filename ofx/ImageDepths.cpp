@@ -32,19 +32,19 @@ uint8_t ByteToByte(uint8_t value) { return value; }
 uint16_t ByteToShort(uint8_t value) { return uint16_t(value * 257); }
 float ByteToFloat(uint8_t value) { return float(value) / 255.0f; }
 
+// Selects rather than branches, so that the loops compile to vectors: which samples the render
+// changed follows the picture, not a pattern a branch predictor learns.
 template <class Sample, Sample (*FromByte)(uint8_t)>
 void WriteSamples(const void* sourceRow, const uint8_t* before, const uint8_t* after,
                   size_t samples, void* outputRow) {
+  if (sourceRow == nullptr) {
+    for (size_t i = 0; i < samples; ++i)
+      Store<Sample>(outputRow, i, before[i] != after[i] ? FromByte(after[i]) : Sample(0));
+    return;
+  }
   for (size_t i = 0; i < samples; ++i) {
-    Sample s;
-    if (before[i] != after[i]) {
-      s = FromByte(after[i]);
-    } else if (sourceRow != nullptr) {
-      s = Load<Sample>(sourceRow, i);
-    } else {
-      s = Sample(0);
-    }
-    Store<Sample>(outputRow, i, s);
+    const Sample kept = Load<Sample>(sourceRow, i);
+    Store<Sample>(outputRow, i, before[i] != after[i] ? FromByte(after[i]) : kept);
   }
 }
 
@@ -61,7 +61,14 @@ uint8_t UnitToByte(double value) {
   return uint8_t(std::lround(value * 255));
 }
 
-uint8_t FloatToByte(float value) { return UnitToByte(value); }
+uint8_t FloatToByte(float value) {
+  // UnitToByte without its branches: v x 255 is exact in a double, NaN fails both comparisons
+  // and becomes 0, and from 0 up adding a half and truncating rounds halves away from zero.
+  double scaled = double(value) * 255;
+  scaled = scaled > 0 ? scaled : 0;
+  scaled = scaled < 255 ? scaled : 255;
+  return uint8_t(int32_t(scaled + 0.5));
+}
 
 void ReadPixels(const void* row, SampleDepth depth, int32_t count, Pixel8* pixels) {
   const size_t samples = size_t(count) * 4;
