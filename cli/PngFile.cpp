@@ -299,6 +299,8 @@ bool Encode(png_structp png, png_infop info, const Picture& picture, PngCompress
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_set_compression_level(png, 1);
     png_set_compression_strategy(png, Z_RLE);
+    // zlib's largest blocks: fewer code tables to build and send, faster and smaller both.
+    png_set_compression_mem_level(png, 9);
   }
   png_set_IHDR(png, info, png_uint_32(picture.width), png_uint_32(picture.height), 8,
                PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
