@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -154,13 +155,18 @@ void BM_GrainyFrei0rHighShadowMatte(benchmark::State& state) {
 }
 
 // The OpenFX plug-in as a host with its frames in memory drives it: the same source and output
-// images every render, blocks of the memory suite from malloc, the host's threads for the
-// bands. The render must equal the render layer's.
+// images every render, blocks of the memory suite from malloc, the bands on threads the host
+// keeps. The render must equal the render layer's.
 void OfxBenchmark(benchmark::State& state, Picture picture, ofxhost::Depth depth) {
   using ofxhost::RgbaImage;
   Scene& s = SceneOf(state, picture);
   ofxhost::HostOptions options;
   options.cpus = uint32_t(Threads(state));
+  BandPool pool(Threads(state));
+  options.threadRunner = [&](uint32_t count, const std::function<void(uint32_t)>& body) {
+    auto band = [&](int32_t index) { body(uint32_t(index)); };
+    pool.ForEachBand(int32_t(count), band);
+  };
   std::string error;
   auto host = ofxhost::OfxTestHost::ForFunctions(OfxGetNumberOfPlugins, OfxGetPlugin, options,
                                                  &error);

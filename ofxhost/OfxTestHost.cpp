@@ -840,10 +840,15 @@ Status OfxTestHost::RunThreads(ofx::ThreadFn function, uint32_t count, void* arg
     std::lock_guard<std::mutex> lock(mutex_);
     --running_;
   };
+  const int64_t outer = tThreadIndex;
+  if (options_.threadRunner) {
+    options_.threadRunner(count, body);
+    tThreadIndex = outer;
+    return kStatOK;
+  }
   std::vector<std::thread> threads;
   for (uint32_t i = 1; i < count; ++i) threads.emplace_back(body, i);
   // The calling thread is one of them, as hosts do.
-  const int64_t outer = tThreadIndex;
   body(0);
   tThreadIndex = outer;
   for (std::thread& t : threads) t.join();

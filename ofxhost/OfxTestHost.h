@@ -114,6 +114,11 @@ struct HostOptions {
   uint32_t cpus = 1;
   // multiThread fails, as a host without threads to lend may.
   bool refuseThreads = false;
+  // Runs multiThread's `count` calls of `body`, each with its index, at once and returns when
+  // all have returned. Without it every call starts threads of its own; the benchmarks run
+  // them on threads kept for the host's life, as editing hosts do.
+  std::function<void(uint32_t count, const std::function<void(uint32_t index)>& body)>
+      threadRunner;
   // Allocations of the memory suite after this many succeed fail.
   size_t allocationsAllowed = SIZE_MAX;
   // The property suite's calls after this many throw std::bad_alloc, as a host written in C++
