@@ -157,7 +157,9 @@ void BM_GrainyFrei0rHighShadowMatte(benchmark::State& state) {
 // The OpenFX plug-in as a host with its frames in memory drives it: the same source and output
 // images every render, blocks of the memory suite from malloc, the bands on threads the host
 // keeps. The render must equal the render layer's.
-void OfxBenchmark(benchmark::State& state, Picture picture, ofxhost::Depth depth) {
+// `bundle` names a plug-in bundle to load in place of the one linked in: another build's.
+void OfxBenchmark(benchmark::State& state, Picture picture, ofxhost::Depth depth,
+                  const char* bundle = nullptr) {
   using ofxhost::RgbaImage;
   Scene& s = SceneOf(state, picture);
   ofxhost::HostOptions options;
@@ -168,8 +170,10 @@ void OfxBenchmark(benchmark::State& state, Picture picture, ofxhost::Depth depth
     pool.ForEachBand(int32_t(count), band);
   };
   std::string error;
-  auto host = ofxhost::OfxTestHost::ForFunctions(OfxGetNumberOfPlugins, OfxGetPlugin, options,
-                                                 &error);
+  auto host = bundle != nullptr
+                  ? ofxhost::OfxTestHost::Open(bundle, options, &error)
+                  : ofxhost::OfxTestHost::ForFunctions(OfxGetNumberOfPlugins, OfxGetPlugin,
+                                                       options, &error);
   const auto started = [&] {
     if (host == nullptr || host->Load() != ofx::kStatOK || host->Describe() != ofx::kStatOK ||
         host->DescribeInContext(ofx::kContextFilter) != ofx::kStatOK)
@@ -230,6 +234,21 @@ void BM_OfxHighShadowMatte(benchmark::State& state) {
 void BM_OfxFloatHighShadowMatte(benchmark::State& state) {
   OfxBenchmark(state, Picture::kGreenScreen, ofxhost::Depth::kFloat);
 }
+// Another build's plug-in, when VESPERINE_OFX_BASELINE names its bundle, in the same run.
+void OfxBaselineBenchmark(benchmark::State& state, ofxhost::Depth depth) {
+  const char* bundle = std::getenv("VESPERINE_OFX_BASELINE");
+  if (bundle == nullptr || *bundle == '\0') {
+    state.SkipWithError("VESPERINE_OFX_BASELINE names no other build's bundle");
+    return;
+  }
+  OfxBenchmark(state, Picture::kGreenScreen, depth, bundle);
+}
+void BM_OfxBaselineHighShadowMatte(benchmark::State& state) {
+  OfxBaselineBenchmark(state, ofxhost::Depth::kByte);
+}
+void BM_OfxBaselineFloatHighShadowMatte(benchmark::State& state) {
+  OfxBaselineBenchmark(state, ofxhost::Depth::kFloat);
+}
 
 // Prints the usual table, then every result as a ratio to the copy limit of the same frame and
 // thread count (the arguments "3840/2160/4": the frame, then the threads).
@@ -270,6 +289,8 @@ int main(int argc, char** argv) {
       {"BM_GrainyFrei0rHighShadowMatte", BM_GrainyFrei0rHighShadowMatte},
       {"BM_OfxHighShadowMatte", BM_OfxHighShadowMatte},
       {"BM_OfxFloatHighShadowMatte", BM_OfxFloatHighShadowMatte},
+      {"BM_OfxBaselineHighShadowMatte", BM_OfxBaselineHighShadowMatte},
+      {"BM_OfxBaselineFloatHighShadowMatte", BM_OfxBaselineFloatHighShadowMatte},
   };
   for (const auto& [name, function] : benchmarks) {
     auto* b = benchmark::RegisterBenchmark(name, function);
