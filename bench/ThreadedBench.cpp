@@ -155,8 +155,8 @@ void BM_GrainyFrei0rHighShadowMatte(benchmark::State& state) {
 }
 
 // The OpenFX plug-in as a host with its frames in memory drives it: the same source and output
-// images every render, blocks of the memory suite from malloc, the bands on threads the host
-// keeps. The render must equal the render layer's.
+// images every render, blocks of the memory suite from calloc as MLT gives them, the bands on
+// threads the host keeps. The render must equal the render layer's.
 // `bundle` names a plug-in bundle to load in place of the one linked in: another build's.
 void OfxBenchmark(benchmark::State& state, Picture picture, ofxhost::Depth depth,
                   const char* bundle = nullptr) {
@@ -164,6 +164,7 @@ void OfxBenchmark(benchmark::State& state, Picture picture, ofxhost::Depth depth
   Scene& s = SceneOf(state, picture);
   ofxhost::HostOptions options;
   options.cpus = uint32_t(Threads(state));
+  options.clearedMemory = true;
   BandPool pool(Threads(state));
   options.threadRunner = [&](uint32_t count, const std::function<void(uint32_t)>& body) {
     auto band = [&](int32_t index) { body(uint32_t(index)); };

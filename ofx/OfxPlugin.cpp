@@ -333,29 +333,39 @@ struct HostMemory {
 struct BandWork {
   const WindowJob* job;
   ImageEffect effect;
-  size_t scratchBytes;  // what each band takes of the host's memory; 0 for none
+  size_t scratchBytes;  // what each thread takes of the host's memory; 0 for none
+  uint32_t bandCount;
+  std::atomic<uint32_t> nextBand;
   std::atomic<bool> memoryRefused;
   std::atomic<bool> scratchRefused;
 };
 
-// Each band has scratch of its own, for the render of that band alone.
-void RenderBandOnThread(uint32_t index, uint32_t count, void* argument) {
+// Two bands a thread, each thread claiming the next band as it finishes one: a thread the
+// machine holds up leaves its second band to another. One thread renders the window as one.
+uint32_t BandCount(uint32_t threads, int32_t rows) {
+  return threads == 1 ? 1 : std::min<uint32_t>(2 * threads, uint32_t(rows));
+}
+
+// Each thread has scratch of its own for the bands it renders, taken before it claims one, so
+// that a refusal is the render's whichever thread meets it.
+void RenderBandsOnThread(uint32_t, uint32_t, void* argument) {
   auto* work = static_cast<BandWork*>(argument);
   HostMemory scratch;
   if (work->scratchBytes > 0 && !scratch.Allocate(work->effect, work->scratchBytes)) {
     work->memoryRefused = true;
     return;
   }
-  if (RenderWindowBand(*work->job, index, count, scratch.data) == RenderResult::kScratchRefused)
-    work->scratchRefused = true;
+  for (uint32_t band; (band = work->nextBand++) < work->bandCount;)
+    if (RenderWindowBand(*work->job, band, work->bandCount, scratch.data) ==
+        RenderResult::kScratchRefused)
+      work->scratchRefused = true;
 }
 
-// Runs the bands on the host's threads, one band a thread; where the host cannot lend them,
-// all on this one. Running a band twice gives the same pixels.
-void RunBands(ThreadFn function, uint32_t bands, BandWork* work) {
-  if (bands == 0) return;
-  if (bands > 1 && gSuites.threads->multiThread(function, bands, work) == kStatOK) return;
-  for (uint32_t band = 0; band < bands; ++band) function(band, bands, work);
+// Runs the function on the host's threads, once a thread; where the host cannot lend them,
+// as many times on this one.
+void RunOnThreads(ThreadFn function, uint32_t threads, BandWork* work) {
+  if (threads > 1 && gSuites.threads->multiThread(function, threads, work) == kStatOK) return;
+  for (uint32_t thread = 0; thread < threads; ++thread) function(thread, threads, work);
 }
 
 uint32_t ThreadsOffered() {
@@ -403,15 +413,18 @@ Status Render(ImageEffect effect, PropertySet inArgs) {
 
   const WindowJob job = PlanWindow(SelectedStages(), MakeRenderSettings(values), source, output,
                                    frame, {window[0], window[1], window[2], window[3]});
-  BandWork work{&job, effect, BandScratchBytes(job), {false}, {false}};
+  const int32_t rows = job.active.y2 - job.active.y1;
+  const uint32_t threads =
+      IsEmpty(job.active) ? 0 : std::min<uint32_t>(ThreadsOffered(), uint32_t(rows));
+  BandWork work{&job,  effect, BandScratchBytes(job), BandCount(threads, rows),
+                {0},   {false}, {false}};
   if (work.scratchBytes == SIZE_MAX) {
     ReportError(effect, "Not enough memory to render the frame.");
     return kStatErrMemory;
   }
   ClearOutsideFrame(job);
-  if (IsEmpty(job.active)) return kStatOK;
-  RunBands(RenderBandOnThread,
-           std::min<uint32_t>(ThreadsOffered(), uint32_t(job.active.y2 - job.active.y1)), &work);
+  if (threads == 0) return kStatOK;
+  RunOnThreads(RenderBandsOnThread, threads, &work);
   if (work.memoryRefused) {
     ReportError(effect, "Not enough memory to render the frame.");
     return kStatErrMemory;

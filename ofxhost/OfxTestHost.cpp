@@ -803,7 +803,8 @@ Status OfxTestHost::Allocate(size_t bytes, void** data) {
   *data = nullptr;
   if (allocationCount_ >= options_.allocationsAllowed) return ofx::kStatErrMemory;
   ++allocationCount_;
-  *data = std::malloc(std::max<size_t>(bytes, 1));
+  *data = options_.clearedMemory ? std::calloc(std::max<size_t>(bytes, 1), 1)
+                                 : std::malloc(std::max<size_t>(bytes, 1));
   if (*data == nullptr) return ofx::kStatErrMemory;
   allocations_.insert(*data);
   return kStatOK;

@@ -121,6 +121,8 @@ struct HostOptions {
       threadRunner;
   // Allocations of the memory suite after this many succeed fail.
   size_t allocationsAllowed = SIZE_MAX;
+  // The memory suite's blocks come cleared, from calloc, as MLT's do; else from malloc.
+  bool clearedMemory = false;
   // The property suite's calls after this many throw std::bad_alloc, as a host written in C++
   // may: the plug-in must stop it at its entry.
   size_t propertyCallsBeforeThrow = SIZE_MAX;
