@@ -669,8 +669,8 @@ TEST(OfxActions, TheOnesNotHandledReplyDefault) {
   CloseInstance(host);
 }
 
-// A render through scratch bands, each band's scratch refused in turn: the memory error,
-// reported, nothing kept. Two threads, each with a band.
+// A render through scratch bands on two threads, the first and then the second thread's
+// scratch refused: the memory error, reported, nothing kept.
 struct RefusalCase {
   const char* name;
   Depth depth;
