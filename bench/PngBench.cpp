@@ -3,7 +3,8 @@
 // ffmpeg decoding and re-encoding the same PNG, and, when VESPERINE_BASELINE names another
 // build's `vesperine`, that build keying the same picture in the same run. Then the parts in
 // this process: reading and writing the PNG. Each figure also as a ratio to the copy limit of
-// the frame measured in the same run (CopyLimit.h).
+// the frame measured in the same run (CopyLimit.h). The pictures live in a folder of their own
+// under /tmp for the run.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,7 +40,11 @@ constexpr int32_t kWidth = 3840, kHeight = 2160;
 const std::string& Folder() {
   static const std::string folder = [] {
     char name[] = "/tmp/vesperine-png-bench-XXXXXX";
-    return std::string(mkdtemp(name) != nullptr ? name : "/tmp");
+    if (mkdtemp(name) == nullptr) {
+      std::perror("mkdtemp");
+      std::exit(1);
+    }
+    return std::string(name);
   }();
   return folder;
 }
@@ -205,8 +211,11 @@ int main(int argc, char** argv) {
                   benchmark::RegisterBenchmark("BM_WriteFast", BM_WriteFast),
                   benchmark::RegisterBenchmark("BM_WriteSmall", BM_WriteSmall)})
     b->Unit(benchmark::kMillisecond)->UseRealTime();
+  InputPng();  // made before any benchmark times its first run
   PngReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(Folder(), ignored);
   return 0;
 }

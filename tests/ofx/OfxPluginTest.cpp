@@ -537,6 +537,34 @@ TEST_P(OfxThreads, GiveTheSamePixelsAsOne) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, OfxThreads, ::testing::ValuesIn(kThreadCases), CaseName());
 
+// --- In place ---
+
+// An 8-bit frame renders on the host's images themselves, whichever way the output's rows run
+// and however long they are, and takes no memory of the host.
+TEST(OfxInPlace, RendersThePipelinesFrameInEitherRowOrder) {
+  const auto scene = Scene(23);
+  const RgbaImage source = ToOfxImage(*scene, kFrame);
+  constexpr KeyerValues kEverything = {0.1, 0.8, 0.2, 40, 2, false, true};
+  for (const bool topRowFirst : {false, true}) {
+    SCOPED_TRACE(topRowFirst ? "top row first" : "bottom row first");
+    HostOptions options;
+    options.allocationsAllowed = 0;
+    options.cpus = 3;
+    auto host = OpenInstance(options);
+    ASSERT_NE(host, nullptr);
+    SetValues(*host, kEverything);
+    RenderRequest r = WholeFrame(source);
+    r.outputTopRowFirst = topRowFirst;
+    r.outputPadBytes = 12;
+    RgbaImage output;
+    ASSERT_EQ(host->Render(r, &output), ofx::kStatOK);
+    EXPECT_EQ(Differences(FromOfxImage(output, kFrame), PipelineRender(*scene, kEverything),
+                          scene->width()),
+              0u);
+    CloseInstance(host);
+  }
+}
+
 // --- Scratch bands ---
 
 // A frame of several scratch bands and a part of one, so that every thread's share of it
