@@ -95,6 +95,11 @@ MatteFactors MakeMatteFactors(const RenderSettings& s) {
     f.aboveKey[i] = above > 0 ? ((255u << 16) + above - 1) / above : 0;
     f.belowKey[i] = below > 0 ? ((255u << 16) + below - 1) / below : 0;
   }
+  if (f.strongest >= 0) {
+    const uint32_t excess = uint32_t(key.level[f.strongest] -
+                                     std::max(key.level[f.firstOther], key.level[f.secondOther]));
+    f.keyExcessFactor = ((255u << 16) + excess - 1) / excess;
+  }
   f.growRadius = std::abs(int32_t(m.grow));
   f.dilate = m.grow > 0;
   f.featherRadius = m.feather;

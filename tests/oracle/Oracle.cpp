@@ -180,6 +180,18 @@ Pixel8 AppliedPixel(Pixel8 p, uint8_t matte, const RenderSettings& s) {
   if (strong >= 0) {
     int32_t first, second;
     OtherChannels(strong, &first, &second);
+    // Screen light left where the strongest channel exceeds the larger other: that excess as
+    // a share of the key's own, through the factor 255 * 2^16 / the key's excess rounded up.
+    const int64_t excess = out.c[strong] - std::max(out.c[first], out.c[second]);
+    const int64_t keyExcess = key.c[strong] - std::max(key.c[first], key.c[second]);
+    const int64_t share =
+        excess > 0 ? CeilingQuotient(excess * CeilingQuotient(int64_t(255) << 16, keyExcess), 65536)
+                   : 0;
+    if (share > 0 && share < 255) {
+      const Levels before = out;
+      for (int32_t i = 0; i < 3; ++i)
+        out.c[i] = Unmixed(before.c[i], key.c[i], int32_t(255 - share));
+    }
     out.c[strong] = std::min(out.c[strong], std::max(out.c[first], out.c[second]));
   }
   const int32_t weight = (c.spill * 256 + 50) / 100;

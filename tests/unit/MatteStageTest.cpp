@@ -168,9 +168,11 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyCase{"KeyedKeepsColour", kGreenScreen, 100, {70, 190, 100, 200}, 0,
                   {70, 190, 100, 0}},
         // Full spill at half matte: the colour unmixed from the key, (c - key) * 255 / 128
-        // from it, then green limited to the larger of red and blue.
-        ApplyCase{"SubtractThenLimit", kGreenScreen, 100, {70, 190, 100, 255}, 128,
-                  {80, 160, 160, 128}},
+        // from it, to (80, 180, 160); green's excess of 20 over red is ceil(20 * 255 / 140)
+        // = 37 255ths of the key's own excess (200 - 60), taken out as screen light too:
+        // unmixed again at 218.
+        ApplyCase{"SubtractThenTakeOutTheExcess", kGreenScreen, 100, {70, 190, 100, 255}, 128,
+                  {83, 177, 180, 128}},
         // Blue 0 below the key's 60 needs the whole matte (60 * 255 / 60): the pixel is only
         // limited, where a quarter matte would have unmixed it past the range.
         ApplyCase{"ColourNeedsTheWholeMatte", kGreenScreen, 100, {0, 255, 255, 255}, 64,
@@ -186,11 +188,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Without Spill the matte is not lifted.
         ApplyCase{"NoSpillNoLift", kGreenScreen, 0, {60, 150, 40, 255}, 10,
                   {60, 150, 40, 10}},
-        // A solid pixel is only limited.
-        ApplyCase{"SolidLimited", kGreenScreen, 100, {50, 180, 120, 255}, 255,
-                  {50, 120, 120, 255}},
+        // A solid pixel is not unmixed at its matte; its excess of 60 is ceil(60 * 255 / 140)
+        // = 110 255ths of screen light: unmixed at 145, green 200 - 20 * 255 / 145.
+        ApplyCase{"SolidLosesItsExcess", kGreenScreen, 100, {50, 180, 120, 255}, 255,
+                  {42, 165, 181, 255}},
         ApplyCase{"HalfSpillMixes", kGreenScreen, 50, {50, 180, 120, 255}, 255,
-                  {50, 150, 120, 255}},
+                  {46, 173, 151, 255}},
+        // An excess as large as the key's own is no colour to unmix: only limited.
+        ApplyCase{"ExcessOfTheKeyOnlyLimited", kGreenScreen, 100, {60, 230, 90, 255}, 255,
+                  {60, 90, 90, 255}},
         ApplyCase{"NoSpillLeavesColour", kGreenScreen, 0, {50, 180, 120, 255}, 128,
                   {50, 180, 120, 128}},
         // A grey key has no strongest channel: subtraction alone.
