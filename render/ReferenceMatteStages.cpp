@@ -75,10 +75,10 @@ int32_t LargerOther(const Colour& c, const MatteFactors& f) {
 }
 
 // Spill on a pixel the matte keeps anything of (m above 0): screen subtraction where the
-// matte is partial; then, where the key's strongest channel still exceeds the larger of the
-// other two, the share of the key's own excess that this is taken out as screen light too
-// (unmixed from the key at 255 minus that share), and the strongest channel limited to the
-// larger other; the result mixed into the colour by spillWeight 256ths.
+// matte is partial; then the screen light the colour still holds by its screen difference
+// (the Balance mix), as a share of the key's own, taken out too (unmixed from the key at 255
+// minus that share), and the strongest channel limited to the larger other; the result mixed
+// into the colour by spillWeight 256ths.
 void RemoveSpill(Pixel8* p, uint8_t m, const Colour& key, const MatteFactors& f) {
   const Colour input(*p);
   Colour despilled = input;
@@ -86,9 +86,9 @@ void RemoveSpill(Pixel8* p, uint8_t m, const Colour& key, const MatteFactors& f)
     for (int32_t i = 0; i < 3; ++i)
       despilled.level[i] = UnmixedFromKey(input.level[i], key.level[i], m);
   if (f.strongest >= 0) {
-    const int32_t excess = despilled.level[f.strongest] - LargerOther(despilled, f);
-    const uint32_t share =
-        excess > 0 ? (uint32_t(excess) * f.keyExcessFactor + 0xFFFFu) >> 16 : 0;
+    const int32_t excess = ScreenDifference(despilled, f);
+    const uint64_t share =
+        excess > 0 ? (uint64_t(excess) * f.spillShareFactor + (1u << 23)) >> 24 : 0;
     if (share > 0 && share < 255)
       for (int32_t i = 0; i < 3; ++i)
         despilled.level[i] = UnmixedFromKey(despilled.level[i], key.level[i], uint8_t(255 - share));

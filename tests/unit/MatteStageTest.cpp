@@ -168,11 +168,11 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyCase{"KeyedKeepsColour", kGreenScreen, 100, {70, 190, 100, 200}, 0,
                   {70, 190, 100, 0}},
         // Full spill at half matte: the colour unmixed from the key, (c - key) * 255 / 128
-        // from it, to (80, 180, 160); green's excess of 20 over red is ceil(20 * 255 / 140)
-        // = 37 255ths of the key's own excess (200 - 60), taken out as screen light too:
-        // unmixed again at 218.
-        ApplyCase{"SubtractThenTakeOutTheExcess", kGreenScreen, 100, {70, 190, 100, 255}, 128,
-                  {83, 177, 180, 128}},
+        // from it, to (80, 180, 160); its screen difference, 180 - (160 + 80) / 2 = 60, is
+        // 60 * 255 / 150 = 102 255ths of the key's own (200 - (40 + 60) / 2), taken out as
+        // screen light too: unmixed again at 153.
+        ApplyCase{"SubtractThenTakeOutTheScreenLeft", kGreenScreen, 100, {70, 190, 100, 255},
+                  128, {93, 167, 240, 128}},
         // Blue 0 below the key's 60 needs the whole matte (60 * 255 / 60): the pixel is only
         // limited, where a quarter matte would have unmixed it past the range.
         ApplyCase{"ColourNeedsTheWholeMatte", kGreenScreen, 100, {0, 255, 255, 255}, 64,
@@ -182,21 +182,23 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyCase{"MatteLiftedToWhatTheColourNeeds", kGreenScreen, 100, {60, 150, 40, 255}, 10,
                   {60, 1, 40, 64}},
         // Red 100 above the key's 40 needs ceil(60 * 255 / 215) = 72, below the matte, which
-        // stays: red unmixed to 40 + 60 * 255 / 73.
-        ApplyCase{"MatteAboveWhatTheColourNeeds", kGreenScreen, 100, {60, 200, 100, 255}, 73,
-                  {60, 200, 250, 73}},
+        // stays: red unmixed to 40 + 60 * 255 / 73, blue to 60 + 40 * 255 / 73, leaving no
+        // screen difference.
+        ApplyCase{"MatteAboveWhatTheColourNeeds", kGreenScreen, 100, {100, 200, 100, 255}, 73,
+                  {200, 200, 250, 73}},
         // Without Spill the matte is not lifted.
         ApplyCase{"NoSpillNoLift", kGreenScreen, 0, {60, 150, 40, 255}, 10,
                   {60, 150, 40, 10}},
-        // A solid pixel is not unmixed at its matte; its excess of 60 is ceil(60 * 255 / 140)
-        // = 110 255ths of screen light: unmixed at 145, green 200 - 20 * 255 / 145.
-        ApplyCase{"SolidLosesItsExcess", kGreenScreen, 100, {50, 180, 120, 255}, 255,
-                  {42, 165, 181, 255}},
+        // A solid pixel is not unmixed at its matte; its screen difference of 95 is
+        // 95 * 255 / 150 = 161.5, 162 255ths of screen light: unmixed at 93, green
+        // 200 - 20 * 255 / 93, red past the range and clamped.
+        ApplyCase{"SolidLosesItsScreenLight", kGreenScreen, 100, {50, 180, 120, 255}, 255,
+                  {33, 145, 255, 255}},
         ApplyCase{"HalfSpillMixes", kGreenScreen, 50, {50, 180, 120, 255}, 255,
-                  {46, 173, 151, 255}},
-        // An excess as large as the key's own is no colour to unmix: only limited.
-        ApplyCase{"ExcessOfTheKeyOnlyLimited", kGreenScreen, 100, {60, 230, 90, 255}, 255,
-                  {60, 90, 90, 255}},
+                  {42, 163, 188, 255}},
+        // As much screen difference as the key's own is no colour to unmix: only limited.
+        ApplyCase{"KeysOwnScreenDifferenceOnlyLimited", kGreenScreen, 100, {60, 230, 90, 255},
+                  255, {60, 90, 90, 255}},
         ApplyCase{"NoSpillLeavesColour", kGreenScreen, 0, {50, 180, 120, 255}, 128,
                   {50, 180, 120, 128}},
         // A grey key has no strongest channel: subtraction alone.
