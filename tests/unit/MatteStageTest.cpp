@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -233,6 +235,37 @@ TEST(ApplyMatte, ScalesEveryAlphaByEveryMatteWithRounding) {
     reference::ApplyMatteRow(input.data(), matte.data(), output.data(), 256, factors, false,
                              nullptr, false);
     for (int m = 0; m < 256; ++m) ASSERT_EQ(output[size_t(m)].alpha, (a * m + 127) / 255);
+  }
+}
+
+// With Spill on, a partial matte is lifted to what the colour needs and hardly further: laid back
+// over the key at the alpha it gets, the subtracted colour gives the input again to within a
+// level, for every level of a channel against every key level. Keys with no strongest channel
+// have the subtraction alone; the channel under test runs 0..255 with the others on the key.
+TEST(ApplyMatte, SubtractionAtTheLiftedMatteStaysInRange) {
+  for (int k = 0; k < 256; k += 3) {
+    MatteSettings m;
+    m.spill = 100;
+    const RenderSettings s = Settings(MakeKeyColor(k, k, k), 5, m);
+    const MatteFactors factors = MakeMatteFactors(s);
+    std::vector<Pixel8> input(256), output(256);
+    for (uint8_t matte : {1, 40, 128, 254}) {
+      const std::vector<uint8_t> mattes(256, matte);
+      for (int c = 0; c < 256; ++c) input[size_t(c)] = {uint8_t(k), uint8_t(c), uint8_t(k), 255};
+      reference::ApplyMatteRow(input.data(), mattes.data(), output.data(), 256, factors, false,
+                               nullptr, false);
+      for (int c = 0; c < 256; ++c) {
+        const Pixel8& out = output[size_t(c)];
+        ASSERT_GE(int(out.alpha), int(matte)) << "key " << k << " level " << c;
+        const int relaid = (out.green * out.alpha + k * (255 - out.alpha) + 127) / 255;
+        ASSERT_NEAR(relaid, c, 1) << "key " << k << " level " << c << " matte " << int(matte);
+        // No more than the least lift, |c - k| * 255 / room rounded up, and a step for the
+        // factor's own rounding.
+        const int room = c > k ? 255 - k : k;
+        const int least = c == k ? 0 : (std::abs(c - k) * 255 + room - 1) / room;
+        ASSERT_LE(int(out.alpha), std::max(int(matte), least + 1)) << "key " << k << " level " << c;
+      }
+    }
   }
 }
 
