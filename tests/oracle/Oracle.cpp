@@ -111,7 +111,8 @@ uint8_t ColourMatchMatte(const Pixel8& p, KeyColor key, int16_t similarity, int3
   return uint8_t((step * factor + (1 << 15)) >> 16);
 }
 
-// The strongest channel of a key that has one less the Balance mix of the other two, times 100.
+// A colour's level in the key's strongest channel less the Balance mix of its other two, times
+// 100, for a key that has a strongest channel.
 int64_t ScreenDifference(const Levels& l, const Levels& key, int32_t balance) {
   const int32_t strong = StrongestChannel(key);
   int32_t first, second;
@@ -189,11 +190,8 @@ Pixel8 AppliedPixel(Pixel8 p, uint8_t matte, const RenderSettings& s) {
     const int64_t factor =
         RoundedQuotient(int64_t(255) << 24, ScreenDifference(key, key, c.balance));
     const int64_t share = excess > 0 ? RoundedQuotient(excess * factor, int64_t(1) << 24) : 0;
-    if (share > 0 && share < 255) {
-      const Levels before = out;
-      for (int32_t i = 0; i < 3; ++i)
-        out.c[i] = Unmixed(before.c[i], key.c[i], int32_t(255 - share));
-    }
+    if (share > 0 && share < 255)
+      for (int32_t i = 0; i < 3; ++i) out.c[i] = Unmixed(out.c[i], key.c[i], int32_t(255 - share));
     out.c[strong] = std::min(out.c[strong], std::max(out.c[first], out.c[second]));
   }
   const int32_t weight = (c.spill * 256 + 50) / 100;
