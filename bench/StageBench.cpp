@@ -305,6 +305,12 @@ void BM_GrainyRenderLowShadow(benchmark::State& state) {
 void BM_GrainyRenderHighShadowMatte(benchmark::State& state) {
   RenderBenchmark(state, 3, true, true, Picture::kGrainy);
 }
+void BM_BlocksRenderNone(benchmark::State& state) {
+  RenderBenchmark(state, 1, false, false, Picture::kBlocks);
+}
+void BM_BlocksRenderHighShadowMatte(benchmark::State& state) {
+  RenderBenchmark(state, 3, true, true, Picture::kBlocks);
+}
 
 // High with the shadow and the matte view through the render layer alone, with no wait for
 // memory: the frame's pixels rendered as frames of kCachedRows rows, the scene's first rows
@@ -331,6 +337,9 @@ void BM_CachedHighShadowMatte(benchmark::State& state) {
 }
 void BM_GrainyCachedHighShadowMatte(benchmark::State& state) {
   CachedBenchmark(state, Picture::kGrainy);
+}
+void BM_BlocksCachedHighShadowMatte(benchmark::State& state) {
+  CachedBenchmark(state, Picture::kBlocks);
 }
 
 #if defined(VESPERINE_HAVE_OPENCV)
@@ -394,8 +403,11 @@ BENCHMARK(BM_RenderHighShadowMatte)->Apply(Sizes);
 BENCHMARK(BM_GrainyRenderNone)->Apply(Sizes);
 BENCHMARK(BM_GrainyRenderLowShadow)->Apply(Sizes);
 BENCHMARK(BM_GrainyRenderHighShadowMatte)->Apply(Sizes);
+BENCHMARK(BM_BlocksRenderNone)->Apply(Sizes);
+BENCHMARK(BM_BlocksRenderHighShadowMatte)->Apply(Sizes);
 BENCHMARK(BM_CachedHighShadowMatte)->Apply(Sizes);
 BENCHMARK(BM_GrainyCachedHighShadowMatte)->Apply(Sizes);
+BENCHMARK(BM_BlocksCachedHighShadowMatte)->Apply(Sizes);
 #if defined(VESPERINE_HAVE_OPENCV)
 BENCHMARK(BM_OpenCvInRange)->Apply(Sizes);
 #endif
