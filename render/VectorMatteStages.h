@@ -1,0 +1,337 @@
+// The matte row kernels written once over a vector type S (Sse2, Avx2 or Avx512 from
+// SimdVectors.h), as VectorStages.h writes the keyer's. Matte rows are bytes, one a pixel, so a
+// vector holds S::kBytes of their entries. What does not fill a vector goes, as there, to one
+// more vector that overlaps its neighbour where the kernel may write an entry twice, or else to
+// the reference definition, which every kernel must equal byte for byte.
+//
+// Included by VectorStages.h alone; it has internal linkage.
+#pragma once
+
+#include <algorithm>
+
+#include "render/PixelStages.h"
+#include "render/SimdVectors.h"
+
+namespace vesperine {
+namespace {
+
+// Runs `step(x)` over entries [x, x + S::kBytes) of a row of `width` entries, then once more
+// over the last S::kBytes entries if the vectors left some: for kernels whose every output
+// entry depends on entries that no step writes, so that writing one twice changes nothing.
+// Rows narrower than a vector go to `byReference(0, width)`.
+template <class S, class Step, class ByReference>
+void EveryVectorOfRow(int32_t width, Step step, ByReference byReference) {
+  if (width < S::kBytes) {
+    byReference(0, width);
+    return;
+  }
+  int32_t x = 0;
+  for (; x + S::kBytes <= width; x += S::kBytes) step(x);
+  if (x < width) step(width - S::kBytes);
+}
+
+// The matte of S::kBytes pixels, four vectors of them, from the 32-bit lane a pixel's value
+// `of(pixels)` takes in each: values narrowed to 16-bit lanes, worked by `finish`, clamped to
+// bytes.
+template <class S, class Of, class Finish>
+[[gnu::always_inline]] inline typename S::V MatteOfGroup(const Pixel8* in, Of of,
+                                                         Finish finish) {
+  constexpr int32_t kPixels = S::kBytes / 4;
+  typename S::V lanes[4];
+  for (int q = 0; q < 4; ++q) lanes[q] = of(S::Load(in + q * kPixels));
+  return S::NarrowPacked16(finish(S::Pack32(lanes[0], lanes[1])),
+                           finish(S::Pack32(lanes[2], lanes[3])));
+}
+
+// Colour match: the keyer's halved distance d in each pixel's lane, then the ramp step
+// t = clamp(d - rampOrigin, 0, rampSteps) and (t * rampFactor + 2^15) >> 16 in 16-bit lanes:
+// with the factor split into its high and low 16 bits, t * high + (t * low >> 16) plus the
+// rounding bit, the highest of t * low's low 16 bits. The origin is clamped to +-255, where
+// a distance of 0..127 already gives the same step.
+template <class S>
+void ColourMatchMatteRow(const Pixel8* input, uint8_t* matte, int32_t width,
+                         const MatteFactors& f) {
+  using V = typename S::V;
+  const uint32_t keyWord = KeyWord(f.keyColor);
+  const V halfKey = S::Splat32((keyWord >> 1) & 0x007F7F7Fu), halfMask = S::Splat32(0x007F7F7Fu);
+  const V colour = S::Splat32(0x00FFFFFFu), key = S::Splat32(keyWord), byteMask = S::Splat32(0xFF);
+  const V origin = S::Splat16(uint16_t(std::clamp(f.rampOrigin, -255, 255)));
+  const V steps = S::Splat16(uint16_t(f.rampSteps)), zero = S::Zero();
+  const V high = S::Splat16(uint16_t(f.rampFactor >> 16)), low = S::Splat16(uint16_t(f.rampFactor));
+  const bool exact = f.exactMatch;
+  auto distance = [&](V pixels) {
+    const V halves = S::And(S::ShiftRight16(pixels), halfMask);
+    const V apart = S::Or(S::SubSat8(halves, halfKey), S::SubSat8(halfKey, halves));
+    const V largest =
+        S::Max8(S::Max8(apart, S::template ShiftRight32By<8>(apart)), S::template ShiftRight32By<16>(apart));
+    V d = S::And(largest, byteMask);
+    // The key colour itself is keyed outright: its distance pushed below every origin.
+    if (exact) d = S::Select(S::Equal32(S::And(pixels, colour), key), S::Splat32(0xFFFF8000u), d);
+    return d;
+  };
+  auto ramp = [&](V d) {
+    const V t = S::Min16(S::Max16(S::Sub16(d, origin), zero), steps);
+    const V rounding = S::template ShiftRight16By<15>(S::MulLow16(t, low));
+    return S::Add16(S::Add16(S::MulLow16(t, high), S::MulHigh16(t, low)), rounding);
+  };
+  auto group = [&](int32_t x) { S::Store(matte + x, MatteOfGroup<S>(input + x, distance, ramp)); };
+  EveryVectorOfRow<S>(width, group, [&](int32_t from, int32_t to) {
+    reference::MatteRow(input + from, matte + from, to - from, f);
+  });
+}
+
+// Screen difference: 100 times the pixel's difference from madds of its channels against the
+// weights times 100, the lack of it below the origin, and (lack * screenFactor + 2^23) >> 24 in
+// 64-bit lanes, clamped to 255 by the narrowing. Every term fits: a difference times 100 lies
+// within +-2550000, the lack below 2^23 and the factor below 2^32.
+template <class S>
+void ScreenDifferenceMatteRow(const Pixel8* input, uint8_t* matte, int32_t width,
+                              const MatteFactors& f) {
+  using V = typename S::V;
+  int32_t weight[4] = {0, 0, 0, 0};  // blue, green, red, alpha
+  weight[f.strongest] = 100 * 100;
+  weight[f.firstOther] = -100 * f.firstWeight;
+  weight[f.secondOther] = -100 * f.secondWeight;
+  auto pair = [](int32_t lowWeight, int32_t highWeight) {
+    return S::Splat32(uint32_t(uint16_t(int16_t(lowWeight))) |
+                      uint32_t(uint16_t(int16_t(highWeight))) << 16);
+  };
+  const V blueRed = pair(weight[0], weight[2]), green = pair(weight[1], 0);
+  const V evenBytes = S::Splat32(0x00FF00FFu), zero = S::Zero();
+  const V origin = S::Splat32(uint32_t(f.screenOrigin)), factor = S::Splat32(uint32_t(f.screenFactor));
+  const V half = S::Splat64(uint64_t(1) << 23);
+  auto matteOf = [&](V pixels) {
+    const V difference =
+        S::Add32(S::MultiplyAddPairs16(S::And(pixels, evenBytes), blueRed),
+                 S::MultiplyAddPairs16(S::And(S::template ShiftRight32By<8>(pixels), evenBytes), green));
+    V lack = S::Sub32(origin, difference);
+    lack = S::And(lack, S::GreaterSigned32(lack, zero));
+    const V even = S::template ShiftRight64By<24>(S::Add64(S::MultiplyEven32(lack, factor), half));
+    const V odd = S::template ShiftRight64By<24>(
+        S::Add64(S::MultiplyEven32(S::template ShiftRight64By<32>(lack), factor), half));
+    return S::Or(even, S::template ShiftLeft64By<32>(odd));
+  };
+  auto group = [&](int32_t x) {
+    S::Store(matte + x, MatteOfGroup<S>(input + x, matteOf, [](V v) { return v; }));
+  };
+  EveryVectorOfRow<S>(width, group, [&](int32_t from, int32_t to) {
+    reference::MatteRow(input + from, matte + from, to - from, f);
+  });
+}
+
+template <class S>
+void MatteRowVector(const Pixel8* input, uint8_t* matte, int32_t width, const MatteFactors& f) {
+  if (f.screenDifference) {
+    if (f.screenFactor < (uint64_t(1) << 32) && std::abs(f.screenOrigin) <= 2550000) {
+      ScreenDifferenceMatteRow<S>(input, matte, width, f);
+      return;
+    }
+  } else if (f.rampSteps >= 1 && f.rampSteps <= 255 && f.rampFactor <= (255u << 16)) {
+    ColourMatchMatteRow<S>(input, matte, width, f);
+    return;
+  }
+  reference::MatteRow(input, matte, width, f);
+}
+
+// The larger or smaller of two matte rows. Taking it again changes nothing, so the last vector
+// may overlap the one before it even when out is a or b.
+template <class S>
+void ExtremeRowVector(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t width,
+                      bool dilate) {
+  auto byReference = [&](int32_t from, int32_t to) {
+    reference::ExtremeRow(a + from, b + from, out + from, to - from, dilate);
+  };
+  if (dilate) {
+    EveryVectorOfRow<S>(
+        width, [&](int32_t x) { S::Store(out + x, S::Max8(S::Load(a + x), S::Load(b + x))); },
+        byReference);
+  } else {
+    EveryVectorOfRow<S>(
+        width, [&](int32_t x) { S::Store(out + x, S::Min8(S::Load(a + x), S::Load(b + x))); },
+        byReference);
+  }
+}
+
+// The window's extreme along a row, by doubling: after step k, scratch[x] holds the extreme of
+// entries x .. x + 2^k - 1 (clipped to the row), and the window of 2 * radius + 1 entries is the
+// union of two such spans that overlap, one from each of its ends. Beyond the row's ends the
+// end entries repeat, which for an extreme is the same as clipping the window to the row. The
+// cost grows with the logarithm of the radius, a few byte operations a vector per doubling.
+template <class S>
+void GrowRowVector(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t width,
+                   const MatteFactors& factors) {
+  const int32_t radius = factors.growRadius;
+  const int32_t window = 2 * radius + 1;
+  if (radius <= 0 || width < 2 * S::kBytes + window) {
+    reference::GrowRow(in, out, scratch, width, factors);
+    return;
+  }
+  const bool dilate = factors.dilate;
+  auto extreme = [dilate](typename S::V a, typename S::V b) {
+    return dilate ? S::Max8(a, b) : S::Min8(a, b);
+  };
+  auto extremeByte = [dilate](uint8_t a, uint8_t b) {
+    return dilate ? std::max(a, b) : std::min(a, b);
+  };
+  // One doubling from `from` into `to` (which may be `from`): to[x] = extreme(from[x],
+  // from[x + span]), clipped. Going up the row, each vector reads entries at and after the ones
+  // it writes, which no earlier vector has written, so working in place is safe.
+  auto doubleSpan = [&](const uint8_t* from, uint8_t* to, int32_t span) {
+    const int32_t vectorsEnd = width - span;  // entries from here read past the row's end
+    int32_t x = 0;
+    for (; x + S::kBytes <= vectorsEnd; x += S::kBytes)
+      S::Store(to + x, extreme(S::Load(from + x), S::Load(from + x + span)));
+    for (; x < vectorsEnd; ++x) to[x] = extremeByte(from[x], from[x + span]);
+    // The span is clipped to the row: its extreme so far is the last entries'.
+    if (from != to) std::copy(from + vectorsEnd, from + width, to + vectorsEnd);
+  };
+  int32_t span = 1;
+  doubleSpan(in, scratch, span);
+  for (span = 2; 2 * span <= window; span *= 2) doubleSpan(scratch, scratch, span);
+  // scratch now holds spans of `span` entries, span <= window < 2 * span: the window at x is
+  // the span at x - radius and the span ending at x + radius, each clipped into the row.
+  const int32_t tail = window - span;  // from the first span's start to the second's
+  auto clipped = [&](int32_t x) { return std::clamp(x, int32_t(0), width - 1); };
+  auto scalarAt = [&](int32_t x) {
+    out[x] = extremeByte(scratch[clipped(x - radius)], scratch[clipped(x - radius + tail)]);
+  };
+  // Near the row's start the window is clipped to entries 0 .. x + radius; where that is
+  // shorter than a span, the span from entry 0 would reach past the window, so those entries
+  // take the running extreme of the row's first entries instead.
+  uint8_t running = in[0];
+  for (int32_t i = 1; i < radius; ++i) running = extremeByte(running, in[i]);
+  // Vectors where both spans lie inside the row and every entry written is in it.
+  const int32_t first = radius, last = width - 1 - std::max(tail - radius, int32_t(0));
+  int32_t x = 0;
+  for (; x < first; ++x) {
+    running = extremeByte(running, in[x + radius]);
+    if (x - radius + tail < 0) {
+      out[x] = running;
+    } else {
+      scalarAt(x);
+    }
+  }
+  for (; x + S::kBytes <= last + 1; x += S::kBytes)
+    S::Store(out + x,
+             extreme(S::Load(scratch + x - radius), S::Load(scratch + x - radius + tail)));
+  for (; x < width; ++x) scalarAt(x);
+}
+
+// One step of a box pass down the rows over S::kBytes entries: the sums in 16-bit lanes, then
+// their rounded averages, (sum * boxReciprocal + 2^21) >> 22. With the reciprocal split into
+// its high and low 16 bits, that is (sum * high + (sum * low >> 16) + 32) >> 6 exactly: the
+// low 16 bits of sum * low lie below the bits kept. Every term fits in 16 bits, as a window's
+// sum is at most 255 times the rows it adds, and high at most 2^22 / 65536 over those rows.
+template <class S>
+[[gnu::always_inline]] inline void BoxStep(uint16_t* sums, const uint8_t* entering,
+                                           const uint8_t* leaving, uint8_t* out, int32_t x,
+                                           typename S::V high, typename S::V low) {
+  constexpr int32_t kHalf = S::kBytes / 2;
+  typename S::V average[2];
+  for (int h = 0; h < 2; ++h) {
+    const int32_t at = x + h * kHalf;
+    typename S::V sum = S::Add16(S::Load(sums + at), S::LoadWidened8(entering + at));
+    if (leaving != nullptr) sum = S::Sub16(sum, S::LoadWidened8(leaving + at));
+    S::Store(sums + at, sum);
+    average[h] = S::template ShiftRight16By<6>(S::Add16(
+        S::Add16(S::MulLow16(sum, high), S::MulHigh16(sum, low)), S::Splat16(32)));
+  }
+  if (out != nullptr) S::Store(out + x, S::NarrowUnsigned16(average[0], average[1]));
+}
+
+// Each sum changes once, so the entries that fill no vector go to the reference.
+template <class S>
+void BoxRowVector(uint16_t* sums, const uint8_t* entering, const uint8_t* leaving, uint8_t* out,
+                  int32_t width, const MatteFactors& factors) {
+  const typename S::V high = S::Splat16(uint16_t(factors.boxReciprocal >> 16));
+  const typename S::V low = S::Splat16(uint16_t(factors.boxReciprocal));
+  // The vectors' terms fit in 16 bits for every sum of the box's rows.
+  const uint64_t largestSum = uint64_t(255) * uint64_t(2 * int64_t(factors.featherRadius) + 1);
+  int32_t x = 0;
+  if (largestSum * ((factors.boxReciprocal >> 16) + 1) + 32 < 65536) {
+    for (; x + S::kBytes <= width; x += S::kBytes)
+      BoxStep<S>(sums, entering, leaving, out, x, high, low);
+  }
+  if (x < width)
+    reference::BoxRow(sums + x, entering + x, leaving != nullptr ? leaving + x : nullptr,
+                      out != nullptr ? out + x : nullptr, width - x, factors);
+}
+
+// The apply step on pixels [x, x + a group), S::kBytes of them with one vector of their matte.
+// Alpha becomes round(alpha * m / 255) as ((p + (p >> 8)) >> 8) with p = alpha * m + 128, in
+// 32-bit lanes. Spill changes a solid pixel (m = 255) only in the key's strongest channel:
+// the input mixed with the channel limited to the larger of the other two. Partly kept pixels
+// need the screen subtraction, which the caller leaves to the reference. Streaming needs
+// out + x aligned to a vector. Inlined, as CopyGroup is.
+template <class S, bool kStreaming>
+[[gnu::always_inline]] inline void ApplyGroup(const Pixel8* in, const uint8_t* matte, Pixel8* out,
+                                              const MatteFactors& f, bool showMaskOnly,
+                                              uint8_t* mask, bool limitStrongest, int32_t x) {
+  using V = typename S::V;
+  constexpr int32_t kPixels = S::kBytes / 4;
+  const V byteMask = S::Splat32(0xFF), colour = S::Splat32(0x00FFFFFFu);
+  const V rounding = S::Splat32(128), solid = S::Splat32(255);
+  const int32_t strongestShift = 8 * f.strongest, firstShift = 8 * f.firstOther,
+                secondShift = 8 * f.secondOther;
+  const V keep = S::Splat32(256 - f.spillWeight), take = S::Splat32(f.spillWeight);
+  for (int q = 0; q < 4; ++q) {
+    const int32_t at = x + q * kPixels;
+    V pixels = S::Load(in + at);
+    const V m = S::LoadWidenedTo32(matte + at);
+    const V product = S::Add32(S::MulLow16(S::template ShiftRight32By<24>(pixels), m), rounding);
+    const V alpha =
+        S::template ShiftRight32By<8>(S::Add32(product, S::template ShiftRight32By<8>(product)));
+    if (limitStrongest) {
+      const V strongest = S::And(S::ShiftRight32(pixels, strongestShift), byteMask);
+      const V others = S::Max8(S::And(S::ShiftRight32(pixels, firstShift), byteMask),
+                               S::And(S::ShiftRight32(pixels, secondShift), byteMask));
+      const V limited = S::Min8(strongest, others);
+      const V mixed = S::template ShiftRight32By<8>(S::Add32(
+          S::Add32(S::MulLow16(strongest, keep), S::MulLow16(limited, take)), rounding));
+      const V channel = S::ShiftLeft32(byteMask, strongestShift);
+      const V despilled = S::Or(S::AndNot(channel, pixels), S::ShiftLeft32(mixed, strongestShift));
+      pixels = S::Select(S::Equal32(m, solid), despilled, pixels);
+    }
+    V result = S::Or(S::And(pixels, colour), S::ShiftLeft32(alpha, 24));
+    if (showMaskOnly) result = S::SpreadHighByte(result);
+    StoreVector<S, kStreaming>(out + at, result);
+  }
+  if (mask != nullptr)
+    S::Store(mask + x,
+             S::AndNot(S::Equal8(S::Load(matte + x), S::Zero()), S::Splat8(kMaskKept)));
+}
+
+// Whether any pixel of a group is partly kept, 0 < m < 255.
+template <class S>
+bool AnyPartlyKept(const uint8_t* matte) {
+  const typename S::V m = S::Load(matte);
+  return !S::AllZero(S::AndNot(S::Or(S::Equal8(m, S::Zero()), S::Equal8(m, S::Splat8(255))),
+                               S::Splat8(0xFF)));
+}
+
+// Applied in place, a pixel applied twice would be despilled from its own result, so the
+// pixels outside the whole groups then go to the reference, as the keyer's do.
+template <class S>
+void ApplyMatteRowVector(const Pixel8* in, const uint8_t* matte, Pixel8* out, int32_t width,
+                         const MatteFactors& f, bool showMaskOnly, uint8_t* mask,
+                         bool streaming) {
+  const bool spill = f.spillWeight != 0;
+  const bool limitStrongest = spill && f.strongest >= 0;
+  auto applyByReference = [&](int32_t from, int32_t to) {
+    reference::ApplyMatteRow(in + from, matte + from, out + from, to - from, f, showMaskOnly,
+                             mask != nullptr ? mask + from : nullptr, false);
+  };
+  auto applyGroup = [&](auto streamed, int32_t x) {
+    if (spill && AnyPartlyKept<S>(matte + x)) {
+      applyByReference(x, x + S::kBytes);
+      return;
+    }
+    ApplyGroup<S, decltype(streamed)::value>(in, matte, out, f, showMaskOnly, mask,
+                                             limitStrongest, x);
+  };
+  SplitRowForVectors<S>(out, width, streaming, RowsApart(in, out, width), applyGroup,
+                        applyByReference);
+}
+
+}  // namespace
+}  // namespace vesperine
