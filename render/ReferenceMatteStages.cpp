@@ -92,7 +92,9 @@ void RemoveSpill(Pixel8* p, uint8_t m, const Colour& key, const MatteFactors& f)
   p->red = uint8_t(mixed[2]);
 }
 
-uint8_t Extreme(uint8_t a, uint8_t b, bool dilate) { return dilate ? std::max(a, b) : std::min(a, b); }
+uint8_t Extreme(uint8_t a, uint8_t b, bool dilate) {
+  return dilate ? std::max(a, b) : std::min(a, b);
+}
 
 // The rounded average of a box's sum: exactly round(sum / (2 * radius + 1)), as the sum is at
 // most 255 times the box's width (see MatteFactors::boxReciprocal).

@@ -92,8 +92,8 @@ constexpr int32_t kBandReachRight = kMaxSmoothingPasses;
 // Renders output rows [firstRow, firstRow + rowCount) of the frame (clipped to it), equal byte
 // for byte to the same rows of RenderFrame, so that any split of a frame into bands renders the
 // frame. Reads input rows firstRow - kBandReachAbove - MatteReach to firstRow + rowCount - 1 +
-// kBandReachBelow + MatteReach, clipped to the frame, and writes no other output row. Bands of one frame may
-// render at once on different threads.
+// kBandReachBelow + MatteReach, clipped to the frame, and writes no other output row. Bands of
+// one frame may render at once on different threads.
 RenderResult RenderBand(const PixelStages& stages, const FrameImages& frame,
                         const RenderSettings& settings, int32_t firstRow, int32_t rowCount);
 

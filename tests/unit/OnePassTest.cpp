@@ -38,10 +38,11 @@ using testing::StreamingRows;
 // The first rows of the bands a frame of `height` rows is cut into: one row each, then bands of
 // random sizes up to a little more than the stages' reach, so that bands smaller and larger than
 // the reach meet the frame's top and bottom and each other.
-std::vector<std::vector<int32_t>> BandSplits(int32_t height, uint32_t seed) {
+std::vector<std::vector<int32_t>> BandSplits(int32_t height, uint32_t seed,
+                                             int32_t matteReach = 0) {
   std::vector<int32_t> single, random;
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<int32_t> size(1, kBandReachAbove + 3);
+  std::uniform_int_distribution<int32_t> size(1, kBandReachAbove + matteReach + 3);
   for (int32_t y = 0; y < height; ++y) single.push_back(y);
   for (int32_t y = 0; y < height; y += size(rng)) random.push_back(y);
   return {single, random};
@@ -131,7 +132,8 @@ void ExpectOnePassEqualsOracle(const FrameGeometry& f,
       ASSERT_EQ(RenderFrame(*stages, images(actual), s), RenderResult::kComplete);
       ASSERT_TRUE(actual.Pixels() == expected.Pixels());
       ASSERT_TRUE(actual.OutsideBytesIntact());
-      for (const std::vector<int32_t>& split : BandSplits(images(actual).height, seed)) {
+      for (const std::vector<int32_t>& split :
+           BandSplits(images(actual).height, seed, MatteReach(s.matte))) {
         SCOPED_TRACE(::testing::PrintToString(split));
         if (bands == Bands::kAtOnce) {
           ExpectBandsAtOnceEqualOracle(*stages, actual, images(actual), s, split, before,
@@ -193,6 +195,58 @@ TEST(OnePassRender, EqualsTheOracleOnFramesThatStream) {
   uint32_t seed = 900;
   for (const FrameGeometry& f : frames) {
     ExpectOnePassEqualsOracle(f, kStreamingSettings, seed++);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Random matte controls, each on or off, over the shadow, the matte view and the smoothing:
+// radii up to a few rows (and now and then the largest), so that bands both thinner and
+// thicker than the stages' reach meet the frame's top and bottom and each other.
+std::vector<RenderSettings> RandomMatteSettings(uint32_t seed, int32_t count) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> percent(0, 100), coin(0, 1), small(0, 4), passes(0, 2);
+  std::uniform_int_distribution<int> similarity(0, 70);
+  std::vector<RenderSettings> all;
+  for (int32_t i = 0; i < count; ++i) {
+    RenderSettings s{kKey, int16_t(similarity(rng)), passes(rng), coin(rng) == 1,
+                     coin(rng) == 1, {}};
+    MatteSettings& m = s.matte;
+    m.mode = coin(rng) ? KeyMode::kScreenDifference : KeyMode::kColourMatch;
+    m.balance = int16_t(percent(rng));
+    m.clipBlack = int16_t(coin(rng) ? percent(rng) / 2 : 0);
+    m.clipWhite = int16_t(coin(rng) ? 50 + percent(rng) / 2 : 100);
+    m.softness = int16_t(coin(rng) ? percent(rng) : 0);
+    m.spill = int16_t(coin(rng) ? percent(rng) : 0);
+    m.grow = int16_t(coin(rng) ? small(rng) - 2 : 0);
+    m.feather = int16_t(coin(rng) ? small(rng) : 0);
+    if (i % 7 == 6) m.grow = int16_t(coin(rng) ? kMaxGrowRadius : -kMaxGrowRadius);
+    if (i % 11 == 10) m.feather = int16_t(kMaxFeatherRadius);
+    all.push_back(s);
+  }
+  return all;
+}
+
+TEST(OnePassRender, MatteStagesEqualTheOracleOnSmallFrames) {
+  std::mt19937 rng(31);
+  std::uniform_int_distribution<int> padding(0, 9), coin(0, 1), width(1, 40), height(1, 30);
+  uint32_t seed = 3000;
+  for (int frame = 0; frame < 60; ++frame) {
+    const FrameGeometry f = {width(rng), height(rng), 0, 0,
+                             ImageLayout{padding(rng), coin(rng) == 1, 64},
+                             ImageLayout{padding(rng), coin(rng) == 1, 64}};
+    const FrameGeometry same = {f.inputWidth, f.inputHeight, f.inputWidth, f.inputHeight,
+                                f.input, f.output};
+    ExpectOnePassEqualsOracle(same, RandomMatteSettings(seed, 6), seed);
+    ++seed;
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(OnePassRender, MatteStagesEqualTheOracleOnLargeFrames) {
+  uint32_t seed = 4000;
+  for (const FrameGeometry& f : kLargeFrames) {
+    ExpectOnePassEqualsOracle(f, RandomMatteSettings(seed, 3), seed);
+    ++seed;
     if (HasFatalFailure()) return;
   }
 }
