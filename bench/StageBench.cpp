@@ -333,6 +333,74 @@ void BM_GrainyCachedHighShadowMatte(benchmark::State& state) {
   CachedBenchmark(state, Picture::kGrainy);
 }
 
+// The matte controls through the render layer, one thread, from the input frame to the
+// output as a host's frame would go: each against the plain key rendered the same way
+// (MatteKey), which the report subtracts. Screen difference cleans the screen's grain with
+// the clips, as a user would; Softness and Spill take values a green screen asks for.
+RenderSettings MatteSettingsFor(void (*adjust)(MatteSettings&)) {
+  RenderSettings settings{kKey, kSimilarity, 0, false, false, {}};
+  adjust(settings.matte);
+  return settings;
+}
+
+void MatteRenderBenchmark(benchmark::State& state, const RenderSettings& settings,
+                          const PixelStages& stages = SelectedStages()) {
+  Scene& s = SceneOf(state);
+  const FrameImages frame{&s.input.at(0, 0), s.input.stride(), &s.output.at(0, 0),
+                          s.output.stride(), s.input.width(), s.input.height()};
+  for (auto _ : state) {
+    if (RenderFrame(stages, frame, settings) != RenderResult::kComplete)
+      state.SkipWithError("render refused its scratch memory");
+    benchmark::ClobberMemory();
+  }
+  Bytes(state, s);
+}
+
+void ScreenDifference(MatteSettings& m) {
+  m.mode = KeyMode::kScreenDifference;
+  m.clipBlack = 10;
+  m.clipWhite = 90;
+}
+void Softness(MatteSettings& m) { m.softness = 10; }
+void Spill(MatteSettings& m) { m.spill = 60; }
+
+#define VESPERINE_MATTE_BENCHMARK(name, ...)                                            \
+  void BM_Matte##name(benchmark::State& state) {                                        \
+    MatteRenderBenchmark(state, MatteSettingsFor([](MatteSettings& m) { __VA_ARGS__; })); \
+  }
+VESPERINE_MATTE_BENCHMARK(Key, (void)m)
+VESPERINE_MATTE_BENCHMARK(ScreenDifference, ScreenDifference(m))
+VESPERINE_MATTE_BENCHMARK(Softness, Softness(m))
+VESPERINE_MATTE_BENCHMARK(SoftnessSpill, Softness(m); Spill(m))
+VESPERINE_MATTE_BENCHMARK(ScreenDifferenceSpill, ScreenDifference(m); Spill(m))
+VESPERINE_MATTE_BENCHMARK(Shrink1, m.grow = -1)
+VESPERINE_MATTE_BENCHMARK(Grow20, m.grow = 20)
+VESPERINE_MATTE_BENCHMARK(Feather1, m.feather = 1)
+VESPERINE_MATTE_BENCHMARK(Feather20, m.feather = 20)
+#undef VESPERINE_MATTE_BENCHMARK
+
+// The reference kernels on the same frames, to show what the vectors gain.
+void BM_MatteScreenDifferenceReference(benchmark::State& state) {
+  MatteRenderBenchmark(state, MatteSettingsFor(ScreenDifference), ReferenceStages());
+}
+void BM_MatteGrow20Reference(benchmark::State& state) {
+  MatteRenderBenchmark(state, MatteSettingsFor([](MatteSettings& m) { m.grow = 20; }),
+                       ReferenceStages());
+}
+void BM_MatteFeather20Reference(benchmark::State& state) {
+  MatteRenderBenchmark(state, MatteSettingsFor([](MatteSettings& m) { m.feather = 20; }),
+                       ReferenceStages());
+}
+
+// What each matte control adds to the stage it builds on, in the frame's rows: the name of
+// the benchmark and of the one it is set against.
+const std::pair<const char*, const char*> kMatteCosts[] = {
+    {"MatteScreenDifference", "MatteKey"},      {"MatteSoftness", "MatteKey"},
+    {"MatteSoftnessSpill", "MatteSoftness"},    {"MatteScreenDifferenceSpill", "MatteScreenDifference"},
+    {"MatteShrink1", "MatteKey"},               {"MatteGrow20", "MatteKey"},
+    {"MatteFeather1", "MatteKey"},              {"MatteFeather20", "MatteKey"},
+};
+
 #if defined(VESPERINE_HAVE_OPENCV)
 // The peer: the same key made with OpenCV's inRange on the channel bounds that select the same
 // pixels as similarity mode, then the alpha of the selected pixels set to 0.
@@ -396,6 +464,18 @@ BENCHMARK(BM_GrainyRenderLowShadow)->Apply(Sizes);
 BENCHMARK(BM_GrainyRenderHighShadowMatte)->Apply(Sizes);
 BENCHMARK(BM_CachedHighShadowMatte)->Apply(Sizes);
 BENCHMARK(BM_GrainyCachedHighShadowMatte)->Apply(Sizes);
+BENCHMARK(BM_MatteKey)->Apply(Sizes);
+BENCHMARK(BM_MatteScreenDifference)->Apply(Sizes);
+BENCHMARK(BM_MatteScreenDifferenceReference)->Apply(Sizes);
+BENCHMARK(BM_MatteSoftness)->Apply(Sizes);
+BENCHMARK(BM_MatteSoftnessSpill)->Apply(Sizes);
+BENCHMARK(BM_MatteScreenDifferenceSpill)->Apply(Sizes);
+BENCHMARK(BM_MatteShrink1)->Apply(Sizes);
+BENCHMARK(BM_MatteGrow20)->Apply(Sizes);
+BENCHMARK(BM_MatteGrow20Reference)->Apply(Sizes);
+BENCHMARK(BM_MatteFeather1)->Apply(Sizes);
+BENCHMARK(BM_MatteFeather20)->Apply(Sizes);
+BENCHMARK(BM_MatteFeather20Reference)->Apply(Sizes);
 #if defined(VESPERINE_HAVE_OPENCV)
 BENCHMARK(BM_OpenCvInRange)->Apply(Sizes);
 #endif
@@ -420,6 +500,14 @@ class RatioReporter : public bench::MedianReporter {
       if (t.name.find("Render") != std::string::npos && fill.count(t.args) != 0)
         std::printf(" %.2f |", (t.ms - fill.at(t.args)) / limitMs);
       std::printf("\n");
+    }
+    // Each matte control's cost over the stage it adds to, as rows of the same table.
+    for (const auto& [name, base] : kMatteCosts) {
+      const std::map<std::string, double> with = TimesOf(name), without = TimesOf(base);
+      for (const auto& [args, ms] : with)
+        if (without.count(args) != 0)
+          std::printf("| %s over %s | %s | %.3f | %.2f |\n", name, base, args.c_str(),
+                      ms - without.at(args), (ms - without.at(args)) / limits.at(args));
     }
     for (const Time& t : times_)
       if (t.name == "OpenCvInRange")
