@@ -123,6 +123,17 @@ struct Sse2 {
   // What Pack32 made of four registers, in two, to bytes in the four registers' lane order,
   // each clamped to 0..255.
   static V NarrowPacked16(V ab, V cd) { return _mm_packus_epi16(ab, cd); }
+  // Each 16-bit lane plus all the lanes before it (wrapping round 2^16).
+  static V PrefixSum16(V a) {
+    a = _mm_add_epi16(a, _mm_slli_si128(a, 2));
+    a = _mm_add_epi16(a, _mm_slli_si128(a, 4));
+    return _mm_add_epi16(a, _mm_slli_si128(a, 8));
+  }
+  // The last 16-bit lane in every lane.
+  static V BroadcastLast16(V a) {
+    const V high = _mm_shufflehi_epi16(a, 0xFF);
+    return _mm_unpackhi_epi64(high, high);
+  }
 };
 
 // Only the file compiled for AVX2 sees these registers.
@@ -221,6 +232,19 @@ struct Avx2 {
   static V NarrowPacked16(V ab, V cd) {
     return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd),
                                        _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  }
+  // The shifts work within 128-bit lanes; the low lane's total then goes into the high lane.
+  static V PrefixSum16(V a) {
+    a = _mm256_add_epi16(a, _mm256_slli_si256(a, 2));
+    a = _mm256_add_epi16(a, _mm256_slli_si256(a, 4));
+    a = _mm256_add_epi16(a, _mm256_slli_si256(a, 8));
+    return _mm256_add_epi16(a, _mm256_permute2x128_si256(LaneLast16(a), LaneLast16(a), 0x08));
+  }
+  static V BroadcastLast16(V a) { return _mm256_permute4x64_epi64(LaneLast16(a), 0xFF); }
+  // Each 128-bit lane's last 16-bit lane through that lane.
+  static V LaneLast16(V a) {
+    const V high = _mm256_shufflehi_epi16(a, 0xFF);
+    return _mm256_unpackhi_epi64(high, high);
   }
 };
 #endif
@@ -321,6 +345,25 @@ struct Avx512 {
   static V NarrowPacked16(V ab, V cd) {
     const V order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     return _mm512_permutexvar_epi32(order, _mm512_packus_epi16(ab, cd));
+  }
+  // The shifts work within 128-bit lanes; two steps then carry each lane's total into the
+  // lanes after it.
+  static V PrefixSum16(V a) {
+    a = _mm512_add_epi16(a, _mm512_bslli_epi128(a, 2));
+    a = _mm512_add_epi16(a, _mm512_bslli_epi128(a, 4));
+    a = _mm512_add_epi16(a, _mm512_bslli_epi128(a, 8));
+    V last = LaneLast16(a);
+    a = _mm512_add_epi16(a, _mm512_maskz_shuffle_i32x4(0xFFF0, last, last, 0x90));
+    last = LaneLast16(a);
+    return _mm512_add_epi16(a, _mm512_maskz_shuffle_i32x4(0xFF00, last, last, 0x40));
+  }
+  static V BroadcastLast16(V a) {
+    const V last = LaneLast16(a);
+    return _mm512_shuffle_i32x4(last, last, 0xFF);
+  }
+  static V LaneLast16(V a) {
+    const V high = _mm512_shufflehi_epi16(a, 0xFF);
+    return _mm512_unpackhi_epi64(high, high);
   }
 };
 #endif

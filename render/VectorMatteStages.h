@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "render/PixelStages.h"
+#include "render/RenderFrame.h"
 #include "render/SimdVectors.h"
 
 namespace vesperine {
@@ -217,6 +218,20 @@ void GrowRowVector(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t wi
   for (; x < width; ++x) scalarAt(x);
 }
 
+// The rounded box average of 16-bit window sums, as BoxStep works it.
+template <class S>
+[[gnu::always_inline]] inline typename S::V BoxAverage16(typename S::V sum, typename S::V high,
+                                                         typename S::V low) {
+  return S::template ShiftRight16By<6>(
+      S::Add16(S::Add16(S::MulLow16(sum, high), S::MulHigh16(sum, low)), S::Splat16(32)));
+}
+
+// Whether BoxAverage16's terms fit in 16 bits for every sum of a box of this radius.
+inline bool BoxAveragesFit(const MatteFactors& f) {
+  const uint64_t largestSum = uint64_t(255) * uint64_t(2 * int64_t(f.featherRadius) + 1);
+  return largestSum * ((f.boxReciprocal >> 16) + 1) + 32 < 65536;
+}
+
 // One step of a box pass down the rows over S::kBytes entries: the sums in 16-bit lanes, then
 // their rounded averages, (sum * boxReciprocal + 2^21) >> 22. With the reciprocal split into
 // its high and low 16 bits, that is (sum * high + (sum * low >> 16) + 32) >> 6 exactly: the
@@ -233,8 +248,7 @@ template <class S>
     typename S::V sum = S::Add16(S::Load(sums + at), S::LoadWidened8(entering + at));
     if (leaving != nullptr) sum = S::Sub16(sum, S::LoadWidened8(leaving + at));
     S::Store(sums + at, sum);
-    average[h] = S::template ShiftRight16By<6>(S::Add16(
-        S::Add16(S::MulLow16(sum, high), S::MulHigh16(sum, low)), S::Splat16(32)));
+    average[h] = BoxAverage16<S>(sum, high, low);
   }
   if (out != nullptr) S::Store(out + x, S::NarrowUnsigned16(average[0], average[1]));
 }
@@ -245,16 +259,79 @@ void BoxRowVector(uint16_t* sums, const uint8_t* entering, const uint8_t* leavin
                   int32_t width, const MatteFactors& factors) {
   const typename S::V high = S::Splat16(uint16_t(factors.boxReciprocal >> 16));
   const typename S::V low = S::Splat16(uint16_t(factors.boxReciprocal));
-  // The vectors' terms fit in 16 bits for every sum of the box's rows.
-  const uint64_t largestSum = uint64_t(255) * uint64_t(2 * int64_t(factors.featherRadius) + 1);
   int32_t x = 0;
-  if (largestSum * ((factors.boxReciprocal >> 16) + 1) + 32 < 65536) {
+  if (BoxAveragesFit(factors)) {
     for (; x + S::kBytes <= width; x += S::kBytes)
       BoxStep<S>(sums, entering, leaving, out, x, high, low);
   }
   if (x < width)
     reference::BoxRow(sums + x, entering + x, leaving != nullptr ? leaving + x : nullptr,
                       out != nullptr ? out + x : nullptr, width - x, factors);
+}
+
+// One box pass along a row, stretch by stretch: the prefix sums of the stretch's entries with
+// the radius either side (the row's end entries repeated beyond it), in 16-bit lanes that may
+// wrap, as a window's sum, the difference of two of them, is below 2^16; then each window's
+// average from that difference. The cost is the same for every radius.
+template <class S>
+void BoxPassAlongRowVector(const uint8_t* in, uint8_t* out, int32_t width,
+                           const MatteFactors& f) {
+  using V = typename S::V;
+  constexpr int32_t kStretch = 1024, kLanes = S::kBytes / 2;
+  constexpr int32_t kPrefixes = kStretch + 2 * kMaxFeatherRadius + 1 + 2 * S::kBytes;
+  const int32_t r = f.featherRadius;
+  const V high = S::Splat16(uint16_t(f.boxReciprocal >> 16)), low = S::Splat16(uint16_t(f.boxReciprocal));
+  uint16_t prefix[kPrefixes];
+  for (int32_t x0 = 0; x0 < width; x0 += kStretch) {
+    const int32_t count = std::min(kStretch, width - x0);
+    // prefix[i] sums extended entries 0 .. i - 1, entry i being in[x0 + i - r] clamped; the
+    // windows read up to prefix[count + 2r], and a last whole vector of them beyond.
+    prefix[0] = 0;
+    V carry = S::Zero();
+    for (int32_t i = 0; i < count + 2 * r + S::kBytes; i += kLanes) {
+      const int32_t from = x0 + i - r;
+      V entries;
+      if (from >= 0 && from + kLanes <= width) {
+        entries = S::LoadWidened8(in + from);
+      } else {
+        uint8_t clamped[kLanes];
+        for (int32_t k = 0; k < kLanes; ++k)
+          clamped[k] = in[std::clamp(from + k, int32_t(0), width - 1)];
+        entries = S::LoadWidened8(clamped);
+      }
+      const V sums = S::Add16(S::PrefixSum16(entries), carry);
+      S::Store(prefix + 1 + i, sums);
+      carry = S::BroadcastLast16(sums);
+    }
+    for (int32_t i = 0; i < count; i += S::kBytes) {
+      V average[2];
+      for (int h = 0; h < 2; ++h) {
+        const int32_t at = i + h * kLanes;
+        average[h] = BoxAverage16<S>(
+            S::Sub16(S::Load(prefix + at + 2 * r + 1), S::Load(prefix + at)), high, low);
+      }
+      const V bytes = S::NarrowUnsigned16(average[0], average[1]);
+      if (i + S::kBytes <= count) {
+        S::Store(out + x0 + i, bytes);
+      } else {
+        uint8_t last[S::kBytes];
+        S::Store(last, bytes);
+        std::copy(last, last + (count - i), out + x0 + i);
+      }
+    }
+  }
+}
+
+template <class S>
+void FeatherRowVector(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t width,
+                      const MatteFactors& f) {
+  if (f.featherRadius <= 0 || f.featherRadius > kMaxFeatherRadius || !BoxAveragesFit(f)) {
+    reference::FeatherRow(in, out, scratch, width, f);
+    return;
+  }
+  BoxPassAlongRowVector<S>(in, out, width, f);
+  BoxPassAlongRowVector<S>(out, scratch, width, f);
+  BoxPassAlongRowVector<S>(scratch, out, width, f);
 }
 
 // The apply step on pixels [x, x + a group), S::kBytes of them with one vector of their matte.

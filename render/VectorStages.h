@@ -302,7 +302,7 @@ const PixelStages& VectorStages() {
       MatteRowVector<S>,
       GrowRowVector<S>,
       ExtremeRowVector<S>,
-      reference::FeatherRow,  // no vector form yet
+      FeatherRowVector<S>,
       BoxRowVector<S>,
       ApplyMatteRowVector<S>,
   };
