@@ -299,9 +299,10 @@ void BoxPassAlongRowVector(const uint8_t* in, uint8_t* out, int32_t width,
           clamped[k] = in[std::clamp(from + k, int32_t(0), width - 1)];
         entries = S::LoadWidened8(clamped);
       }
-      const V sums = S::Add16(S::PrefixSum16(entries), carry);
-      S::Store(prefix + 1 + i, sums);
-      carry = S::BroadcastLast16(sums);
+      // The carry from vector to vector waits on one addition alone.
+      const V sums = S::PrefixSum16(entries);
+      S::Store(prefix + 1 + i, S::Add16(sums, carry));
+      carry = S::Add16(carry, S::BroadcastLast16(sums));
     }
     for (int32_t i = 0; i < count; i += S::kBytes) {
       V average[2];
