@@ -81,7 +81,7 @@ void BandedCopyBenchmark(benchmark::State& state, CopyBand copyBand) {
 void BM_Memcpy(benchmark::State& state) { BandedCopyBenchmark(state, bench::PlainCopy); }
 void BM_StreamingCopy(benchmark::State& state) { BandedCopyBenchmark(state, bench::StreamingCopy); }
 
-const RenderSettings kHighShadowMatte = {kKey, kSimilarity, 2, true, true};
+const RenderSettings kHighShadowMatte = {kKey, kSimilarity, 2, true, true, {}};
 
 // The render layer's frame in bands on the pool, no host around it.
 void PoolBenchmark(benchmark::State& state, Picture picture) {
@@ -141,6 +141,89 @@ void Frei0rBenchmark(benchmark::State& state, Picture picture) {
   Bytes(state);
 }
 
+// Every control on at once: a screen-difference matte with its clips, Spill, Shrink/Grow and
+// Feather, then the shadow and High smoothing over the picture. The matte controls are found
+// by their names, as a host lists them; each value goes over as frei0r's 0..1 of its range.
+struct NamedValue {
+  const char* name;
+  double value, minimum, maximum;
+};
+const NamedValue kEverythingOn[] = {
+    {"Key Mode", 1, 0, 1},     {"Balance", 50, 0, 100},  {"Clip Black", 10, 0, 100},
+    {"Clip White", 90, 0, 100}, {"Spill", 60, 0, 100},    {"Shrink/Grow", -2, -20, 20},
+    {"Feather", 3, 0, 50},
+};
+RenderSettings EverythingOnSettings() {
+  RenderSettings settings{kKey, kSimilarity, 2, false, true, {}};
+  MatteSettings& m = settings.matte;
+  m.mode = KeyMode::kScreenDifference;
+  m.clipBlack = 10;
+  m.clipWhite = 90;
+  m.spill = 60;
+  m.grow = -2;
+  m.feather = 3;
+  return settings;
+}
+
+// The module's index of the parameter of that name, or -1.
+int ParamIndex(const char* name) {
+  f0r_plugin_info_t plugin;
+  f0r_get_plugin_info(&plugin);
+  for (int i = 0; i < plugin.num_params; ++i) {
+    f0r_param_info_t info;
+    f0r_get_param_info(&info, i);
+    if (std::strcmp(info.name, name) == 0) return i;
+  }
+  return -1;
+}
+
+void BM_Frei0rEverythingOn(benchmark::State& state) {
+  Scene& s = SceneOf(state, Picture::kGreenScreen);
+  f0r_deinit();
+  setenv("VESPERINE_THREADS", std::to_string(Threads(state)).c_str(), 1);
+  f0r_init();
+  f0r_instance_t instance = f0r_construct(unsigned(s.width), unsigned(s.height));
+  f0r_param_color_t color = {KeyBlue(kKey) / 255.0f, KeyGreen(kKey) / 255.0f,
+                             KeyRed(kKey) / 255.0f};
+  double similarity = kSimilarity / 100.0, high = 1.0, off = 0.0, on = 1.0;
+  f0r_set_param_value(instance, &color, 0);
+  f0r_set_param_value(instance, &similarity, 1);
+  f0r_set_param_value(instance, &high, 2);
+  f0r_set_param_value(instance, &off, 3);
+  f0r_set_param_value(instance, &on, 4);
+  std::string missing;
+  for (const NamedValue& v : kEverythingOn) {
+    const int index = ParamIndex(v.name);
+    double unit = (v.value - v.minimum) / (v.maximum - v.minimum);
+    if (index < 0) {
+      missing += std::string(missing.empty() ? "" : ", ") + v.name;
+    } else {
+      f0r_set_param_value(instance, &unit, index);
+    }
+  }
+  const auto* in = reinterpret_cast<const uint32_t*>(s.input.data());
+  auto* out = reinterpret_cast<uint32_t*>(s.output.data());
+  if (!missing.empty()) {
+    state.SkipWithError(("the module has no parameter " + missing).c_str());
+  } else {
+    for (auto _ : state) {
+      f0r_update(instance, 0.0, in, out);
+      benchmark::ClobberMemory();
+    }
+  }
+  f0r_destruct(instance);
+  f0r_deinit();
+  unsetenv("VESPERINE_THREADS");
+  if (!missing.empty()) return;
+  std::vector<Pixel8> expected(s.input.size());
+  RenderFrame(SelectedStages(),
+              {s.input.data(), s.width * 4, expected.data(), s.width * 4, s.width, s.height},
+              EverythingOnSettings());
+  if (std::memcmp(expected.data(), s.output.data(), s.bytes()) != 0)
+    state.SkipWithError("the module rendered other pixels than the render layer");
+  Bytes(state);
+}
+
 void BM_Frei0rHighShadowMatte(benchmark::State& state) {
   Frei0rBenchmark(state, Picture::kGreenScreen);
 }
@@ -185,6 +268,7 @@ int main(int argc, char** argv) {
       {"BM_GrainyPoolHighShadowMatte", BM_GrainyPoolHighShadowMatte},
       {"BM_Frei0rHighShadowMatte", BM_Frei0rHighShadowMatte},
       {"BM_GrainyFrei0rHighShadowMatte", BM_GrainyFrei0rHighShadowMatte},
+      {"BM_Frei0rEverythingOn", BM_Frei0rEverythingOn},
   };
   for (const auto& [name, function] : benchmarks) {
     auto* b = benchmark::RegisterBenchmark(name, function);
