@@ -134,6 +134,15 @@ struct Sse2 {
     const V high = _mm_shufflehi_epi16(a, 0xFF);
     return _mm_unpackhi_epi64(high, high);
   }
+  // Signed 32-bit extremes and the low half of 32-bit products, which SSE2 lacks as single
+  // instructions.
+  static V Max32(V a, V b) { return Select(_mm_cmpgt_epi32(a, b), a, b); }
+  static V Min32(V a, V b) { return Select(_mm_cmpgt_epi32(a, b), b, a); }
+  static V MulLow32(V a, V b) {
+    const V even = _mm_mul_epu32(a, b);
+    const V odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+  }
 };
 
 // Only the file compiled for AVX2 sees these registers.
@@ -246,6 +255,9 @@ struct Avx2 {
     const V high = _mm256_shufflehi_epi16(a, 0xFF);
     return _mm256_unpackhi_epi64(high, high);
   }
+  static V Max32(V a, V b) { return _mm256_max_epi32(a, b); }
+  static V Min32(V a, V b) { return _mm256_min_epi32(a, b); }
+  static V MulLow32(V a, V b) { return _mm256_mullo_epi32(a, b); }
 };
 #endif
 
@@ -365,6 +377,9 @@ struct Avx512 {
     const V high = _mm512_shufflehi_epi16(a, 0xFF);
     return _mm512_unpackhi_epi64(high, high);
   }
+  static V Max32(V a, V b) { return _mm512_max_epi32(a, b); }
+  static V Min32(V a, V b) { return _mm512_min_epi32(a, b); }
+  static V MulLow32(V a, V b) { return _mm512_mullo_epi32(a, b); }
 };
 #endif
 

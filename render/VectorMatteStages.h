@@ -82,9 +82,11 @@ void ColourMatchMatteRow(const Pixel8* input, uint8_t* matte, int32_t width,
 }
 
 // Screen difference: 100 times the pixel's difference from madds of its channels against the
-// weights times 100, the lack of it below the origin, and (lack * screenFactor + 2^23) >> 24 in
-// 64-bit lanes, clamped to 255 by the narrowing. Every term fits: a difference times 100 lies
-// within +-2550000, the lack below 2^23 and the factor below 2^32.
+// weights times 100, then the lack of it below the origin, and (lack * screenFactor + 2^23) >>
+// 24, clamped to 255 by the narrowing. A difference times 100 lies within +-2550000, and the
+// lack below 2^23. With a factor below 2^24, the lack is clamped first to where the matte
+// reaches 255, which keeps the product in 32 bits; a larger factor (Clip white within a few
+// percent of Clip black) takes the product in 64-bit lanes.
 template <class S>
 void ScreenDifferenceMatteRow(const Pixel8* input, uint8_t* matte, int32_t width,
                               const MatteFactors& f) {
@@ -99,25 +101,46 @@ void ScreenDifferenceMatteRow(const Pixel8* input, uint8_t* matte, int32_t width
   };
   const V blueRed = pair(weight[0], weight[2]), green = pair(weight[1], 0);
   const V evenBytes = S::Splat32(0x00FF00FFu), zero = S::Zero();
-  const V origin = S::Splat32(uint32_t(f.screenOrigin)), factor = S::Splat32(uint32_t(f.screenFactor));
-  const V half = S::Splat64(uint64_t(1) << 23);
-  auto matteOf = [&](V pixels) {
+  const V origin = S::Splat32(uint32_t(f.screenOrigin));
+  const V factor = S::Splat32(uint32_t(f.screenFactor));
+  auto lackOf = [&](V pixels) {
     const V difference =
         S::Add32(S::MultiplyAddPairs16(S::And(pixels, evenBytes), blueRed),
-                 S::MultiplyAddPairs16(S::And(S::template ShiftRight32By<8>(pixels), evenBytes), green));
-    V lack = S::Sub32(origin, difference);
-    lack = S::And(lack, S::GreaterSigned32(lack, zero));
+                 S::MultiplyAddPairs16(
+                     S::And(S::template ShiftRight32By<8>(pixels), evenBytes), green));
+    return S::Max32(S::Sub32(origin, difference), zero);
+  };
+  auto unchanged = [](V v) { return v; };
+  auto byReference = [&](int32_t from, int32_t to) {
+    reference::MatteRow(input + from, matte + from, to - from, f);
+  };
+  if (f.screenFactor < (uint64_t(1) << 24)) {
+    // The smallest lack whose matte is 255: one division a row, none a pixel.
+    const uint64_t full = (uint64_t(255) << 24) - (uint64_t(1) << 23);
+    const V saturated = S::Splat32(uint32_t((full + f.screenFactor - 1) / f.screenFactor));
+    const V half = S::Splat32(uint32_t(1) << 23);
+    auto matteOf = [&](V pixels) {
+      const V lack = S::Min32(lackOf(pixels), saturated);
+      return S::template ShiftRight32By<24>(S::Add32(S::MulLow32(lack, factor), half));
+    };
+    EveryVectorOfRow<S>(
+        width,
+        [&](int32_t x) { S::Store(matte + x, MatteOfGroup<S>(input + x, matteOf, unchanged)); },
+        byReference);
+    return;
+  }
+  const V half = S::Splat64(uint64_t(1) << 23);
+  auto matteOf = [&](V pixels) {
+    const V lack = lackOf(pixels);
     const V even = S::template ShiftRight64By<24>(S::Add64(S::MultiplyEven32(lack, factor), half));
     const V odd = S::template ShiftRight64By<24>(
         S::Add64(S::MultiplyEven32(S::template ShiftRight64By<32>(lack), factor), half));
     return S::Or(even, S::template ShiftLeft64By<32>(odd));
   };
-  auto group = [&](int32_t x) {
-    S::Store(matte + x, MatteOfGroup<S>(input + x, matteOf, [](V v) { return v; }));
-  };
-  EveryVectorOfRow<S>(width, group, [&](int32_t from, int32_t to) {
-    reference::MatteRow(input + from, matte + from, to - from, f);
-  });
+  EveryVectorOfRow<S>(
+      width,
+      [&](int32_t x) { S::Store(matte + x, MatteOfGroup<S>(input + x, matteOf, unchanged)); },
+      byReference);
 }
 
 template <class S>
