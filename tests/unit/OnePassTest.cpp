@@ -2,7 +2,7 @@
 // with every variant's row kernels: every setting, widths 1 to 70 with heights 1 to 9 (so that
 // every lag between the stages meets the frame's top and bottom), large frames, frames that
 // stream their output, negative and padded strides, and inputs and outputs of their own sizes
-// and strides.
+// and strides; and random matte controls on frames shorter and taller than their reach.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -199,44 +199,19 @@ TEST(OnePassRender, EqualsTheOracleOnFramesThatStream) {
   }
 }
 
-// Random matte controls, each on or off, over the shadow, the matte view and the smoothing:
-// radii up to a few rows (and now and then the largest), so that bands both thinner and
-// thicker than the stages' reach meet the frame's top and bottom and each other.
 std::vector<RenderSettings> RandomMatteSettings(uint32_t seed, int32_t count) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> percent(0, 100), coin(0, 1), small(0, 4), passes(0, 2);
-  std::uniform_int_distribution<int> similarity(0, 70);
-  std::vector<RenderSettings> all;
-  for (int32_t i = 0; i < count; ++i) {
-    RenderSettings s{kKey, int16_t(similarity(rng)), passes(rng), coin(rng) == 1,
-                     coin(rng) == 1, {}};
-    MatteSettings& m = s.matte;
-    m.mode = coin(rng) ? KeyMode::kScreenDifference : KeyMode::kColourMatch;
-    m.balance = int16_t(percent(rng));
-    m.clipBlack = int16_t(coin(rng) ? percent(rng) / 2 : 0);
-    m.clipWhite = int16_t(coin(rng) ? 50 + percent(rng) / 2 : 100);
-    m.softness = int16_t(coin(rng) ? percent(rng) : 0);
-    m.spill = int16_t(coin(rng) ? percent(rng) : 0);
-    m.grow = int16_t(coin(rng) ? small(rng) - 2 : 0);
-    m.feather = int16_t(coin(rng) ? small(rng) : 0);
-    if (i % 7 == 6) m.grow = int16_t(coin(rng) ? kMaxGrowRadius : -kMaxGrowRadius);
-    if (i % 11 == 10) m.feather = int16_t(kMaxFeatherRadius);
-    all.push_back(s);
-  }
-  return all;
+  return testing::RandomMatteSettings(kKey, seed, count);
 }
 
 TEST(OnePassRender, MatteStagesEqualTheOracleOnSmallFrames) {
   std::mt19937 rng(31);
-  std::uniform_int_distribution<int> padding(0, 9), coin(0, 1), width(1, 40), height(1, 30);
+  std::uniform_int_distribution<int> padding(0, 9), coin(0, 1), width(1, 40), height(1, 60);
   uint32_t seed = 3000;
-  for (int frame = 0; frame < 60; ++frame) {
-    const FrameGeometry f = {width(rng), height(rng), 0, 0,
-                             ImageLayout{padding(rng), coin(rng) == 1, 64},
+  for (int frame = 0; frame < 150; ++frame) {
+    const int32_t w = width(rng), h = height(rng);
+    const FrameGeometry f = {w, h, w, h, ImageLayout{padding(rng), coin(rng) == 1, 64},
                              ImageLayout{padding(rng), coin(rng) == 1, 64}};
-    const FrameGeometry same = {f.inputWidth, f.inputHeight, f.inputWidth, f.inputHeight,
-                                f.input, f.output};
-    ExpectOnePassEqualsOracle(same, RandomMatteSettings(seed, 6), seed);
+    ExpectOnePassEqualsOracle(f, RandomMatteSettings(seed, 8), seed);
     ++seed;
     if (HasFatalFailure()) return;
   }
@@ -245,7 +220,7 @@ TEST(OnePassRender, MatteStagesEqualTheOracleOnSmallFrames) {
 TEST(OnePassRender, MatteStagesEqualTheOracleOnLargeFrames) {
   uint32_t seed = 4000;
   for (const FrameGeometry& f : kLargeFrames) {
-    ExpectOnePassEqualsOracle(f, RandomMatteSettings(seed, 3), seed);
+    ExpectOnePassEqualsOracle(f, RandomMatteSettings(seed, 12), seed);
     ++seed;
     if (HasFatalFailure()) return;
   }
@@ -264,6 +239,12 @@ TEST(OnePassRender, BandsRenderingAtOnceEqualTheOracle) {
   const FrameGeometry streaming = {2053, StreamingRows(2053), 2053, StreamingRows(2053),
                                    {0, true, 64}, {4, true, 64, 4}};
   ExpectOnePassEqualsOracle(streaming, kStreamingSettings, seed, Bands::kAtOnce);
+  if (HasFatalFailure()) return;
+  for (const FrameGeometry& f : kLargeFrames) {
+    ExpectOnePassEqualsOracle(f, RandomMatteSettings(seed, 2), seed, Bands::kAtOnce);
+    ++seed;
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace
