@@ -143,6 +143,15 @@ struct Sse2 {
     const V odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
     return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
   }
+  template <int kBits>
+  static V ShiftRightSigned32By(V a) { return _mm_srai_epi32(a, kBits); }
+  // table[index] for the index in each 32-bit lane.
+  static V Gather32(const uint32_t* table, V indices) {
+    alignas(16) uint32_t at[4];
+    _mm_store_si128(reinterpret_cast<V*>(at), indices);
+    return _mm_setr_epi32(int32_t(table[at[0]]), int32_t(table[at[1]]), int32_t(table[at[2]]),
+                          int32_t(table[at[3]]));
+  }
 };
 
 // Only the file compiled for AVX2 sees these registers.
@@ -258,6 +267,11 @@ struct Avx2 {
   static V Max32(V a, V b) { return _mm256_max_epi32(a, b); }
   static V Min32(V a, V b) { return _mm256_min_epi32(a, b); }
   static V MulLow32(V a, V b) { return _mm256_mullo_epi32(a, b); }
+  template <int kBits>
+  static V ShiftRightSigned32By(V a) { return _mm256_srai_epi32(a, kBits); }
+  static V Gather32(const uint32_t* table, V indices) {
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), indices, 4);
+  }
 };
 #endif
 
@@ -380,6 +394,11 @@ struct Avx512 {
   static V Max32(V a, V b) { return _mm512_max_epi32(a, b); }
   static V Min32(V a, V b) { return _mm512_min_epi32(a, b); }
   static V MulLow32(V a, V b) { return _mm512_mullo_epi32(a, b); }
+  template <int kBits>
+  static V ShiftRightSigned32By(V a) { return _mm512_srai_epi32(a, kBits); }
+  static V Gather32(const uint32_t* table, V indices) {
+    return _mm512_i32gather_epi32(indices, table, 4);
+  }
 };
 #endif
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 
 #include "render/PixelStages.h"
 #include "render/RenderFrame.h"
@@ -358,20 +359,79 @@ void FeatherRowVector(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t
   BoxPassAlongRowVector<S>(scratch, out, width, f);
 }
 
+// Whether any pixel of a group is partly kept, 0 < m < 255.
+template <class S>
+bool AnyPartlyKept(const uint8_t* matte) {
+  const typename S::V m = S::Load(matte);
+  return !S::AllZero(S::AndNot(S::Or(S::Equal8(m, S::Zero()), S::Equal8(m, S::Splat8(255))),
+                               S::Splat8(0xFF)));
+}
+
+// round(255 * 2^16 / m) for every matte m above 0, which the screen subtraction multiplies a
+// colour's distance from the key by, as the reference's table holds it.
+constexpr std::array<uint32_t, 256> MakeUnmixTable() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t m = 1; m < 256; ++m) table[m] = ((255u << 16) + m / 2) / m;
+  return table;
+}
+alignas(64) constexpr std::array<uint32_t, 256> kUnmixTable = MakeUnmixTable();
+
+// The despilled colour of pixels kept in part or whole, with the matte m in each 32-bit lane:
+// each channel taken off the key, key + (level - key) * 255 / m clamped to 0..255 (which at
+// m = 255 is the level itself), the key's strongest channel limited to the larger of the other
+// two, and the result mixed into the input by spillWeight 256ths. A distance beyond m + 1 is
+// clamped to it first: the channel clamps either way, and the product then fits in 32 bits.
+template <class S>
+[[gnu::always_inline]] inline typename S::V DespilledPixels(typename S::V pixels,
+                                                            typename S::V m,
+                                                            const MatteFactors& f) {
+  using V = typename S::V;
+  const V byteMask = S::Splat32(0xFF), zero = S::Zero(), rounding = S::Splat32(128);
+  const V factor = S::Gather32(kUnmixTable.data(), m);
+  const V reach = S::Add32(m, S::Splat32(1));
+  const V negativeReach = S::Sub32(zero, reach);
+  const uint32_t keyWord = KeyWord(f.keyColor);
+  V channel[3];
+  for (int c = 0; c < 3; ++c) {
+    const int32_t key = int32_t(keyWord >> (8 * c) & 0xFF);
+    const V level = S::And(S::ShiftRight32(pixels, 8 * c), byteMask);
+    const V distance =
+        S::Min32(S::Max32(S::Sub32(level, S::Splat32(uint32_t(key))), negativeReach), reach);
+    const V scaled = S::Add32(S::MulLow32(distance, factor),
+                              S::Splat32(uint32_t(key) << 16 | uint32_t(1) << 15));
+    channel[c] = S::Min32(S::Max32(S::template ShiftRightSigned32By<16>(scaled), zero), byteMask);
+  }
+  if (f.strongest >= 0)
+    channel[f.strongest] = S::Min32(channel[f.strongest],
+                                    S::Max32(channel[f.firstOther], channel[f.secondOther]));
+  const V keep = S::Splat32(256 - f.spillWeight), take = S::Splat32(f.spillWeight);
+  V result = S::And(pixels, S::Splat32(kAlphaByte));
+  for (int c = 0; c < 3; ++c) {
+    const V level = S::And(S::ShiftRight32(pixels, 8 * c), byteMask);
+    const V mixed = S::template ShiftRight32By<8>(
+        S::Add32(S::Add32(S::MulLow16(level, keep), S::MulLow16(channel[c], take)), rounding));
+    result = S::Or(result, S::ShiftLeft32(mixed, 8 * c));
+  }
+  return result;
+}
+
 // The apply step on pixels [x, x + a group), S::kBytes of them with one vector of their matte.
 // Alpha becomes round(alpha * m / 255) as ((p + (p >> 8)) >> 8) with p = alpha * m + 128, in
-// 32-bit lanes. Spill changes a solid pixel (m = 255) only in the key's strongest channel:
-// the input mixed with the channel limited to the larger of the other two. Partly kept pixels
-// need the screen subtraction, which the caller leaves to the reference. Streaming needs
-// out + x aligned to a vector. Inlined, as CopyGroup is.
+// 32-bit lanes. Spill, where the group's pixels are all solid or keyed, changes a solid pixel
+// (m = 255) only in the key's strongest channel: the input mixed with the channel limited to
+// the larger of the other two. A group with a partly kept pixel takes DespilledPixels for
+// every pixel it keeps anything of. Streaming needs out + x aligned to a vector. Inlined, as
+// CopyGroup is.
 template <class S, bool kStreaming>
 [[gnu::always_inline]] inline void ApplyGroup(const Pixel8* in, const uint8_t* matte, Pixel8* out,
                                               const MatteFactors& f, bool showMaskOnly,
-                                              uint8_t* mask, bool limitStrongest, int32_t x) {
+                                              uint8_t* mask, bool spill, int32_t x) {
   using V = typename S::V;
   constexpr int32_t kPixels = S::kBytes / 4;
   const V byteMask = S::Splat32(0xFF), colour = S::Splat32(0x00FFFFFFu);
-  const V rounding = S::Splat32(128), solid = S::Splat32(255);
+  const V rounding = S::Splat32(128), solid = S::Splat32(255), zero = S::Zero();
+  const bool limitStrongest = spill && f.strongest >= 0;
+  const bool partlyKept = spill && AnyPartlyKept<S>(matte + x);
   const int32_t strongestShift = 8 * f.strongest, firstShift = 8 * f.firstOther,
                 secondShift = 8 * f.secondOther;
   const V keep = S::Splat32(256 - f.spillWeight), take = S::Splat32(f.spillWeight);
@@ -382,7 +442,9 @@ template <class S, bool kStreaming>
     const V product = S::Add32(S::MulLow16(S::template ShiftRight32By<24>(pixels), m), rounding);
     const V alpha =
         S::template ShiftRight32By<8>(S::Add32(product, S::template ShiftRight32By<8>(product)));
-    if (limitStrongest) {
+    if (partlyKept) {
+      pixels = S::Select(S::Equal32(m, zero), pixels, DespilledPixels<S>(pixels, m, f));
+    } else if (limitStrongest) {
       const V strongest = S::And(S::ShiftRight32(pixels, strongestShift), byteMask);
       const V others = S::Max8(S::And(S::ShiftRight32(pixels, firstShift), byteMask),
                                S::And(S::ShiftRight32(pixels, secondShift), byteMask));
@@ -398,16 +460,7 @@ template <class S, bool kStreaming>
     StoreVector<S, kStreaming>(out + at, result);
   }
   if (mask != nullptr)
-    S::Store(mask + x,
-             S::AndNot(S::Equal8(S::Load(matte + x), S::Zero()), S::Splat8(kMaskKept)));
-}
-
-// Whether any pixel of a group is partly kept, 0 < m < 255.
-template <class S>
-bool AnyPartlyKept(const uint8_t* matte) {
-  const typename S::V m = S::Load(matte);
-  return !S::AllZero(S::AndNot(S::Or(S::Equal8(m, S::Zero()), S::Equal8(m, S::Splat8(255))),
-                               S::Splat8(0xFF)));
+    S::Store(mask + x, S::AndNot(S::Equal8(S::Load(matte + x), zero), S::Splat8(kMaskKept)));
 }
 
 // Applied in place, a pixel applied twice would be despilled from its own result, so the
@@ -417,18 +470,12 @@ void ApplyMatteRowVector(const Pixel8* in, const uint8_t* matte, Pixel8* out, in
                          const MatteFactors& f, bool showMaskOnly, uint8_t* mask,
                          bool streaming) {
   const bool spill = f.spillWeight != 0;
-  const bool limitStrongest = spill && f.strongest >= 0;
   auto applyByReference = [&](int32_t from, int32_t to) {
     reference::ApplyMatteRow(in + from, matte + from, out + from, to - from, f, showMaskOnly,
                              mask != nullptr ? mask + from : nullptr, false);
   };
   auto applyGroup = [&](auto streamed, int32_t x) {
-    if (spill && AnyPartlyKept<S>(matte + x)) {
-      applyByReference(x, x + S::kBytes);
-      return;
-    }
-    ApplyGroup<S, decltype(streamed)::value>(in, matte, out, f, showMaskOnly, mask,
-                                             limitStrongest, x);
+    ApplyGroup<S, decltype(streamed)::value>(in, matte, out, f, showMaskOnly, mask, spill, x);
   };
   SplitRowForVectors<S>(out, width, streaming, RowsApart(in, out, width), applyGroup,
                         applyByReference);
