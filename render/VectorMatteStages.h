@@ -293,56 +293,68 @@ void BoxRowVector(uint16_t* sums, const uint8_t* entering, const uint8_t* leavin
                       out != nullptr ? out + x : nullptr, width - x, factors);
 }
 
-// One box pass along a row, stretch by stretch: the prefix sums of the stretch's entries with
-// the radius either side (the row's end entries repeated beyond it), in 16-bit lanes that may
-// wrap, as a window's sum, the difference of two of them, is below 2^16; then each window's
-// average from that difference. The cost is the same for every radius.
+// One box pass along a row as a running sum, a vector of sums at a time: each sum is the one
+// before it plus the entry that enters the window less the one that leaves, so a vector's
+// sums are the last sum before it plus the prefix sums of those differences. The 16-bit
+// lanes may wrap on the way, as every window's sum is below 2^16. Where no entry changes
+// across a vector's windows (the flat inside and outside of a matte) the differences are all
+// zero and the prefix sums are skipped. Beyond the row's ends its end entries repeat.
 template <class S>
 void BoxPassAlongRowVector(const uint8_t* in, uint8_t* out, int32_t width,
                            const MatteFactors& f) {
   using V = typename S::V;
-  constexpr int32_t kStretch = 1024, kLanes = S::kBytes / 2;
-  constexpr int32_t kPrefixes = kStretch + 2 * kMaxFeatherRadius + 1 + 2 * S::kBytes;
+  constexpr int32_t kLanes = S::kBytes / 2;
   const int32_t r = f.featherRadius;
-  const V high = S::Splat16(uint16_t(f.boxReciprocal >> 16)), low = S::Splat16(uint16_t(f.boxReciprocal));
-  uint16_t prefix[kPrefixes];
-  for (int32_t x0 = 0; x0 < width; x0 += kStretch) {
-    const int32_t count = std::min(kStretch, width - x0);
-    // prefix[i] sums extended entries 0 .. i - 1, entry i being in[x0 + i - r] clamped; the
-    // windows read up to prefix[count + 2r], and a last whole vector of them beyond.
-    prefix[0] = 0;
-    V carry = S::Zero();
-    for (int32_t i = 0; i < count + 2 * r + S::kBytes; i += kLanes) {
-      const int32_t from = x0 + i - r;
-      V entries;
-      if (from >= 0 && from + kLanes <= width) {
-        entries = S::LoadWidened8(in + from);
-      } else {
-        uint8_t clamped[kLanes];
-        for (int32_t k = 0; k < kLanes; ++k)
-          clamped[k] = in[std::clamp(from + k, int32_t(0), width - 1)];
-        entries = S::LoadWidened8(clamped);
+  const V high = S::Splat16(uint16_t(f.boxReciprocal >> 16));
+  const V low = S::Splat16(uint16_t(f.boxReciprocal));
+  auto entry = [&](int32_t x) { return in[std::clamp(x, int32_t(0), width - 1)]; };
+  // kLanes entries from x on, widened, the ends repeated where they lie outside the row.
+  auto entries = [&](int32_t x) {
+    if (x >= 0 && x + kLanes <= width) return S::LoadWidened8(in + x);
+    uint8_t clamped[kLanes];
+    for (int32_t k = 0; k < kLanes; ++k) clamped[k] = entry(x + k);
+    return S::LoadWidened8(clamped);
+  };
+  // The window's sum before entry 0, in every lane.
+  uint32_t before = 0;
+  for (int32_t x = -1 - r; x <= r - 1; ++x) before += entry(x);
+  V carry = S::Splat16(uint16_t(before));
+  // The averages of a flat stretch, while the carry stays what they were made from.
+  V flat = S::Zero();
+  bool flatMade = false;
+  for (int32_t x = 0; x < width; x += S::kBytes) {
+    // A whole vector of windows that no entry changes: the last average again, unwidened.
+    if (x - r - 1 >= 0 && x + r + S::kBytes <= width &&
+        S::AllZero(S::AndNot(S::Equal8(S::Load(in + x + r), S::Load(in + x - r - 1)),
+                             S::Splat8(0xFF)))) {
+      if (!flatMade) {
+        const V average = BoxAverage16<S>(carry, high, low);
+        flat = S::NarrowUnsigned16(average, average);
+        flatMade = true;
       }
-      // The carry from vector to vector waits on one addition alone.
-      const V sums = S::PrefixSum16(entries);
-      S::Store(prefix + 1 + i, S::Add16(sums, carry));
-      carry = S::Add16(carry, S::BroadcastLast16(sums));
+      S::Store(out + x, flat);
+      continue;
     }
-    for (int32_t i = 0; i < count; i += S::kBytes) {
-      V average[2];
-      for (int h = 0; h < 2; ++h) {
-        const int32_t at = i + h * kLanes;
-        average[h] = BoxAverage16<S>(
-            S::Sub16(S::Load(prefix + at + 2 * r + 1), S::Load(prefix + at)), high, low);
+    flatMade = false;
+    V average[2];
+    for (int h = 0; h < 2; ++h) {
+      const int32_t at = x + h * kLanes;
+      const V change = S::Sub16(entries(at + r), entries(at - r - 1));
+      if (S::AllZero(change)) {
+        average[h] = BoxAverage16<S>(carry, high, low);
+        continue;
       }
-      const V bytes = S::NarrowUnsigned16(average[0], average[1]);
-      if (i + S::kBytes <= count) {
-        S::Store(out + x0 + i, bytes);
-      } else {
-        uint8_t last[S::kBytes];
-        S::Store(last, bytes);
-        std::copy(last, last + (count - i), out + x0 + i);
-      }
+      const V steps = S::PrefixSum16(change);
+      average[h] = BoxAverage16<S>(S::Add16(steps, carry), high, low);
+      carry = S::Add16(carry, S::BroadcastLast16(steps));
+    }
+    const V bytes = S::NarrowUnsigned16(average[0], average[1]);
+    if (x + S::kBytes <= width) {
+      S::Store(out + x, bytes);
+    } else {
+      uint8_t last[S::kBytes];
+      S::Store(last, bytes);
+      std::copy(last, last + (width - x), out + x);
     }
   }
 }

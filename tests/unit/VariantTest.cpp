@@ -402,9 +402,10 @@ class GuardedRow {
 };
 
 // Matte rows of random entries: mostly 0 and 255 in runs, as a key leaves them, with entries
-// between, so that extremes and sums see both.
-std::vector<uint8_t> RandomMatteRow(int32_t width, std::mt19937& rng) {
-  std::uniform_int_distribution<int> byte(0, 255), kind(0, 3), run(1, 40);
+// between, so that extremes and sums see both. Runs of up to a few hundred entries make
+// stretches that a kernel may find flat across a whole vector and its windows.
+std::vector<uint8_t> RandomMatteRow(int32_t width, std::mt19937& rng, int longestRun = 40) {
+  std::uniform_int_distribution<int> byte(0, 255), kind(0, 3), run(1, longestRun);
   std::vector<uint8_t> row{std::vector<uint8_t>(size_t(width))};
   int value = 0, left = 0;
   for (uint8_t& entry : row) {
@@ -477,21 +478,22 @@ TEST_F(FastVariants, GrowRowEqualsTheReference) {
   for (const PixelStages* fast : Fast())
     for (int32_t width : MatteWidths())
       for (int16_t grow : {int16_t(1), int16_t(-1), int16_t(2), int16_t(-3), int16_t(7),
-                           int16_t(16), int16_t(-20), int16_t(20), int16_t(-31)}) {
-        RenderSettings settings{kKeys[0], 5, 0, false, false, {}};
-        settings.matte.grow = grow;
-        const MatteFactors factors = MakeMatteFactors(settings);
-        SCOPED_TRACE(std::string(fast->name) + " width " + std::to_string(width) + " grow " +
-                     std::to_string(grow));
-        GuardedRow in(width, size_t(width) % 64), expected(width, 3), actual(width, 0),
-            scratch(width, 5);
-        in.Set(RandomMatteRow(width, rng));
-        ReferenceStages().growRow(in.data(), expected.data(), scratch.data(), width, factors);
-        fast->growRow(in.data(), actual.data(), scratch.data(), width, factors);
-        ASSERT_EQ(actual.Entries(), expected.Entries());
-        ASSERT_TRUE(actual.GuardsIntact());
-        ASSERT_TRUE(scratch.GuardsIntact());
-      }
+                           int16_t(16), int16_t(-20), int16_t(20), int16_t(-31)})
+        for (int longestRun : {40, 400}) {
+          RenderSettings settings{kKeys[0], 5, 0, false, false, {}};
+          settings.matte.grow = grow;
+          const MatteFactors factors = MakeMatteFactors(settings);
+          SCOPED_TRACE(std::string(fast->name) + " width " + std::to_string(width) + " grow " +
+                       std::to_string(grow) + " runs up to " + std::to_string(longestRun));
+          GuardedRow in(width, size_t(width) % 64), expected(width, 3), actual(width, 0),
+              scratch(width, 5);
+          in.Set(RandomMatteRow(width, rng, longestRun));
+          ReferenceStages().growRow(in.data(), expected.data(), scratch.data(), width, factors);
+          fast->growRow(in.data(), actual.data(), scratch.data(), width, factors);
+          ASSERT_EQ(actual.Entries(), expected.Entries());
+          ASSERT_TRUE(actual.GuardsIntact());
+          ASSERT_TRUE(scratch.GuardsIntact());
+        }
 }
 
 TEST_F(FastVariants, FeatherRowEqualsTheReference) {
@@ -499,21 +501,23 @@ TEST_F(FastVariants, FeatherRowEqualsTheReference) {
   for (const PixelStages* fast : Fast())
     for (int32_t width : MatteWidths())
       for (int16_t feather : {int16_t(1), int16_t(2), int16_t(5), int16_t(20), int16_t(33),
-                              int16_t(50), int16_t(60)}) {
-        RenderSettings settings{kKeys[0], 5, 0, false, false, {}};
-        settings.matte.feather = feather;
-        const MatteFactors factors = MakeMatteFactors(settings);
-        SCOPED_TRACE(std::string(fast->name) + " width " + std::to_string(width) +
-                     " feather " + std::to_string(feather));
-        GuardedRow in(width, size_t(width) % 64), expected(width, 7), actual(width, 0),
-            scratch(width, 1);
-        in.Set(RandomMatteRow(width, rng));
-        ReferenceStages().featherRow(in.data(), expected.data(), scratch.data(), width, factors);
-        fast->featherRow(in.data(), actual.data(), scratch.data(), width, factors);
-        ASSERT_EQ(actual.Entries(), expected.Entries());
-        ASSERT_TRUE(actual.GuardsIntact());
-        ASSERT_TRUE(scratch.GuardsIntact());
-      }
+                              int16_t(50), int16_t(60)})
+        for (int longestRun : {40, 400}) {
+          RenderSettings settings{kKeys[0], 5, 0, false, false, {}};
+          settings.matte.feather = feather;
+          const MatteFactors factors = MakeMatteFactors(settings);
+          SCOPED_TRACE(std::string(fast->name) + " width " + std::to_string(width) +
+                       " feather " + std::to_string(feather) + " runs up to " +
+                       std::to_string(longestRun));
+          GuardedRow in(width, size_t(width) % 64), expected(width, 7), actual(width, 0),
+              scratch(width, 1);
+          in.Set(RandomMatteRow(width, rng, longestRun));
+          ReferenceStages().featherRow(in.data(), expected.data(), scratch.data(), width, factors);
+          fast->featherRow(in.data(), actual.data(), scratch.data(), width, factors);
+          ASSERT_EQ(actual.Entries(), expected.Entries());
+          ASSERT_TRUE(actual.GuardsIntact());
+          ASSERT_TRUE(scratch.GuardsIntact());
+        }
 }
 
 // The larger or smaller of two rows, into a third and into either of the two.
