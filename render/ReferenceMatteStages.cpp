@@ -105,6 +105,7 @@ uint8_t BoxAverage(uint32_t sum, const MatteFactors& f) {
 // One box pass along a row, its end entries repeated beyond them: a running sum, so that the
 // cost is the same for every radius.
 void BoxPassAlongRow(const uint8_t* in, uint8_t* out, int32_t width, const MatteFactors& f) {
+  if (width <= 0) return;
   const int32_t r = f.featherRadius;
   auto at = [&](int32_t x) { return uint32_t(in[std::clamp(x, 0, width - 1)]); };
   uint32_t sum = 0;
@@ -131,6 +132,7 @@ void MatteRow(const Pixel8* input, uint8_t* matte, int32_t width, const MatteFac
 // entry, whatever the radius. Entry u of the extended row is in[u - r].
 void GrowRow(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t width,
              const MatteFactors& f) {
+  if (width <= 0) return;
   const int32_t r = f.growRadius, window = 2 * r + 1, extended = width + 2 * r;
   auto at = [&](int32_t u) { return in[std::clamp(u - r, 0, width - 1)]; };
   // Suffixes, from the right; only those where a window starts (u < width) are kept.
