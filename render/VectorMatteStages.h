@@ -362,7 +362,8 @@ void BoxPassAlongRowVector(const uint8_t* in, uint8_t* out, int32_t width,
 template <class S>
 void FeatherRowVector(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t width,
                       const MatteFactors& f) {
-  if (f.featherRadius <= 0 || f.featherRadius > kMaxFeatherRadius || !BoxAveragesFit(f)) {
+  if (width <= 0 || f.featherRadius <= 0 || f.featherRadius > kMaxFeatherRadius ||
+      !BoxAveragesFit(f)) {
     reference::FeatherRow(in, out, scratch, width, f);
     return;
   }
