@@ -32,6 +32,12 @@ void EveryVectorOfRow(int32_t width, Step step, ByReference byReference) {
   if (x < width) step(width - S::kBytes);
 }
 
+// How far ahead of its pixels the matte fetches the input into the caches: the matte is the
+// first stage to read an input row, and a row of a large frame spans several pages, at each
+// of which the processor's own prefetch starts over. A fetch past the row's end is only a
+// hint, which no processor faults on.
+constexpr int32_t kPrefetchPixels = 1024;
+
 // The matte of S::kBytes pixels, four vectors of them, from the 32-bit lane a pixel's value
 // `of(pixels)` takes in each: values narrowed to 16-bit lanes, worked by `finish`, clamped to
 // bytes.
@@ -39,6 +45,8 @@ template <class S, class Of, class Finish>
 [[gnu::always_inline]] inline typename S::V MatteOfGroup(const Pixel8* in, Of of,
                                                          Finish finish) {
   constexpr int32_t kPixels = S::kBytes / 4;
+  for (int32_t line = 0; line < 4 * S::kBytes; line += 64)
+    _mm_prefetch(reinterpret_cast<const char*>(in + kPrefetchPixels) + line, _MM_HINT_T0);
   typename S::V lanes[4];
   for (int q = 0; q < 4; ++q) lanes[q] = of(S::Load(in + q * kPixels));
   return S::NarrowPacked16(finish(S::Pack32(lanes[0], lanes[1])),
