@@ -90,6 +90,11 @@ MatteFactors MakeMatteFactors(const RenderSettings& s) {
   }
 
   f.spillWeight = (uint32_t(m.spill) * 256 + 50) / 100;
+  for (int32_t i = 0; i < 3; ++i) {
+    const uint32_t above = 255 - uint32_t(key.level[i]), below = uint32_t(key.level[i]);
+    f.aboveKey[i] = above > 0 ? ((255u << 16) + above - 1) / above : 0;
+    f.belowKey[i] = below > 0 ? ((255u << 16) + below - 1) / below : 0;
+  }
   f.growRadius = std::abs(int32_t(m.grow));
   f.dilate = m.grow > 0;
   f.featherRadius = m.feather;

@@ -92,6 +92,21 @@ void RemoveSpill(Pixel8* p, uint8_t m, const Colour& key, const MatteFactors& f)
   p->red = uint8_t(mixed[2]);
 }
 
+// The least matte at which the pixel is the key colour mixed with a colour in range, so that
+// the screen subtraction needs no clamping: per channel, the level's distance from the key
+// over the room the channel has on that side of it.
+uint8_t MatteExplaining(const Pixel8& p, const Colour& key, const MatteFactors& f) {
+  const Colour c(p);
+  uint32_t least = 0;
+  for (int32_t i = 0; i < 3; ++i) {
+    const int32_t d = c.level[i] - key.level[i];
+    const uint32_t need = d > 0 ? (uint32_t(d) * f.aboveKey[i] + 0xFFFFu) >> 16
+                                : (uint32_t(-d) * f.belowKey[i] + 0xFFFFu) >> 16;
+    least = std::max(least, need);
+  }
+  return uint8_t(std::min<uint32_t>(least, 255));
+}
+
 uint8_t Extreme(uint8_t a, uint8_t b, bool dilate) {
   return dilate ? std::max(a, b) : std::min(a, b);
 }
@@ -174,8 +189,9 @@ void ApplyMatteRow(const Pixel8* input, const uint8_t* matte, Pixel8* output, in
                    const MatteFactors& f, bool showMaskOnly, uint8_t* mask, bool) {
   const Colour key(Pixel8{KeyBlue(f.keyColor), KeyGreen(f.keyColor), KeyRed(f.keyColor), 0});
   for (int32_t x = 0; x < width; ++x) {
-    const uint8_t m = matte[x];
     Pixel8 p = input[x];
+    const uint8_t m = matte[x] != 0 && f.spillWeight != 0
+                          ? std::max(matte[x], MatteExplaining(p, key, f)) : matte[x];
     p.alpha = ScaleByMatte(p.alpha, m);
     if (m != 0 && f.spillWeight != 0) RemoveSpill(&p, m, key, f);
     if (showMaskOnly) p.blue = p.green = p.red = p.alpha;

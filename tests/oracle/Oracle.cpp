@@ -145,11 +145,34 @@ int32_t Unmixed(int32_t level, int32_t key, int32_t m) {
   return int32_t(std::min<int64_t>(255, scaled / 65536));
 }
 
-Pixel8 AppliedPixel(Pixel8 p, uint8_t m, const RenderSettings& s) {
+int64_t CeilingQuotient(int64_t numerator, int64_t denominator) {
+  return (numerator + denominator - 1) / denominator;
+}
+
+// The least matte at which the pixel is the key mixed with a colour in range: in each channel,
+// its distance from the key over the room on that side (through the factor 255 * 2^16 / room
+// rounded up, and the product rounded up), the largest of the three.
+int32_t MatteExplaining(const Levels& pixel, const Levels& key) {
+  int64_t least = 0;
+  for (int32_t i = 0; i < 3; ++i) {
+    const int64_t d = pixel.c[i] - key.c[i];
+    if (d == 0) continue;
+    const int64_t room = d > 0 ? 255 - key.c[i] : key.c[i];
+    const int64_t factor = CeilingQuotient(int64_t(255) << 16, room);
+    least = std::max(least, CeilingQuotient(std::abs(d) * factor, 65536));
+  }
+  return int32_t(std::min<int64_t>(least, 255));
+}
+
+Pixel8 AppliedPixel(Pixel8 p, uint8_t matte, const RenderSettings& s) {
   const MatteControls c = ControlsInRange(s.matte);
+  const Levels in = LevelsOf(p), key = LevelsOf(s.keyColor);
+  // Spill lifts a partly kept pixel's matte to what its colour needs, so that the subtraction
+  // below stays in range.
+  const int32_t m = matte != 0 && c.spill != 0 ? std::max<int32_t>(matte, MatteExplaining(in, key))
+                                               : matte;
   p.alpha = uint8_t((p.alpha * m + 127) / 255);
   if (m == 0 || c.spill == 0) return p;
-  const Levels in = LevelsOf(p), key = LevelsOf(s.keyColor);
   Levels out = in;
   if (m < 255)
     for (int32_t i = 0; i < 3; ++i) out.c[i] = Unmixed(in.c[i], key.c[i], m);

@@ -171,9 +171,21 @@ INSTANTIATE_TEST_SUITE_P(
         // from it, then green limited to the larger of red and blue.
         ApplyCase{"SubtractThenLimit", kGreenScreen, 100, {70, 190, 100, 255}, 128,
                   {80, 160, 160, 128}},
-        // Unmixing runs past the channel's range and is clamped at both ends.
-        ApplyCase{"SubtractionClamps", kGreenScreen, 100, {0, 255, 255, 255}, 64,
-                  {0, 255, 255, 64}},
+        // Blue 0 below the key's 60 needs the whole matte (60 * 255 / 60): the pixel is only
+        // limited, where a quarter matte would have unmixed it past the range.
+        ApplyCase{"ColourNeedsTheWholeMatte", kGreenScreen, 100, {0, 255, 255, 255}, 64,
+                  {0, 255, 255, 255}},
+        // Green 150 below the key's 200 needs ceil(50 * 255 / 200) = 64 of the matte's 10;
+        // unmixed at 64, green falls to 1 and stays in range: 200 - 50 * 255 / 64.
+        ApplyCase{"MatteLiftedToWhatTheColourNeeds", kGreenScreen, 100, {60, 150, 40, 255}, 10,
+                  {60, 1, 40, 64}},
+        // Red 100 above the key's 40 needs ceil(60 * 255 / 215) = 72, below the matte, which
+        // stays: red unmixed to 40 + 60 * 255 / 73.
+        ApplyCase{"MatteAboveWhatTheColourNeeds", kGreenScreen, 100, {60, 200, 100, 255}, 73,
+                  {60, 200, 250, 73}},
+        // Without Spill the matte is not lifted.
+        ApplyCase{"NoSpillNoLift", kGreenScreen, 0, {60, 150, 40, 255}, 10,
+                  {60, 150, 40, 10}},
         // A solid pixel is only limited.
         ApplyCase{"SolidLimited", kGreenScreen, 100, {50, 180, 120, 255}, 255,
                   {50, 120, 120, 255}},
@@ -182,8 +194,10 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyCase{"NoSpillLeavesColour", kGreenScreen, 0, {50, 180, 120, 255}, 128,
                   {50, 180, 120, 128}},
         // A grey key has no strongest channel: subtraction alone.
+        // Red 200 needs ceil(72 * 255 / 127) = 145 of the matte's 128; each channel is then
+        // unmixed at 145, red to 254.6 just inside the range.
         ApplyCase{"GreyKeySubtracts", kGrey, 100, {100, 150, 200, 255}, 128,
-                  {72, 172, 255, 128}},
+                  {79, 167, 255, 145}},
         ApplyCase{"GreyKeySolidUnchanged", kGrey, 100, {100, 150, 200, 255}, 255,
                   {100, 150, 200, 255}}),
     testing::CaseName());
