@@ -436,13 +436,39 @@ template <class S>
   return result;
 }
 
+// With Spill, a kept pixel's matte m lifted to the least at which its colour is the key mixed
+// with a colour in range: in each channel of distance d from the key's level,
+// ceil(d * aboveKey / 2^16) above it and ceil(-d * belowKey / 2^16) below, the largest of the
+// three, clamped to 255; a keyed pixel (m = 0) stays keyed. A distance of at most 255 times a
+// factor of at most 255 * 2^16, plus the rounding, stays below 2^32.
+template <class S>
+[[gnu::always_inline]] inline typename S::V LiftedMatte(typename S::V pixels, typename S::V m,
+                                                        const MatteFactors& f) {
+  using V = typename S::V;
+  const V byteMask = S::Splat32(0xFF), zero = S::Zero(), roundUp = S::Splat32(0xFFFF);
+  const uint32_t keyWord = KeyWord(f.keyColor);
+  auto needed = [&](V distance, uint32_t factor) {
+    return S::template ShiftRight32By<16>(
+        S::Add32(S::MulLow32(S::Max32(distance, zero), S::Splat32(factor)), roundUp));
+  };
+  V least = zero;
+  for (int c = 0; c < 3; ++c) {
+    const V level = S::And(S::ShiftRight32(pixels, 8 * c), byteMask);
+    const V distance = S::Sub32(level, S::Splat32(keyWord >> (8 * c) & 0xFF));
+    least = S::Max32(least, S::Max32(needed(distance, f.aboveKey[c]),
+                                     needed(S::Sub32(zero, distance), f.belowKey[c])));
+  }
+  const V lifted = S::Max32(m, S::Min32(least, byteMask));
+  return S::AndNot(S::Equal32(m, zero), lifted);
+}
+
 // The apply step on pixels [x, x + a group), S::kBytes of them with one vector of their matte.
 // Alpha becomes round(alpha * m / 255) as ((p + (p >> 8)) >> 8) with p = alpha * m + 128, in
 // 32-bit lanes. Spill, where the group's pixels are all solid or keyed, changes a solid pixel
 // (m = 255) only in the key's strongest channel: the input mixed with the channel limited to
-// the larger of the other two. A group with a partly kept pixel takes DespilledPixels for
-// every pixel it keeps anything of. Streaming needs out + x aligned to a vector. Inlined, as
-// CopyGroup is.
+// the larger of the other two. A group with a partly kept pixel takes its pixels' mattes
+// lifted (LiftedMatte) and DespilledPixels for every pixel it keeps anything of. Streaming
+// needs out + x aligned to a vector. Inlined, as CopyGroup is.
 template <class S, bool kStreaming>
 [[gnu::always_inline]] inline void ApplyGroup(const Pixel8* in, const uint8_t* matte, Pixel8* out,
                                               const MatteFactors& f, bool showMaskOnly,
@@ -459,7 +485,8 @@ template <class S, bool kStreaming>
   for (int q = 0; q < 4; ++q) {
     const int32_t at = x + q * kPixels;
     V pixels = S::Load(in + at);
-    const V m = S::LoadWidenedTo32(matte + at);
+    const V given = S::LoadWidenedTo32(matte + at);
+    const V m = partlyKept ? LiftedMatte<S>(pixels, given, f) : given;
     const V product = S::Add32(S::MulLow16(S::template ShiftRight32By<24>(pixels), m), rounding);
     const V alpha =
         S::template ShiftRight32By<8>(S::Add32(product, S::template ShiftRight32By<8>(product)));
