@@ -481,7 +481,7 @@ template <class S, bool kStreaming>
   const bool partlyKept = spill && AnyPartlyKept<S>(matte + x);
   const int32_t strongestShift = 8 * f.strongest, firstShift = 8 * f.firstOther,
                 secondShift = 8 * f.secondOther;
-  const V keep = S::Splat32(256 - f.spillWeight), take = S::Splat32(f.spillWeight);
+  const V take = S::Splat32(f.spillWeight), below = S::Splat32(127);
   for (int q = 0; q < 4; ++q) {
     const int32_t at = x + q * kPixels;
     V pixels = S::Load(in + at);
@@ -493,15 +493,15 @@ template <class S, bool kStreaming>
     if (partlyKept) {
       pixels = S::Select(S::Equal32(m, zero), pixels, DespilledPixels<S>(pixels, m, f));
     } else if (limitStrongest) {
+      // The mix of the strongest level S with S limited to the others' larger level L is
+      // S - ((S - min(S, L)) * spillWeight + 127) >> 8, and S - min(S, L) is S - L saturated:
+      // the others' bytes need only be aligned with S, not isolated.
       const V strongest = S::And(S::ShiftRight32(pixels, strongestShift), byteMask);
-      const V others = S::Max8(S::And(S::ShiftRight32(pixels, firstShift), byteMask),
-                               S::And(S::ShiftRight32(pixels, secondShift), byteMask));
-      const V limited = S::Min8(strongest, others);
-      const V mixed = S::template ShiftRight32By<8>(S::Add32(
-          S::Add32(S::MulLow16(strongest, keep), S::MulLow16(limited, take)), rounding));
-      const V channel = S::ShiftLeft32(byteMask, strongestShift);
-      const V despilled = S::Or(S::AndNot(channel, pixels), S::ShiftLeft32(mixed, strongestShift));
-      pixels = S::Select(S::Equal32(m, solid), despilled, pixels);
+      const V others =
+          S::Max8(S::ShiftRight32(pixels, firstShift), S::ShiftRight32(pixels, secondShift));
+      const V excess = S::And(S::SubSat8(strongest, others), byteMask);
+      const V cut = S::template ShiftRight32By<8>(S::Add32(S::MulLow16(excess, take), below));
+      pixels = S::Sub32(pixels, S::ShiftLeft32(S::And(cut, S::Equal32(m, solid)), strongestShift));
     }
     V result = S::Or(S::And(pixels, colour), S::ShiftLeft32(alpha, 24));
     if (showMaskOnly) result = S::SpreadHighByte(result);
