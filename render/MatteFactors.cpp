@@ -75,12 +75,16 @@ MatteFactors MakeMatteFactors(const RenderSettings& s) {
   f.secondWeight = 100 - m.balance;
 
   // Screen difference needs a key with one strongest channel; any other key is matched by
-  // colour instead.
+  // colour instead. Spill measures the screen light left in a colour the same way.
   f.screenDifference = m.mode == KeyMode::kScreenDifference && f.strongest >= 0;
+  const int32_t keyDifference =
+      f.strongest >= 0 ? 100 * key.level[f.strongest] - f.firstWeight * key.level[f.firstOther] -
+                             f.secondWeight * key.level[f.secondOther]
+                       : 0;
+  if (keyDifference > 0)
+    f.spillShareFactor = uint32_t(((uint64_t(255) << 24) + uint64_t(keyDifference) / 2) /
+                                  uint64_t(keyDifference));
   if (f.screenDifference) {
-    const int32_t keyDifference = 100 * key.level[f.strongest] -
-                                  f.firstWeight * key.level[f.firstOther] -
-                                  f.secondWeight * key.level[f.secondOther];
     f.screenOrigin = keyDifference * (100 - m.clipBlack);
     const int64_t span = int64_t(keyDifference) * (m.clipWhite - m.clipBlack);
     // With Clip white at or below Clip black the ramp is a step: kept wherever the pixel

@@ -129,6 +129,10 @@ struct MatteFactors {
   // aboveKey[i] = ceil(255 * 2^16 / (255 - k)), belowKey[i] = ceil(255 * 2^16 / k) (0 where
   // no level lies that side).
   uint32_t aboveKey[3], belowKey[3];
+  // A kept pixel of screen difference e > 0 (as above, scaled by 100) holds
+  // (e * spillShareFactor + 2^23) >> 24 255ths of screen light, with spillShareFactor =
+  // round(255 * 2^24 / the key's own difference), where the key has a strongest channel.
+  uint32_t spillShareFactor;
   // Shrink/Grow: the window's radius (0 for none) and whether it dilates (grows) or erodes.
   int32_t growRadius;
   bool dilate;

@@ -69,9 +69,16 @@ int32_t UnmixedFromKey(int32_t level, int32_t key, uint8_t m) {
   return scaled <= 0 ? 0 : int32_t(std::min<int64_t>(255, scaled >> 16));
 }
 
+// The larger of the two channels other than the key's strongest.
+int32_t LargerOther(const Colour& c, const MatteFactors& f) {
+  return std::max(c.level[f.firstOther], c.level[f.secondOther]);
+}
+
 // Spill on a pixel the matte keeps anything of (m above 0): screen subtraction where the
-// matte is partial, the key's strongest channel limited to the larger of the other two, and
-// the result mixed into the colour by spillWeight 256ths.
+// matte is partial; then the screen light the colour still holds by its screen difference
+// (the Balance mix), as a share of the key's own, taken out too (unmixed from the key at 255
+// minus that share), and the strongest channel limited to the larger other; the result mixed
+// into the colour by spillWeight 256ths.
 void RemoveSpill(Pixel8* p, uint8_t m, const Colour& key, const MatteFactors& f) {
   const Colour input(*p);
   Colour despilled = input;
@@ -79,9 +86,14 @@ void RemoveSpill(Pixel8* p, uint8_t m, const Colour& key, const MatteFactors& f)
     for (int32_t i = 0; i < 3; ++i)
       despilled.level[i] = UnmixedFromKey(input.level[i], key.level[i], m);
   if (f.strongest >= 0) {
+    const int32_t excess = ScreenDifference(despilled, f);
+    const uint64_t share =
+        excess > 0 ? (uint64_t(excess) * f.spillShareFactor + (1u << 23)) >> 24 : 0;
+    if (share > 0 && share < 255)
+      for (int32_t i = 0; i < 3; ++i)
+        despilled.level[i] = UnmixedFromKey(despilled.level[i], key.level[i], uint8_t(255 - share));
     int32_t& strongest = despilled.level[f.strongest];
-    strongest = std::min(strongest, std::max(despilled.level[f.firstOther],
-                                             despilled.level[f.secondOther]));
+    strongest = std::min(strongest, LargerOther(despilled, f));
   }
   int32_t mixed[3];
   for (int32_t i = 0; i < 3; ++i)

@@ -111,17 +111,21 @@ uint8_t ColourMatchMatte(const Pixel8& p, KeyColor key, int16_t similarity, int3
   return uint8_t((step * factor + (1 << 15)) >> 16);
 }
 
-uint8_t ScreenMatte(const Pixel8& p, KeyColor key, const MatteControls& m) {
-  const Levels pixel = LevelsOf(p), k = LevelsOf(key);
-  const int32_t strong = StrongestChannel(k);
+// A colour's level in the key's strongest channel less the Balance mix of its other two, times
+// 100, for a key that has a strongest channel.
+int64_t ScreenDifference(const Levels& l, const Levels& key, int32_t balance) {
+  const int32_t strong = StrongestChannel(key);
   int32_t first, second;
   OtherChannels(strong, &first, &second);
-  auto difference = [&](const Levels& l) {
-    return int64_t(100) * l.c[strong] - int64_t(m.balance) * l.c[first] -
-           int64_t(100 - m.balance) * l.c[second];
-  };
-  const int64_t keyDifference = difference(k);
-  const int64_t lack = keyDifference * (100 - m.clipBlack) - 100 * difference(pixel);
+  return int64_t(100) * l.c[strong] - int64_t(balance) * l.c[first] -
+         int64_t(100 - balance) * l.c[second];
+}
+
+uint8_t ScreenMatte(const Pixel8& p, KeyColor key, const MatteControls& m) {
+  const Levels pixel = LevelsOf(p), k = LevelsOf(key);
+  const int64_t keyDifference = ScreenDifference(k, k, m.balance);
+  const int64_t lack =
+      keyDifference * (100 - m.clipBlack) - 100 * ScreenDifference(pixel, k, m.balance);
   if (lack <= 0) return 0;
   const int64_t span = keyDifference * (m.clipWhite - m.clipBlack);
   if (span <= 0) return 255;
@@ -180,6 +184,14 @@ Pixel8 AppliedPixel(Pixel8 p, uint8_t matte, const RenderSettings& s) {
   if (strong >= 0) {
     int32_t first, second;
     OtherChannels(strong, &first, &second);
+    // Screen light left by the screen difference (the Balance mix) as a share of the key's
+    // own, through the factor 255 * 2^24 / the key's difference, both rounded.
+    const int64_t excess = ScreenDifference(out, key, c.balance);
+    const int64_t factor =
+        RoundedQuotient(int64_t(255) << 24, ScreenDifference(key, key, c.balance));
+    const int64_t share = excess > 0 ? RoundedQuotient(excess * factor, int64_t(1) << 24) : 0;
+    if (share > 0 && share < 255)
+      for (int32_t i = 0; i < 3; ++i) out.c[i] = Unmixed(out.c[i], key.c[i], int32_t(255 - share));
     out.c[strong] = std::min(out.c[strong], std::max(out.c[first], out.c[second]));
   }
   const int32_t weight = (c.spill * 256 + 50) / 100;
