@@ -397,40 +397,88 @@ constexpr std::array<uint32_t, 256> MakeUnmixTable() {
 }
 alignas(64) constexpr std::array<uint32_t, 256> kUnmixTable = MakeUnmixTable();
 
-// The despilled colour of pixels kept in part or whole, with the matte m in each 32-bit lane:
-// each channel taken off the key, key + (level - key) * 255 / m clamped to 0..255 (which at
-// m = 255 is the level itself), the key's strongest channel limited to the larger of the other
-// two, and the result mixed into the input by spillWeight 256ths. A distance beyond m + 1 is
+// Each channel taken off the key at the matte m in each 32-bit lane: key + (level - key) *
+// 255 / m clamped to 0..255, which at m = 255 is the level itself. A distance beyond m + 1 is
 // clamped to it first: the channel clamps either way, and the product then fits in 32 bits.
 template <class S>
-[[gnu::always_inline]] inline typename S::V DespilledPixels(typename S::V pixels,
-                                                            typename S::V m,
-                                                            const MatteFactors& f) {
+[[gnu::always_inline]] inline void UnmixFromKey(typename S::V (&channel)[3], typename S::V m,
+                                                uint32_t keyWord) {
   using V = typename S::V;
-  const V byteMask = S::Splat32(0xFF), zero = S::Zero(), rounding = S::Splat32(128);
+  const V zero = S::Zero(), byteMask = S::Splat32(0xFF);
   const V factor = S::Gather32(kUnmixTable.data(), m);
   const V reach = S::Add32(m, S::Splat32(1));
   const V negativeReach = S::Sub32(zero, reach);
-  const uint32_t keyWord = KeyWord(f.keyColor);
-  V channel[3];
   for (int c = 0; c < 3; ++c) {
-    const int32_t key = int32_t(keyWord >> (8 * c) & 0xFF);
-    const V level = S::And(S::ShiftRight32(pixels, 8 * c), byteMask);
-    const V distance =
-        S::Min32(S::Max32(S::Sub32(level, S::Splat32(uint32_t(key))), negativeReach), reach);
-    const V scaled = S::Add32(S::MulLow32(distance, factor),
-                              S::Splat32(uint32_t(key) << 16 | uint32_t(1) << 15));
+    const uint32_t key = keyWord >> (8 * c) & 0xFF;
+    const V distance = S::Min32(S::Max32(S::Sub32(channel[c], S::Splat32(key)), negativeReach), reach);
+    const V scaled =
+        S::Add32(S::MulLow32(distance, factor), S::Splat32(key << 16 | uint32_t(1) << 15));
     channel[c] = S::Min32(S::Max32(S::template ShiftRightSigned32By<16>(scaled), zero), byteMask);
   }
-  if (f.strongest >= 0)
+}
+
+// The screen light a colour holds, for a key with a strongest channel: its screen difference
+// e (100 times the strongest level less the Balance mix of the others) as a share of the
+// key's own, (e * spillShareFactor + 2^23) >> 24, in 32-bit lanes; the matte that share leaves,
+// 255 - share, where the share is partial, and 255 (nothing to take out) elsewhere. Beyond the
+// key's own difference the share is full, so e is clamped to it, and e times the factor stays
+// in 32 bits.
+struct ScreenLight {
+  uint32_t keyDifference;
+  ScreenLight(const MatteFactors& f, uint32_t keyWord) {
+    auto level = [&](int32_t c) { return int32_t(keyWord >> (8 * c) & 0xFF); };
+    keyDifference = uint32_t(100 * level(f.strongest) - f.firstWeight * level(f.firstOther) -
+                             f.secondWeight * level(f.secondOther));
+  }
+  template <class S>
+  typename S::V MatteLeft(const typename S::V (&channel)[3], const MatteFactors& f) const {
+    using V = typename S::V;
+    const V difference = S::Sub32(
+        S::Zero(), S::Add32(S::MulLow16(channel[f.firstOther], S::Splat32(f.firstWeight)),
+                                 S::MulLow16(channel[f.secondOther], S::Splat32(f.secondWeight))));
+    const V excess = S::Add32(difference, S::MulLow16(channel[f.strongest], S::Splat32(100)));
+    const V clamped = S::Min32(S::Max32(excess, S::Zero()), S::Splat32(keyDifference));
+    const V share = S::template ShiftRight32By<24>(S::Add32(
+        S::MulLow32(clamped, S::Splat32(f.spillShareFactor)), S::Splat32(uint32_t(1) << 23)));
+    const V full = S::Splat32(255);
+    return S::Select(S::GreaterSigned32(full, share), S::Sub32(full, share), full);
+  }
+};
+
+// The channels of each pixel in their 32-bit lanes.
+template <class S>
+[[gnu::always_inline]] inline void ChannelsOf(typename S::V pixels, typename S::V (&channel)[3]) {
+  for (int c = 0; c < 3; ++c)
+    channel[c] = S::And(S::ShiftRight32(pixels, 8 * c), S::Splat32(0xFF));
+}
+
+// The despilled colour of pixels kept in part or whole, with the matte m in each 32-bit lane:
+// the colour taken off the key at m; for a key with a strongest channel, then the screen light
+// it still holds taken out (off the key again at the matte that light leaves) and the
+// strongest channel limited to the larger of the other two; the result mixed into the input by
+// spillWeight 256ths.
+template <class S>
+[[gnu::always_inline]] inline typename S::V DespilledPixels(typename S::V pixels,
+                                                            typename S::V m,
+                                                            const MatteFactors& f,
+                                                            const ScreenLight& light) {
+  using V = typename S::V;
+  const uint32_t keyWord = KeyWord(f.keyColor);
+  V input[3], channel[3];
+  ChannelsOf<S>(pixels, input);
+  for (int c = 0; c < 3; ++c) channel[c] = input[c];
+  UnmixFromKey<S>(channel, m, keyWord);
+  if (f.strongest >= 0) {
+    UnmixFromKey<S>(channel, light.MatteLeft<S>(channel, f), keyWord);
     channel[f.strongest] = S::Min32(channel[f.strongest],
                                     S::Max32(channel[f.firstOther], channel[f.secondOther]));
+  }
   const V keep = S::Splat32(256 - f.spillWeight), take = S::Splat32(f.spillWeight);
+  const V rounding = S::Splat32(128);
   V result = S::And(pixels, S::Splat32(kAlphaByte));
   for (int c = 0; c < 3; ++c) {
-    const V level = S::And(S::ShiftRight32(pixels, 8 * c), byteMask);
     const V mixed = S::template ShiftRight32By<8>(
-        S::Add32(S::Add32(S::MulLow16(level, keep), S::MulLow16(channel[c], take)), rounding));
+        S::Add32(S::Add32(S::MulLow16(input[c], keep), S::MulLow16(channel[c], take)), rounding));
     result = S::Or(result, S::ShiftLeft32(mixed, 8 * c));
   }
   return result;
@@ -464,10 +512,11 @@ template <class S>
 
 // The apply step on pixels [x, x + a group), S::kBytes of them with one vector of their matte.
 // Alpha becomes round(alpha * m / 255) as ((p + (p >> 8)) >> 8) with p = alpha * m + 128, in
-// 32-bit lanes. Spill, where the group's pixels are all solid or keyed, changes a solid pixel
-// (m = 255) only in the key's strongest channel: the input mixed with the channel limited to
-// the larger of the other two. A group with a partly kept pixel takes its pixels' mattes
-// lifted (LiftedMatte) and DespilledPixels for every pixel it keeps anything of. Streaming
+// 32-bit lanes. Spill, on a vector of solid and keyed pixels whose colours hold no screen
+// light, changes a solid pixel (m = 255) only in the key's strongest channel: the input mixed
+// with the channel limited to the larger of the other two. A group with a partly kept pixel
+// takes its pixels' mattes lifted (LiftedMatte), and it and a vector with a solid pixel that
+// holds screen light take DespilledPixels for every pixel they keep anything of. Streaming
 // needs out + x aligned to a vector. Inlined, as CopyGroup is.
 template <class S, bool kStreaming>
 [[gnu::always_inline]] inline void ApplyGroup(const Pixel8* in, const uint8_t* matte, Pixel8* out,
@@ -482,6 +531,7 @@ template <class S, bool kStreaming>
   const int32_t strongestShift = 8 * f.strongest, firstShift = 8 * f.firstOther,
                 secondShift = 8 * f.secondOther;
   const V take = S::Splat32(f.spillWeight), below = S::Splat32(127);
+  const ScreenLight light(f, KeyWord(f.keyColor));
   for (int q = 0; q < 4; ++q) {
     const int32_t at = x + q * kPixels;
     V pixels = S::Load(in + at);
@@ -490,8 +540,16 @@ template <class S, bool kStreaming>
     const V product = S::Add32(S::MulLow16(S::template ShiftRight32By<24>(pixels), m), rounding);
     const V alpha =
         S::template ShiftRight32By<8>(S::Add32(product, S::template ShiftRight32By<8>(product)));
-    if (partlyKept) {
-      pixels = S::Select(S::Equal32(m, zero), pixels, DespilledPixels<S>(pixels, m, f));
+    // Solid pixels that hold some screen light by their colour take the whole despill too.
+    bool despillWhole = partlyKept;
+    if (!despillWhole && limitStrongest) {
+      V channel[3];
+      ChannelsOf<S>(pixels, channel);
+      const V left = light.MatteLeft<S>(channel, f);
+      despillWhole = !S::AllZero(S::And(S::Equal32(m, solid), S::GreaterSigned32(solid, left)));
+    }
+    if (despillWhole) {
+      pixels = S::Select(S::Equal32(m, zero), pixels, DespilledPixels<S>(pixels, m, f, light));
     } else if (limitStrongest) {
       // The mix of the strongest level S with S limited to the others' larger level L is
       // S - ((S - min(S, L)) * spillWeight + 127) >> 8, and S - min(S, L) is S - L saturated:
