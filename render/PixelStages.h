@@ -131,7 +131,8 @@ struct MatteFactors {
   uint32_t aboveKey[3], belowKey[3];
   // A kept pixel of screen difference e > 0 (as above, scaled by 100) holds
   // (e * spillShareFactor + 2^23) >> 24 255ths of screen light, with spillShareFactor =
-  // round(255 * 2^24 / the key's own difference), where the key has a strongest channel.
+  // round(255 * 2^24 / the key's own difference), where the key has a strongest channel;
+  // a share of 1..254 is unmixed from the key at max(255 - share, the least matte above).
   uint32_t spillShareFactor;
   // Shrink/Grow: the window's radius (0 for none) and whether it dilates (grows) or erodes.
   int32_t growRadius;

@@ -185,13 +185,16 @@ Pixel8 AppliedPixel(Pixel8 p, uint8_t matte, const RenderSettings& s) {
     int32_t first, second;
     OtherChannels(strong, &first, &second);
     // Screen light left by the screen difference (the Balance mix) as a share of the key's
-    // own, through the factor 255 * 2^24 / the key's difference, both rounded.
+    // own, through the factor 255 * 2^24 / the key's difference, both rounded; taken out at
+    // no less than the matte that keeps the colour in range.
     const int64_t excess = ScreenDifference(out, key, c.balance);
     const int64_t factor =
         RoundedQuotient(int64_t(255) << 24, ScreenDifference(key, key, c.balance));
     const int64_t share = excess > 0 ? RoundedQuotient(excess * factor, int64_t(1) << 24) : 0;
-    if (share > 0 && share < 255)
-      for (int32_t i = 0; i < 3; ++i) out.c[i] = Unmixed(out.c[i], key.c[i], int32_t(255 - share));
+    if (share > 0 && share < 255) {
+      const int32_t rest = std::max(int32_t(255 - share), MatteExplaining(out, key));
+      for (int32_t i = 0; i < 3; ++i) out.c[i] = Unmixed(out.c[i], key.c[i], rest);
+    }
     out.c[strong] = std::min(out.c[strong], std::max(out.c[first], out.c[second]));
   }
   const int32_t weight = (c.spill * 256 + 50) / 100;

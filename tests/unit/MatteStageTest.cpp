@@ -192,10 +192,11 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyCase{"NoSpillNoLift", kGreenScreen, 0, {60, 150, 40, 255}, 10,
                   {60, 150, 40, 10}},
         // A solid pixel is not unmixed at its matte; its screen difference of 95 is
-        // 95 * 255 / 150 = 161.5, 162 255ths of screen light: unmixed at 93, green
-        // 200 - 20 * 255 / 93, red past the range and clamped.
+        // 95 * 255 / 150 = 161.5, 162 255ths of screen light, to be unmixed at 93; red 120
+        // needs ceil(80 * 255 / 215) = 95 to stay in range, so at 95: green
+        // 200 - 20 * 255 / 95, red 40 + 80 * 255 / 95 = 254.7.
         ApplyCase{"SolidLosesItsScreenLight", kGreenScreen, 100, {50, 180, 120, 255}, 255,
-                  {33, 145, 255, 255}},
+                  {33, 146, 255, 255}},
         ApplyCase{"HalfSpillMixes", kGreenScreen, 50, {50, 180, 120, 255}, 255,
                   {42, 163, 188, 255}},
         // As much screen difference as the key's own is no colour to unmix: only limited.
