@@ -425,10 +425,11 @@ template <class S>
 // in 32 bits.
 struct ScreenLight {
   uint32_t keyDifference;
-  ScreenLight(const MatteFactors& f, uint32_t keyWord) {
+  ScreenLight(const MatteFactors& f, uint32_t keyWord) : keyDifference(0) {
     auto level = [&](int32_t c) { return int32_t(keyWord >> (8 * c) & 0xFF); };
-    keyDifference = uint32_t(100 * level(f.strongest) - f.firstWeight * level(f.firstOther) -
-                             f.secondWeight * level(f.secondOther));
+    if (f.strongest >= 0)
+      keyDifference = uint32_t(100 * level(f.strongest) - f.firstWeight * level(f.firstOther) -
+                               f.secondWeight * level(f.secondOther));
   }
   template <class S>
   typename S::V MatteLeft(const typename S::V (&channel)[3], const MatteFactors& f) const {
@@ -452,10 +453,44 @@ template <class S>
     channel[c] = S::And(S::ShiftRight32(pixels, 8 * c), S::Splat32(0xFF));
 }
 
+// The least matte at which a colour is the key mixed with a colour in range: in each channel
+// of distance d from the key's level, ceil(d * aboveKey / 2^16) above it and
+// ceil(-d * belowKey / 2^16) below, the largest of the three, clamped to 255. A distance of at
+// most 255 times a factor of at most 255 * 2^16, plus the rounding, stays below 2^32.
+template <class S>
+[[gnu::always_inline]] inline typename S::V MatteExplaining(const typename S::V (&channel)[3],
+                                                            const MatteFactors& f) {
+  using V = typename S::V;
+  const V zero = S::Zero(), roundUp = S::Splat32(0xFFFF);
+  const uint32_t keyWord = KeyWord(f.keyColor);
+  auto needed = [&](V distance, uint32_t factor) {
+    return S::template ShiftRight32By<16>(
+        S::Add32(S::MulLow32(S::Max32(distance, zero), S::Splat32(factor)), roundUp));
+  };
+  V least = zero;
+  for (int c = 0; c < 3; ++c) {
+    const V distance = S::Sub32(channel[c], S::Splat32(keyWord >> (8 * c) & 0xFF));
+    least = S::Max32(least, S::Max32(needed(distance, f.aboveKey[c]),
+                                     needed(S::Sub32(zero, distance), f.belowKey[c])));
+  }
+  return S::Min32(least, S::Splat32(0xFF));
+}
+
+// With Spill, a kept pixel's matte m lifted to the least at which its colour is the key mixed
+// with a colour in range; a keyed pixel (m = 0) stays keyed.
+template <class S>
+[[gnu::always_inline]] inline typename S::V LiftedMatte(typename S::V pixels, typename S::V m,
+                                                        const MatteFactors& f) {
+  typename S::V channel[3];
+  ChannelsOf<S>(pixels, channel);
+  return S::AndNot(S::Equal32(m, S::Zero()), S::Max32(m, MatteExplaining<S>(channel, f)));
+}
+
 // The despilled colour of pixels kept in part or whole, with the matte m in each 32-bit lane:
 // the colour taken off the key at m; for a key with a strongest channel, then the screen light
-// it still holds taken out (off the key again at the matte that light leaves) and the
-// strongest channel limited to the larger of the other two; the result mixed into the input by
+// it still holds taken out (off the key again at the matte that light leaves, or at the least
+// that keeps the colour in range where that is more) and the strongest channel limited to the
+// larger of the other two; the result mixed into the input by
 // spillWeight 256ths.
 template <class S>
 [[gnu::always_inline]] inline typename S::V DespilledPixels(typename S::V pixels,
@@ -469,7 +504,11 @@ template <class S>
   for (int c = 0; c < 3; ++c) channel[c] = input[c];
   UnmixFromKey<S>(channel, m, keyWord);
   if (f.strongest >= 0) {
-    UnmixFromKey<S>(channel, light.MatteLeft<S>(channel, f), keyWord);
+    // No less than the matte that keeps the colour in range; where no light is left that is
+    // 255 already.
+    UnmixFromKey<S>(channel,
+                    S::Max32(light.MatteLeft<S>(channel, f), MatteExplaining<S>(channel, f)),
+                    keyWord);
     channel[f.strongest] = S::Min32(channel[f.strongest],
                                     S::Max32(channel[f.firstOther], channel[f.secondOther]));
   }
@@ -482,32 +521,6 @@ template <class S>
     result = S::Or(result, S::ShiftLeft32(mixed, 8 * c));
   }
   return result;
-}
-
-// With Spill, a kept pixel's matte m lifted to the least at which its colour is the key mixed
-// with a colour in range: in each channel of distance d from the key's level,
-// ceil(d * aboveKey / 2^16) above it and ceil(-d * belowKey / 2^16) below, the largest of the
-// three, clamped to 255; a keyed pixel (m = 0) stays keyed. A distance of at most 255 times a
-// factor of at most 255 * 2^16, plus the rounding, stays below 2^32.
-template <class S>
-[[gnu::always_inline]] inline typename S::V LiftedMatte(typename S::V pixels, typename S::V m,
-                                                        const MatteFactors& f) {
-  using V = typename S::V;
-  const V byteMask = S::Splat32(0xFF), zero = S::Zero(), roundUp = S::Splat32(0xFFFF);
-  const uint32_t keyWord = KeyWord(f.keyColor);
-  auto needed = [&](V distance, uint32_t factor) {
-    return S::template ShiftRight32By<16>(
-        S::Add32(S::MulLow32(S::Max32(distance, zero), S::Splat32(factor)), roundUp));
-  };
-  V least = zero;
-  for (int c = 0; c < 3; ++c) {
-    const V level = S::And(S::ShiftRight32(pixels, 8 * c), byteMask);
-    const V distance = S::Sub32(level, S::Splat32(keyWord >> (8 * c) & 0xFF));
-    least = S::Max32(least, S::Max32(needed(distance, f.aboveKey[c]),
-                                     needed(S::Sub32(zero, distance), f.belowKey[c])));
-  }
-  const V lifted = S::Max32(m, S::Min32(least, byteMask));
-  return S::AndNot(S::Equal32(m, zero), lifted);
 }
 
 // The apply step on pixels [x, x + a group), S::kBytes of them with one vector of their matte.
