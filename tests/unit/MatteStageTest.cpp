@@ -139,6 +139,7 @@ struct ApplyCase {
   Pixel8 input;
   uint8_t matte;
   Pixel8 output;
+  int16_t balance = 50;
 };
 
 class ApplyMatte : public ::testing::TestWithParam<ApplyCase> {};
@@ -147,6 +148,7 @@ TEST_P(ApplyMatte, KernelAndOracleAgreeWithTheWorkedPixel) {
   const ApplyCase& c = GetParam();
   MatteSettings m;
   m.spill = c.spill;
+  m.balance = c.balance;
   const RenderSettings s = Settings(c.key, 5, m);
   Pixel8 fromKernel = {9, 9, 9, 9}, fromOracle = {9, 9, 9, 9};
   uint8_t kernelMask = 77, oracleMask = 77;
@@ -197,6 +199,13 @@ INSTANTIATE_TEST_SUITE_P(
         // 200 - 20 * 255 / 95, red 40 + 80 * 255 / 95 = 254.7.
         ApplyCase{"SolidLosesItsScreenLight", kGreenScreen, 100, {50, 180, 120, 255}, 255,
                   {33, 146, 255, 255}},
+        // Balance weighs the other two in the screen light left, in Colour match too. All on
+        // red: 180 - 120 = 60 of the key's 200 - 40, 96 255ths, unmixed at 159.
+        ApplyCase{"ScreenLeftAgainstRed", kGreenScreen, 100, {50, 180, 120, 255}, 255,
+                  {44, 168, 168, 255}, 100},
+        // All on blue: 180 - 50 = 130 of 200 - 60, 237 255ths; red needs 95.
+        ApplyCase{"ScreenLeftAgainstBlue", kGreenScreen, 100, {50, 180, 120, 255}, 255,
+                  {33, 146, 255, 255}, 0},
         ApplyCase{"HalfSpillMixes", kGreenScreen, 50, {50, 180, 120, 255}, 255,
                   {42, 163, 188, 255}},
         // As much screen difference as the key's own is no colour to unmix: only limited.
