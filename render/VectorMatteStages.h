@@ -531,10 +531,11 @@ template <class S>
 // takes its pixels' mattes lifted (LiftedMatte), and it and a vector with a solid pixel that
 // holds screen light take DespilledPixels for every pixel they keep anything of. Streaming
 // needs out + x aligned to a vector. Inlined, as CopyGroup is.
-template <class S, bool kStreaming>
+template <class S, bool kStreaming, bool kSpill>
 [[gnu::always_inline]] inline void ApplyGroup(const Pixel8* in, const uint8_t* matte, Pixel8* out,
                                               const MatteFactors& f, bool showMaskOnly,
-                                              uint8_t* mask, bool spill, int32_t x) {
+                                              uint8_t* mask, int32_t x) {
+  constexpr bool spill = kSpill;
   using V = typename S::V;
   constexpr int32_t kPixels = S::kBytes / 4;
   const V byteMask = S::Splat32(0xFF), colour = S::Splat32(0x00FFFFFFu);
@@ -593,11 +594,21 @@ void ApplyMatteRowVector(const Pixel8* in, const uint8_t* matte, Pixel8* out, in
     reference::ApplyMatteRow(in + from, matte + from, out + from, to - from, f, showMaskOnly,
                              mask != nullptr ? mask + from : nullptr, false);
   };
+  // Spill or none is decided for the row, so that the plain apply step carries none of
+  // Spill's work in its loop.
   auto applyGroup = [&](auto streamed, int32_t x) {
-    ApplyGroup<S, decltype(streamed)::value>(in, matte, out, f, showMaskOnly, mask, spill, x);
+    ApplyGroup<S, decltype(streamed)::value, false>(in, matte, out, f, showMaskOnly, mask, x);
   };
-  SplitRowForVectors<S>(out, width, streaming, RowsApart(in, out, width), applyGroup,
-                        applyByReference);
+  auto despillGroup = [&](auto streamed, int32_t x) {
+    ApplyGroup<S, decltype(streamed)::value, true>(in, matte, out, f, showMaskOnly, mask, x);
+  };
+  if (spill) {
+    SplitRowForVectors<S>(out, width, streaming, RowsApart(in, out, width), despillGroup,
+                          applyByReference);
+  } else {
+    SplitRowForVectors<S>(out, width, streaming, RowsApart(in, out, width), applyGroup,
+                          applyByReference);
+  }
 }
 
 }  // namespace
