@@ -59,7 +59,10 @@ bool Holds(const PixelRect& outer, const PixelRect& inner) {
          inner.y2 <= outer.y2;
 }
 
-constexpr int32_t kScratchBandHeight = kScratchBandRows + kBandReachAbove + kBandReachBelow;
+// The rows of one scratch band with the input rows its stages read above and below them.
+int32_t ScratchBandHeight(const WindowJob& job) {
+  return kScratchBandRows + kBandReachAbove + kBandReachBelow + 2 * job.matteReach;
+}
 
 // One scratch band of rows [first, first + count) of the input region, counted from its top:
 // the input rows around them read at 8 bits, rendered, and the active columns of the rows
@@ -69,10 +72,10 @@ RenderResult RenderThroughScratch(const WindowJob& job, int32_t first, int32_t c
   const PixelRect& in = job.input;
   const PixelRect& act = job.active;
   const int32_t width = Width(in);
-  const int32_t from = std::max(0, first - kBandReachAbove);
-  const int32_t to = std::min(Height(in), first + count + kBandReachBelow);
+  const int32_t from = std::max(0, first - kBandReachAbove - job.matteReach);
+  const int32_t to = std::min(Height(in), first + count + kBandReachBelow + job.matteReach);
   Pixel8* keyedInput = scratch;
-  Pixel8* keyedOutput = scratch + ptrdiff_t(kScratchBandHeight) * width;
+  Pixel8* keyedOutput = scratch + ptrdiff_t(ScratchBandHeight(job)) * width;
   for (int32_t r = from; r < to; ++r) {
     const int32_t y = in.y2 - 1 - r;
     Pixel8* row = keyedInput + ptrdiff_t(r - from) * width;
@@ -115,15 +118,15 @@ PixelRect Intersection(const PixelRect& a, const PixelRect& b) {
 
 bool IsEmpty(const PixelRect& r) { return r.x1 >= r.x2 || r.y1 >= r.y2; }
 
-PixelRect InputRegion(const PixelRect& window, const PixelRect& frame) {
+PixelRect InputRegion(const PixelRect& window, const PixelRect& frame, int32_t matteReach) {
   // Grown in 64 bits: a window at the edge of the coordinate range must not wrap around.
   auto clampTo = [](int64_t v, int32_t low, int32_t high) {
     return int32_t(std::clamp<int64_t>(v, low, high));
   };
-  return {clampTo(int64_t(window.x1) - kBandReachLeft, frame.x1, frame.x2),
-          clampTo(int64_t(window.y1) - kBandReachBelow, frame.y1, frame.y2),
-          clampTo(int64_t(window.x2) + kBandReachRight, frame.x1, frame.x2),
-          clampTo(int64_t(window.y2) + kBandReachAbove, frame.y1, frame.y2)};
+  return {clampTo(int64_t(window.x1) - kBandReachLeft - matteReach, frame.x1, frame.x2),
+          clampTo(int64_t(window.y1) - kBandReachBelow - matteReach, frame.y1, frame.y2),
+          clampTo(int64_t(window.x2) + kBandReachRight + matteReach, frame.x1, frame.x2),
+          clampTo(int64_t(window.y2) + kBandReachAbove + matteReach, frame.y1, frame.y2)};
 }
 
 WindowJob PlanWindow(const PixelStages& stages, const RenderSettings& settings,
@@ -137,7 +140,9 @@ WindowJob PlanWindow(const PixelStages& stages, const RenderSettings& settings,
   job.frame = frame;
   job.window = Intersection(renderWindow, output.bounds);
   job.active = Intersection(job.window, frame);
-  job.input = IsEmpty(job.active) ? PixelRect{0, 0, 0, 0} : InputRegion(job.active, frame);
+  job.matteReach = MatteControlsOn(settings.matte) ? MatteReach(settings.matte) : 0;
+  job.input = IsEmpty(job.active) ? PixelRect{0, 0, 0, 0}
+                                  : InputRegion(job.active, frame, job.matteReach);
   return job;
 }
 
@@ -152,7 +157,7 @@ size_t BandScratchBytes(const WindowJob& job) {
   // Row offsets are signed; the stages take the row stride as a signed byte count.
   const auto width = uint64_t(Width(job.input));
   if (width * sizeof(Pixel8) > uint64_t(INT32_MAX)) return SIZE_MAX;
-  return size_t(width * 2 * kScratchBandHeight * sizeof(Pixel8));
+  return size_t(width * 2 * uint64_t(ScratchBandHeight(job)) * sizeof(Pixel8));
 }
 
 void ClearOutsideFrame(const WindowJob& job) {

@@ -25,8 +25,9 @@ PixelRect Intersection(const PixelRect& a, const PixelRect& b);
 bool IsEmpty(const PixelRect& r);
 
 // The source pixels the stages read to render `window`: the window grown by the stages' reach
-// (rows above the window are those of larger y), clipped to the frame.
-PixelRect InputRegion(const PixelRect& window, const PixelRect& frame);
+// and by `matteReach` more on every side (rows above the window are those of larger y),
+// clipped to the frame.
+PixelRect InputRegion(const PixelRect& window, const PixelRect& frame, int32_t matteReach);
 
 struct ImageView {
   void* data;  // the pixel at (bounds.x1, bounds.y1); null for an image that is not there
@@ -43,8 +44,9 @@ struct WindowJob {
   ImageView output;
   PixelRect frame;
   PixelRect window;  // what the render fills: the render window within the output's bounds
-  PixelRect active;  // the window within the frame
-  PixelRect input;   // InputRegion(active, frame)
+  PixelRect active;    // the window within the frame
+  int32_t matteReach;  // what the settings' matte controls read beyond the other stages
+  PixelRect input;     // InputRegion(active, frame, matteReach)
 };
 
 WindowJob PlanWindow(const PixelStages& stages, const RenderSettings& settings,
