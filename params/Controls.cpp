@@ -113,7 +113,10 @@ RenderSettings MakeRenderSettings(const ControlValues& values, PixelOrder order)
   s.dropShadow = Clamped(values, kDropShadowControl) != 0;
   MatteSettings& m = s.matte;
   m.mode = KeyMode(Clamped(values, kKeyModeControl));
-  m.balance = int16_t(Clamped(values, kBalanceControl));
+  // Balance weighs the other channel nearer red, as the stages name the channels; in RGBA
+  // frames that is blue, so the weight goes to the other one for the same colour to have it.
+  const int32_t balance = Clamped(values, kBalanceControl);
+  m.balance = int16_t(order == PixelOrder::kBgra ? balance : kControls[kBalanceControl].maximum - balance);
   m.clipBlack = int16_t(Clamped(values, kClipBlackControl));
   m.clipWhite = int16_t(Clamped(values, kClipWhiteControl));
   m.softness = int16_t(Clamped(values, kSoftnessControl));
