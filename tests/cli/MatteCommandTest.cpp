@@ -24,6 +24,7 @@ namespace vesperine::cli {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using vesperine::testing::Quote;
 using vesperine::testing::RunResult;
 
@@ -67,6 +68,23 @@ TEST_F(MatteCommand, HelpGivesEachOptionItsRangeAndDefault) {
   }
   for (int32_t i = params::kFirstMatteControl; i < params::kControlCount; ++i)
     EXPECT_THAT(r.out, HasSubstr(params::kControls[i].hint));
+}
+
+// The manual page says of each option what --help says.
+TEST_F(MatteCommand, ManualPageGivesEachOptionAsHelpDoes) {
+  const std::string page = vesperine::testing::ReadText(VESPERINE_MANUAL_PAGE);
+  ASSERT_FALSE(page.empty());
+  const auto roff = [](const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '-' ? std::string("\\-") : std::string(1, c);
+    return out;
+  };
+  for (int32_t i = params::kFirstMatteControl; i < params::kControlCount; ++i) {
+    SCOPED_TRACE(params::kControls[i].option);
+    EXPECT_THAT(page, HasSubstr(roff(std::string("--") + params::kControls[i].option) + " \""));
+    EXPECT_THAT(page, HasSubstr(roff(OptionHelp(params::ControlIndex(i))) + "\n"));
+  }
+  EXPECT_THAT(page, Not(HasSubstr("written here by write-manual")));
 }
 
 struct Refusal {
