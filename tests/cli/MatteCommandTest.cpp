@@ -272,6 +272,52 @@ TEST_P(MatteRender, IsTheFrei0rModulesInPngAndRawModes) {
 INSTANTIATE_TEST_SUITE_P(Settings, MatteRender, ::testing::ValuesIn(kMatteCases),
                          testing::CaseName());
 
+// With no option at all the sample's screen is keyed: its colour taken from the picture, said
+// once the run has succeeded, and the editors' starting state for the rest.
+TEST_F(MatteCommand, KeyWithNoOptionsKeysTheSamplesScreen) {
+  const RunResult r = Run({"key", kSample, Path("keyed.png"), "--stats"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "vesperine: key colour 16ac45 (--pick auto: 24% of the pixels)\n");
+  // The same as the colour named with the starting state's settings given as options.
+  const RunResult named =
+      Run({"key", kSample, Path("named.png"), "--color", "16ac45", "--mode", "screen",
+           "--clip-black", "10", "--clip-white", "40", "--spill", "60", "--smoothing", "low"});
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(vesperine::testing::ReadText(Path("keyed.png")),
+            vesperine::testing::ReadText(Path("named.png")));
+  // The screen is about 70% of the sample; every screen pixel keyed, nothing left half there.
+  Picture keyed;
+  std::string error;
+  ASSERT_TRUE(ReadPng(Path("keyed.png"), &keyed, &error)) << error;
+  size_t transparent = 0;
+  for (const Pixel8& p : keyed.pixels) transparent += p.alpha == 0;
+  EXPECT_GT(transparent, keyed.pixels.size() * 6 / 10);
+  EXPECT_THAT(r.out, ::testing::ContainsRegex("partial [0-9]{1,4}\n"));
+}
+
+TEST_F(MatteCommand, PickAutoRefusesAPictureWithoutAStrongColour) {
+  const std::string grey = Path("grey.png");
+  Picture picture(6, 4, Pixel8{120, 128, 136, 255});
+  std::string error;
+  ASSERT_TRUE(WritePng(grey, picture, &error)) << error;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"key", grey, Path("out.png")},
+        std::vector<std::string>{"key", grey, Path("out.png"), "--pick", "auto"}}) {
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "vesperine: no strongly saturated colour in the input to key (--pick auto); name "
+              "the key colour with --color RRGGBB or --pick X,Y\n");
+    EXPECT_FALSE(vesperine::testing::RunShell("test -e " + Quote(Path("out.png")), "/").status == 0);
+  }
+}
+
+TEST_F(MatteCommand, BritishColourIsPointedToColor) {
+  const RunResult r = Run({"key", kSample, Path("out.png"), "--colour", "00ff00"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.err, "vesperine: unknown option --colour (did you mean --color?); see vesperine key --help\n");
+}
+
 // A soft matte leaves pixels between transparent and opaque, and --stats counts them.
 TEST_F(MatteCommand, StatsCountThePartlyTransparentPixels) {
   const RunResult hard = Run({"key", kSample, Path("hard.png"), "--color", "17b147",
