@@ -1691,7 +1691,24 @@ struct RightsCase {
   bool refused;
 };
 
-class CallersRights : public CommandTest, public ::testing::WithParamInterface<RightsCase> {};
+class CallersRights : public CommandTest, public ::testing::WithParamInterface<RightsCase> {
+ protected:
+  // The command and the effect module in a folder every user may read, for a run as another
+  // user: the build tree may lie where only its owner can reach, as under a home of mode 0700.
+  std::string ReadableCommand() {
+    if (!readable_.Make("vesperine-readable")) return "";
+    const std::string folder = readable_.path();
+    const std::string source = devhost::ExecutableDirectory();
+    const RunResult copied = testing::RunShell(
+        "chmod 755 " + Quote(folder) + " && cp " + Quote(source + "vesperine") + " " +
+            Quote(source + "vesperine.so") + " " + Quote(source + "vesperine.pipl") + " " +
+            Quote(folder) + " && chmod a+rX " + Quote(folder) + "/*",
+        folder);
+    return copied.status == 0 ? folder + "/vesperine" : "";
+  }
+
+  testing::ScratchFolder readable_;
+};
 
 // What `echo x > OUT` would refuse is refused, as cp refuses it; root may write anything.
 TEST_P(CallersRights, DecideWhetherAnExistingOutputIsReplaced) {
@@ -1720,7 +1737,14 @@ TEST_P(CallersRights, DecideWhetherAnExistingOutputIsReplaced) {
   ASSERT_EQ(stat(out.c_str(), &before), 0);
 
   const std::string input = Path(c.args[1] == "--raw" ? "in.raw" : "in.png");
-  const RunResult r = Shell(asCaller + CommandLine(WithFiles(c.args, input, out)));
+  std::string command = Binary();
+  if (!asCaller.empty()) {
+    command = ReadableCommand();
+    ASSERT_NE(command, "") << "no copy of the command that " << caller << " can run";
+  }
+  // From a folder the caller may enter, so that its shell says nothing of the one it left.
+  const RunResult r =
+      Shell("cd / && " + asCaller + CommandLine(WithFiles(c.args, input, out), command));
 
   struct stat after;
   ASSERT_EQ(stat(out.c_str(), &after), 0);
