@@ -76,7 +76,13 @@ double Shown(ControlIndex index, int32_t value) {
 
 std::string Unit(const Control& c) { return *c.unit == '\0' ? "" : std::string(" ") + c.unit; }
 
-// The starting state of a newly added keyer: the first preset.
+// The starting state of a keyer newly added in Kdenlive, which also gives a saved project's
+// missing controls these values: the first preset as far as the five reach.
+const params::ControlValues& KdenliveStart() {
+  static const params::ControlValues start = params::StartOfTheFive(params::Presets()[0]);
+  return start;
+}
+// Shotcut sets the starting state on a new filter alone: the whole first preset.
 const params::ControlValues& Start() { return params::Presets()[0].values; }
 
 std::string KdenliveDescription() {
@@ -90,7 +96,7 @@ std::string KdenliveDescription() {
   for (int32_t i = 0; i < kControlCount; ++i) {
     const Control& c = kControls[i];
     const ControlIndex index = ControlIndex(i);
-    const int32_t start = Start().at[i];
+    const int32_t start = KdenliveStart().at[i];
     x << "    <parameter name=\"" << Xml(c.name) << "\" ";
     switch (c.kind) {
       case ControlKind::kColor:
@@ -149,23 +155,29 @@ std::string ShotcutMetadata() {
 // The QML id of a control's widget.
 std::string WidgetId(const Control& c) { return std::string(c.scriptName) + "Control"; }
 
-// The statement that shows the stored value of control i in its widget.
+// The statement that shows the stored value of control i in its widget. A project saved
+// before a control existed does not store it, and the module renders it at its default: the
+// panel shows that default, or it would store what it shows.
 std::string ShowStatement(int32_t i) {
   const Control& c = kControls[i];
-  const std::string id = WidgetId(c), name = Quoted(c.name);
+  const std::string id = WidgetId(c);
+  const std::string name = c.kind == ControlKind::kColor
+                               ? Quoted(c.name)
+                               : Quoted(c.name) + ", " +
+                                     Number(params::ToUnit(ControlIndex(i), params::DefaultValues().at[i]));
   switch (c.kind) {
     case ControlKind::kColor:
       return id + ".value = filter.get(" + name + ");";
     case ControlKind::kToggle:
-      return id + ".checked = filter.getDouble(" + name + ") >= 0.5;";
+      return id + ".checked = stored(" + name + ") >= 0.5;";
     case ControlKind::kChoice:
-      return id + ".currentIndex = Math.min(Math.floor(filter.getDouble(" + name + ") * " +
+      return id + ".currentIndex = Math.min(Math.floor(stored(" + name + ") * " +
              std::to_string(c.choiceCount) + "), " + std::to_string(c.choiceCount - 1) + ");";
     case ControlKind::kNumber:
       break;
   }
-  return id + ".value = Math.round(" + Number(c.minimum) + " + filter.getDouble(" + name +
-         ") * " + Number(c.maximum - c.minimum) + ");";
+  return id + ".value = Math.round(" + Number(c.minimum) + " + stored(" + name + ") * " +
+         Number(c.maximum - c.minimum) + ");";
 }
 
 // The statement that stores `value`, in the units shown, as the module reads it.
@@ -210,6 +222,10 @@ std::string ShotcutPanel() {
     << i1 << "// which no pick gives: any picked colour, the one already set too, is a change\n"
     << i1 << "// that stores it and turns the filter on again.\n"
     << i1 << "readonly property string picking: '#00000000'\n\n"
+    << i1 << "// A stored value, or the module's default where the project stores none.\n"
+    << i1 << "function stored(name, moduleDefault) {\n"
+    << i2 << "return filter.get(name) === '' ? moduleDefault : filter.getDouble(name);\n"
+    << i1 << "}\n\n"
     << i1 << "function showValues() {\n";
   for (int32_t i = 0; i < kControlCount; ++i) q << i2 << ShowStatement(i) << "\n";
   q << i2 << "showMode();\n" << i1 << "}\n\n";

@@ -28,4 +28,11 @@ const std::array<Preset, 2>& Presets() {
   return presets;
 }
 
+ControlValues StartOfTheFive(const Preset& preset) {
+  ControlValues v = DefaultValues();
+  for (int32_t i = 0; i < kFirstMatteControl; ++i) v.at[i] = preset.values.at[i];
+  v.at[kSimilarityControl] = 30 * kSimilarityOne;
+  return v;
+}
+
 }  // namespace vesperine::params

@@ -110,7 +110,9 @@ struct KdenliveParam {
 };
 
 // What Kdenlive shows of each control: its type, label and hint, and a starting state that
-// is the Green screen preset, value for value as the module reads it.
+// is the Green screen preset as far as the five reach, value for value as the module reads
+// it. Kdenlive gives a saved project's missing controls these values too, so every matte
+// control starts at the module's default: a project saved before them keeps its pixels.
 TEST_F(EditorFiles, KdenliveParametersAreTheTablesAndStartAsGreenScreen) {
   const KdenliveParam params[params::kControlCount] = {
       {"Color", "color"},       {"Similarity", "animated"}, {"Smoothing", "list"},
@@ -119,8 +121,10 @@ TEST_F(EditorFiles, KdenliveParametersAreTheTablesAndStartAsGreenScreen) {
       {"Softness", "animated"}, {"Spill", "animated"},      {"Shrink/Grow", "animated"},
       {"Feather", "animated"},
   };
-  const params::ControlValues& start = params::Presets()[0].values;
+  const params::ControlValues start = params::StartOfTheFive(params::Presets()[0]);
   EXPECT_STREQ(params::Presets()[0].name, "Green screen");
+  for (int i = params::kFirstMatteControl; i < params::kControlCount; ++i)
+    EXPECT_EQ(start.at[i], params::kControls[i].defaultValue) << params::kControls[i].name;
   for (int i = 0; i < params::kControlCount; ++i) {
     const KdenliveParam& p = params[i];
     const params::Control& c = params::kControls[i];
