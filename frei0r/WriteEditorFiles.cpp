@@ -21,8 +21,11 @@ using params::ControlKind;
 using params::kControlCount;
 using params::kControls;
 
-// The editors' own title for the keyer, short enough for their panels' headers.
-constexpr char kTitle[] = "Color Key: Vesperine";
+// The title of the keyer in Shotcut's filter list and MLT's description.
+constexpr char kTitle[] = "Color Key (Vesperine)";
+// Kdenlive's, which its effect stack's header shows cut beyond a dozen letters; its search
+// finds it by the title (and by the id, frei0r.vesperine, in the versions that search ids).
+constexpr char kKdenliveTitle[] = "Color Key";
 // What Shotcut's filter search matches besides the name.
 constexpr char kKeywords[] =
     "color colour chroma key keyer green blue screen spill matte transparent vesperine";
@@ -90,7 +93,7 @@ std::string KdenliveDescription() {
   x << "<?xml version=\"1.0\"?>\n<!DOCTYPE kpartgui>\n"
     << "<!-- Written by write-editor-files from the table of controls; do not edit. -->\n"
     << "<effect LC_NUMERIC=\"C\" tag=\"frei0r.vesperine\" id=\"frei0r.vesperine\">\n"
-    << "    <name>" << kTitle << "</name>\n"
+    << "    <name>" << kKdenliveTitle << "</name>\n"
     << "    <description>" << Xml(params::kDescription) << "</description>\n"
     << "    <author>" << VESPERINE_AUTHOR << "</author>\n";
   for (int32_t i = 0; i < kControlCount; ++i) {

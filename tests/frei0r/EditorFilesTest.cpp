@@ -88,12 +88,13 @@ TEST_F(EditorFiles, KdenliveDescriptionIsWellFormedAndForTheModule) {
   EXPECT_NE(Select("/effect/description"), "");
 }
 
-// Kdenlive's search looks at the name (and the id, which saved projects fix).
-TEST_F(EditorFiles, KdenliveNameIsFoundByColorAndKey) {
+// Kdenlive's search looks at the name (and, in later versions, the id, which saved projects
+// fix); its effect stack's header shows about a dozen letters of the name.
+TEST_F(EditorFiles, KdenliveNameIsFoundByColorAndKeyAndFitsTheHeader) {
   const std::string name = Select("/effect/name");
   EXPECT_THAT(name, HasSubstr("Color"));
   EXPECT_THAT(name, HasSubstr("Key"));
-  EXPECT_THAT(name, HasSubstr("Vesperine"));
+  EXPECT_LE(name.size(), 12u);
 }
 
 TEST_F(EditorFiles, KdenliveParameterNamesAreExactlyTheModulesInItsOrder) {
