@@ -120,8 +120,9 @@ std::string KdenliveDescription() {
         break;
       }
       case ControlKind::kNumber:
-        // Kdenlive shows the stored 0 to 1 times the factor, plus the offset.
-        x << "type=\"animated\" default=\"" << Number(Shown(index, start)) << "\" min=\""
+        // Kdenlive shows the stored 0 to 1 times the factor, plus the offset; the default is a
+        // stored value, as in Kdenlive's own descriptions.
+        x << "type=\"animated\" default=\"" << Number(params::ToUnit(index, start)) << "\" min=\""
           << c.minimum << "\" max=\"" << c.maximum << "\" factor=\"" << c.maximum - c.minimum
           << "\"";
         if (c.minimum != 0) x << " offset=\"" << c.minimum << "\"";

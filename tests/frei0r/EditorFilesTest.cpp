@@ -133,18 +133,13 @@ TEST_F(EditorFiles, KdenliveParametersAreTheTablesAndStartAsGreenScreen) {
     EXPECT_EQ(Attribute(p.name, "type"), p.type);
     EXPECT_EQ(Select("/effect/parameter[@name='" + std::string(p.name) + "']/name"), c.label);
     EXPECT_EQ(Select("/effect/parameter[@name='" + std::string(p.name) + "']/comment"), c.hint);
+    // The default is the value stored, as the module reads it.
     const std::string shown = Attribute(p.name, "default");
-    const double factor = std::atof(Attribute(p.name, "factor").c_str());
-    const double offset = std::atof(Attribute(p.name, "offset").c_str());
     switch (c.kind) {
       case params::ControlKind::kColor:
         EXPECT_EQ(std::strtol(shown.substr(2, 6).c_str(), nullptr, 16), start.at[i]);
         break;
       case params::ControlKind::kNumber:
-        ASSERT_GT(factor, 0);
-        EXPECT_EQ(params::FromUnit(params::ControlIndex(i), (std::atof(shown.c_str()) - offset) / factor),
-                  start.at[i]);
-        break;
       case params::ControlKind::kChoice:
       case params::ControlKind::kToggle:
         EXPECT_EQ(params::FromUnit(params::ControlIndex(i), std::atof(shown.c_str())), start.at[i]);
