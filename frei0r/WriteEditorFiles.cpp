@@ -120,12 +120,24 @@ std::string KdenliveDescription() {
         break;
       }
       case ControlKind::kNumber:
-        // Kdenlive shows the stored 0 to 1 times the factor, plus the offset; the default is a
-        // stored value, as in Kdenlive's own descriptions.
+        if (c.minimum < 0) {
+          // Kdenlive 22.12 takes no offset: a slider would show 0 to 40 for -20 to 20. A list
+          // of every whole value shows each one as it is.
+          std::string values, shown;
+          for (int32_t v = c.minimum; v <= c.maximum; ++v) {
+            values += (v == c.minimum ? "" : ";") + Number(params::ToUnit(index, v));
+            shown += (v == c.minimum ? "" : ",") + std::to_string(v) + Unit(c);
+          }
+          x << "type=\"list\" default=\"" << Number(params::ToUnit(index, start))
+            << "\" paramlist=\"" << values << "\">\n"
+            << "        <paramlistdisplay>" << Xml(shown) << "</paramlistdisplay>\n";
+          break;
+        }
+        // Kdenlive shows the stored 0 to 1 times the factor; the default is a stored value, as
+        // in Kdenlive's own descriptions.
         x << "type=\"animated\" default=\"" << Number(params::ToUnit(index, start)) << "\" min=\""
           << c.minimum << "\" max=\"" << c.maximum << "\" factor=\"" << c.maximum - c.minimum
           << "\"";
-        if (c.minimum != 0) x << " offset=\"" << c.minimum << "\"";
         if (*c.unit != '\0') x << " suffix=\"" << Xml(Unit(c)) << "\"";
         x << ">\n";
         break;

@@ -119,7 +119,7 @@ TEST_F(EditorFiles, KdenliveParametersAreTheTablesAndStartAsGreenScreen) {
       {"Color", "color"},       {"Similarity", "animated"}, {"Smoothing", "list"},
       {"Mask Only", "bool"},    {"Drop Shadow", "bool"},    {"Key Mode", "list"},
       {"Balance", "animated"},  {"Clip Black", "animated"}, {"Clip White", "animated"},
-      {"Softness", "animated"}, {"Spill", "animated"},      {"Shrink/Grow", "animated"},
+      {"Softness", "animated"}, {"Spill", "animated"},      {"Shrink/Grow", "list"},
       {"Feather", "animated"},
   };
   const params::ControlValues start = params::StartOfTheFive(params::Presets()[0]);
@@ -148,22 +148,34 @@ TEST_F(EditorFiles, KdenliveParametersAreTheTablesAndStartAsGreenScreen) {
   }
 }
 
-// Kdenlive shows the stored value times the factor, plus the offset: the module must see
-// every whole value shown as that value, and the range shown must be the control's.
+// Kdenlive shows the stored value times the factor: the module must see every whole value
+// shown as that value, and the range shown must be the control's. A range below 0, which
+// Kdenlive 22.12 cannot shift, is a list of every whole value.
 TEST_F(EditorFiles, KdenliveNumbersShowTheModulesValues) {
   for (int i = 0; i < params::kControlCount; ++i) {
     const params::Control& c = params::kControls[i];
     if (c.kind != params::ControlKind::kNumber) continue;
     SCOPED_TRACE(c.name);
+    if (c.minimum < 0) {
+      const std::vector<std::string> shown = Split(
+          Select("/effect/parameter[@name='" + std::string(c.name) + "']/paramlistdisplay"), ',');
+      const std::vector<std::string> values = Split(Attribute(c.name, "paramlist"), ';');
+      ASSERT_EQ(shown.size(), size_t(c.maximum - c.minimum + 1));
+      ASSERT_EQ(values.size(), shown.size());
+      for (size_t n = 0; n < values.size(); ++n) {
+        const int32_t value = c.minimum + int32_t(n);
+        EXPECT_EQ(shown[n], std::to_string(value) + " " + c.unit);
+        EXPECT_EQ(params::FromUnit(params::ControlIndex(i), std::atof(values[n].c_str())), value);
+      }
+      continue;
+    }
     EXPECT_EQ(Attribute(c.name, "min"), std::to_string(c.minimum));
     EXPECT_EQ(Attribute(c.name, "max"), std::to_string(c.maximum));
     const double factor = std::atof(Attribute(c.name, "factor").c_str());
-    const double offset = std::atof(Attribute(c.name, "offset").c_str());
     ASSERT_GT(factor, 0);
     const int32_t scale = i == params::kSimilarityControl ? params::kSimilarityOne : 1;
     for (int32_t shown = c.minimum; shown <= c.maximum; ++shown)
-      EXPECT_EQ(params::FromUnit(params::ControlIndex(i), (shown - offset) / factor), shown * scale)
-          << shown;
+      EXPECT_EQ(params::FromUnit(params::ControlIndex(i), shown / factor), shown * scale) << shown;
   }
 }
 
