@@ -154,7 +154,7 @@ void BM_CastDropShadow(benchmark::State& state) {
     const int32_t w = s.output.width();
     for (int32_t y = kShadowOffset; y < s.output.height(); ++y)
       SelectedStages().shadowRow(&s.output.at(0, y), &s.mask[size_t(y - kShadowOffset) * w],
-                                 &s.mask[size_t(y) * w], w, kShadowPixel);
+                                 &s.mask[size_t(y) * w], w, kShadowOffset, kShadowPixel);
   });
 }
 

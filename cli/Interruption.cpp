@@ -12,9 +12,11 @@
 namespace vesperine::cli {
 namespace {
 
-// A run writes at most two files at once (the keyed picture and its preview).
-constexpr int kTemporarySlots = 4;
-char gTemporaryPaths[kTemporarySlots][PATH_MAX];
+// A picture's run writes at most two files at once (the keyed picture and its preview); a
+// sequence's, one for each of its jobs (--jobs takes at most 256).
+constexpr int kTemporarySlots = 260;
+int gTemporaryFolders[kTemporarySlots];
+char gTemporaryNames[kTemporarySlots][PATH_MAX];
 std::atomic<bool> gTemporaryRecorded[kTemporarySlots];
 static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
 
@@ -30,7 +32,8 @@ const char* WhatHappened(int signal) {
 
 void EndForSignal(int signal) {
   for (int slot = 0; slot < kTemporarySlots; ++slot)
-    if (gTemporaryRecorded[slot].load()) unlink(gTemporaryPaths[slot]);
+    if (gTemporaryRecorded[slot].load())
+      unlinkat(gTemporaryFolders[slot], gTemporaryNames[slot], 0);
   const char* message = WhatHappened(signal);
   // Nothing can be done about a message that cannot be written.
   [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, message, strlen(message));
@@ -58,6 +61,7 @@ void InstallInterruptionHandlers() {
     sigaction(signal, &action, nullptr);
   }
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 InterruptionsHeld::InterruptionsHeld() {
@@ -69,14 +73,15 @@ InterruptionsHeld::~InterruptionsHeld() {
   pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 
-int RecordTemporary(const std::string& path) {
-  if (path.size() >= PATH_MAX) {
+int RecordTemporary(int folder, const std::string& name) {
+  if (name.size() >= PATH_MAX) {
     errno = ENAMETOOLONG;
     return -1;
   }
   for (int slot = 0; slot < kTemporarySlots; ++slot) {
     if (gTemporaryRecorded[slot].load()) continue;
-    std::memcpy(gTemporaryPaths[slot], path.c_str(), path.size() + 1);
+    gTemporaryFolders[slot] = folder;
+    std::memcpy(gTemporaryNames[slot], name.c_str(), name.size() + 1);
     gTemporaryRecorded[slot].store(true);
     return slot;
   }

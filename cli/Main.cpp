@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "cli/AutoPick.h"
+#include "cli/FrameRange.h"
 #include "cli/FrameRenderer.h"
 #include "cli/Interruption.h"
 #include "cli/KeyerSession.h"
@@ -26,6 +27,7 @@
 #include "cli/OutputName.h"
 #include "cli/Pictures.h"
 #include "cli/RawFrames.h"
+#include "cli/Sequence.h"
 #include "devhost/DescriptorReader.h"
 #include "effect/EffectIdentity.h"
 #include "resources/DescriptorBuilder.h"
@@ -44,6 +46,7 @@ struct CommonOptions {
   bool maskOnly = false;
   bool dropShadow = false;
   MatteOptions matte;
+  std::string maxPixels;
 };
 
 std::string DefaultPlugin() { return devhost::DefaultModulePath(); }
@@ -131,6 +134,20 @@ void AddKeyOptions(CLI::App* command, CommonOptions& o) {
                       "part counts (15.9 keys as 15). Default 0: only the key colour itself");
   command->add_option("--plugin", o.plugin, "The effect module to load")
       ->default_str(DefaultPlugin());
+  command->add_option("--max-pixels", o.maxPixels,
+                      "Refuse a picture (or with --raw a frame) of more than N pixels, before "
+                      "any memory is taken for it; at most " + std::to_string(kMaxPicturePixels))
+      ->type_name("N")
+      ->default_str(std::to_string(kDefaultMaxPixels));
+}
+
+// The --max-pixels limit; false with the message when the text is no count.
+bool MaxPixels(const CommonOptions& o, uint64_t* limit, std::string* error) {
+  *limit = kDefaultMaxPixels;
+  if (o.maxPixels.empty() || ParseCount(o.maxPixels, kMaxPicturePixels, limit)) return true;
+  *error = "--max-pixels " + o.maxPixels + ": expected a whole number from 1 to " +
+           std::to_string(kMaxPicturePixels);
+  return false;
 }
 
 bool Render(FrameRenderer& renderer, const devhost::ParamSet& params, const Picture& input,
@@ -150,10 +167,18 @@ std::unique_ptr<KeyerSession> OpenSession(const CommonOptions& o, std::string* e
   return session;
 }
 
-// What the user is told when VESPERINE_THREADS is ignored.
-void WarnOfThreadSetting(const FrameRenderer& renderer) {
-  if (!renderer.threadWarning().empty())
-    std::fprintf(stderr, "vesperine: %s\n", renderer.threadWarning().c_str());
+// The renderer for `jobs` frames at once. Its pool's threads start with the interruptions held
+// and keep them so: only this thread takes them (Interruption.h). The user is told when
+// VESPERINE_THREADS is ignored.
+std::unique_ptr<FrameRenderer> StartRenderer(KeyerSession& session, int jobs) {
+  std::unique_ptr<FrameRenderer> renderer;
+  {
+    InterruptionsHeld held;
+    renderer = std::make_unique<FrameRenderer>(session, jobs);
+  }
+  if (!renderer->threadWarning().empty())
+    std::fprintf(stderr, "vesperine: %s\n", renderer->threadWarning().c_str());
+  return renderer;
 }
 
 // A picture read, the key options resolved against it, and the effect ready to render it on
@@ -167,12 +192,13 @@ struct PictureJob {
 
 bool StartPictureJob(const CommonOptions& o, const std::string& inputPath, PictureJob* job,
                      std::string* error) {
-  if (!ReadPng(inputPath, &job->input, error)) return false;
+  uint64_t maxPixels = 0;
+  if (!MaxPixels(o, &maxPixels, error) || !ReadPng(inputPath, &job->input, error, maxPixels))
+    return false;
   if (!ResolveKeyOptions(o, &job->input, &job->key, error)) return false;
   job->session = OpenSession(o, error);
   if (job->session == nullptr) return false;
-  job->renderer = std::make_unique<FrameRenderer>(*job->session, 1);
-  WarnOfThreadSetting(*job->renderer);
+  job->renderer = StartRenderer(*job->session, 1);
   return true;
 }
 
@@ -257,16 +283,45 @@ int RunKeyPng(const CommonOptions& o, const std::string& inputPath, const std::s
   return 0;
 }
 
+// The parameters of a stream or a sequence, once its first frame is known (for --pick).
+ParamsForFirstFrame KeyParams(const CommonOptions& o, const KeyerSession& session) {
+  return [&o, &session](const Picture& first, devhost::ParamSet* params, std::string* why) {
+    KeyOptions key;
+    return ResolveKeyOptions(o, &first, &key, why) && session.MakeParams(key, params, why);
+  };
+}
+
+// What the options for many frames ask: --frames, --resume, --skip-missing, --jobs.
+struct FrameOptions {
+  std::string frames;
+  bool resume = false;
+  bool skipMissing = false;
+  std::string jobsText = "1";  // as typed; read as VESPERINE_THREADS is
+  int jobs = 1;
+};
+
 int RunKeyRaw(const CommonOptions& o, const std::string& size, const std::string& inputPath,
-              const std::string& outputPath, int jobs) {
+              const std::string& outputPath, const FrameOptions& f) {
   RawStreamSetup setup;
   if (!ParseFrameSize(size, &setup.width, &setup.height))
     return Fail("--raw " + size + ": expected WIDTHxHEIGHT, each side at least 1, at most " +
                 std::to_string(kMaxPicturePixels) + " pixels in all");
-  setup.jobs = jobs;
+  if (f.resume || f.skipMissing)
+    return Fail(std::string(f.resume ? "--resume" : "--skip-missing") +
+                ": for a sequence of pictures, not a raw stream");
+  if (!f.frames.empty() && !ParseRawFrameRange(f.frames, &setup.frames))
+    return Fail("--frames " + f.frames + ": expected A-B, A-, -B or N, raw frames counting from "
+                "1, with an optional step as in 1-100x2");
+  setup.framesText = f.frames;
+  setup.jobs = f.jobs;
+  std::string error;
+  uint64_t maxPixels = 0;
+  if (!MaxPixels(o, &maxPixels, &error)) return Fail(error);
+  const uint64_t framePixels = uint64_t(setup.width) * uint64_t(setup.height);
+  if (framePixels > maxPixels)
+    return Fail("--raw " + size + ": " + TooManyPixels(framePixels, maxPixels));
   setup.progress = isatty(STDERR_FILENO) != 0;
 
-  std::string error;
   if (!CheckOutputName(outputPath, OutputFormat::kRawFrames, &error)) return Fail(error);
   std::optional<MatteSettings> matte;
   if (!ResolveMatteOptions(o.matte, StartingValues(ColourNamed(o)), &matte, &error))
@@ -279,19 +334,14 @@ int RunKeyRaw(const CommonOptions& o, const std::string& size, const std::string
   auto session = OpenSession(o, &error);
   if (session == nullptr) return Fail(error);
 
-  FrameRenderer renderer(*session, jobs);
-  if (matte) renderer.RenderWithMatte(*matte);
-  WarnOfThreadSetting(renderer);
+  const std::unique_ptr<FrameRenderer> renderer = StartRenderer(*session, f.jobs);
+  if (matte) renderer->RenderWithMatte(*matte);
 
   OutputFile output;
   if (!output.Open(outputPath, &error)) return Fail(error);
-  const ParamsForFirstFrame makeParams = [&](const Picture& first, devhost::ParamSet* params,
-                                             std::string* why) {
-    KeyOptions key;
-    return ResolveKeyOptions(o, &first, &key, why) && session->MakeParams(key, params, why);
-  };
   uint64_t frames = 0;
-  const bool keyed = KeyRawStream(renderer, makeParams, input, output, setup, &frames, &error);
+  const bool keyed =
+      KeyRawStream(*renderer, KeyParams(o, *session), input, output, setup, &frames, &error);
   if (input != STDIN_FILENO) close(input);
   const std::string count = std::to_string(frames);
   const std::string untouched = " (" + count + " frames had been keyed; " + outputPath +
@@ -308,6 +358,63 @@ int RunKeyRaw(const CommonOptions& o, const std::string& size, const std::string
   if (!keyed) return FailWriting(output, error + " (" + count + " complete frames written)");
   if (frames == 0) std::fprintf(stderr, "vesperine: no frames in the input\n");
   return 0;
+}
+
+int RunKeySequence(const CommonOptions& o, const FramePattern& input, const std::string& output,
+                   const FrameOptions& f) {
+  SequenceSetup setup;
+  setup.input = input;
+  std::string error;
+  if (!f.frames.empty() && !ParseFrameRange(f.frames, &setup.frames))
+    return Fail("--frames " + f.frames + ": expected A-B, A-, -B or N, with an optional step as "
+                "in 1-100x2");
+  if (!FindSequenceOutput(output, input, &setup.output, &error) ||
+      !CheckOutputName(setup.output.Text(), OutputFormat::kPng, &error))
+    return Fail(error);
+  setup.framesText = f.frames;
+  setup.resume = f.resume;
+  setup.skipMissing = f.skipMissing;
+  setup.jobs = f.jobs;
+  if (!MaxPixels(o, &setup.maxPixels, &error)) return Fail(error);
+  setup.terminal = isatty(STDERR_FILENO) != 0 ? stderr : nullptr;
+  // --pick, and a key that names no colour, take it from the first frame.
+  setup.paramsNeedFirstFrame = o.color.empty();
+  std::optional<MatteSettings> matte;
+  if (!ResolveMatteOptions(o.matte, StartingValues(ColourNamed(o)), &matte, &error))
+    return Fail(error);
+  auto session = OpenSession(o, &error);
+  if (session == nullptr) return Fail(error);
+  const std::unique_ptr<FrameRenderer> renderer = StartRenderer(*session, f.jobs);
+  if (matte) renderer->RenderWithMatte(*matte);
+  return KeySequence(*renderer, KeyParams(o, *session), setup, &error) ? 0 : Fail(error);
+}
+
+// A picture, a sequence or a raw stream, as INPUT and --raw say.
+int RunKey(const CommonOptions& o, const std::string& input, const std::string& output,
+           const std::string& raw, const FrameOptions& f, bool jobsGiven,
+           const std::string& preview, bool stats) {
+  if (!raw.empty()) return RunKeyRaw(o, raw, input, output, f);
+  FramePattern pattern;
+  bool sequence = false;
+  std::string error;
+  if (!FindSequenceInput(input, &pattern, &sequence, &error)) return Fail(error);
+  if (sequence) {
+    if (!preview.empty() || stats)
+      return Fail(std::string(stats ? "--stats" : "--preview") + ": for one picture, not a sequence");
+    return RunKeySequence(o, pattern, output, f);
+  }
+  const char* manyFrames = !f.frames.empty() ? "--frames"
+                           : f.resume        ? "--resume"
+                           : f.skipMissing   ? "--skip-missing"
+                           : jobsGiven       ? "--jobs"
+                                             : nullptr;
+  if (manyFrames != nullptr)
+    return Fail(std::string(manyFrames) + ": for a sequence (such as plate.%04d.png) or --raw, "
+                "not one picture");
+  FramePattern outputPattern;
+  if (ParseFramePattern(output, &outputPattern, &error))
+    return Fail(output + ": a sequence's name, but " + input + " is one picture");
+  return RunKeyPng(o, input, output, preview, stats);
 }
 
 int RunInfo(const std::string& plugin) {
@@ -429,11 +536,16 @@ int Run(int argc, char** argv) {
   CommonOptions keyOptions;
   std::string input, output, preview, raw;
   bool stats = false;
-  int jobs = 1;
-  auto* key = app.add_subcommand("key", "Key a PNG picture, or a stream of raw BGRA frames");
-  key->add_option("INPUT", input, "Input PNG, or with --raw a raw BGRA stream (- for stdin)")
+  FrameOptions frameOptions;
+  auto* key = app.add_subcommand(
+      "key", "Key a PNG picture, a numbered sequence of them, or a stream of raw BGRA frames");
+  key->add_option("INPUT", input,
+                  "Input PNG; a sequence as plate.%04d.png, plate.####.png or a folder; or with "
+                  "--raw a raw BGRA stream (- for stdin)")
       ->required();
-  key->add_option("OUTPUT", output, "Output RGBA PNG, or with --raw a raw BGRA stream (- for stdout)")
+  key->add_option("OUTPUT", output,
+                  "Output RGBA PNG; for a sequence a pattern or a folder; or with --raw a raw "
+                  "BGRA stream (- for stdout)")
       ->required();
   AddKeyOptions(key, keyOptions);
   AddMatteOptions(key, keyOptions.matte);
@@ -451,9 +563,17 @@ int Run(int argc, char** argv) {
                 "Print counts of keyed, kept, edge (smoothed), shadow and partly transparent "
                 "pixels")
       ->excludes(rawOption);
-  key->add_option("--jobs", jobs, "With --raw: frames rendered at once")
-      ->check(CLI::Range(1, 256))
-      ->needs(rawOption);
+  auto* jobsOption = key->add_option("--jobs", frameOptions.jobsText,
+                                     "With a sequence or --raw: frames keyed at once, from 1 to 256")
+                         ->type_name("N");
+  key->add_option("--frames", frameOptions.frames,
+                  "With a sequence or --raw: key frames A-B only (also A-, -B, N, and a step as "
+                  "A-Bx2); sequences go by the numbers in their names, raw frames count from 1");
+  key->add_flag("--resume", frameOptions.resume,
+                "With a sequence: leave the frames whose output is already whole, as a run "
+                "stopped part way left them");
+  key->add_flag("--skip-missing", frameOptions.skipMissing,
+                "With a sequence: key the frames there are when some of the range are missing");
 
   std::string infoPlugin;
   auto* info = app.add_subcommand("info", "What a host learns of the effect module");
@@ -476,10 +596,18 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "vesperine: %s\n", ParseFailureText(app, e).c_str());
     return e.get_exit_code();
   }
-  if (*key)
-    return ReportPickedColour(FinishStandardOutput(
-        raw.empty() ? RunKeyPng(keyOptions, input, output, preview, stats)
-                    : RunKeyRaw(keyOptions, raw, input, output, jobs)));
+  if (*key) {
+    // The syntax of VESPERINE_THREADS, without its 0 for "every processor".
+    const std::optional<int32_t> jobCount = ParseThreadCount(frameOptions.jobsText.c_str());
+    if (!jobCount.has_value() || *jobCount < 1)
+      return Fail("--jobs " + frameOptions.jobsText +
+                  ": expected a whole number of frames from 1 to " +
+                  std::to_string(kMaxRenderThreads));
+    frameOptions.jobs = *jobCount;
+    return ReportPickedColour(FinishStandardOutput(RunKey(keyOptions, input, output, raw,
+                                                          frameOptions, jobsOption->count() > 0,
+                                                          preview, stats)));
+  }
   if (*info) return FinishStandardOutput(RunInfo(infoPlugin));
   return ReportPickedColour(RunSheet(sheetOptions, sheetInput, sheetOutput));
 }

@@ -34,4 +34,17 @@ bool ParsePick(const std::string& text, int32_t* x, int32_t* y) {
   return true;
 }
 
+bool ParseCount(const std::string& text, uint64_t largest, uint64_t* count) {
+  if (text.empty()) return false;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + uint64_t(c - '0');
+    if (value > largest) return false;
+  }
+  if (value == 0) return false;
+  *count = value;
+  return true;
+}
+
 }  // namespace vesperine::cli

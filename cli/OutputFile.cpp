@@ -141,14 +141,14 @@ FileIdentity IdentityOf(const std::string& path, int* descriptor) {
   return id;
 }
 
-// "." NAME ".tmp-XXXXXX" in `directory`, NAME cut (at a UTF-8 character's start) so that the
-// whole fits the file system's longest name.
-std::string TemporaryName(const std::string& directory, const std::string& name) {
+// "." NAME ".tmp-XXXXXX", NAME cut (at a UTF-8 character's start) so that the whole fits the
+// longest name of the file system of `folder`.
+std::string TemporaryName(int folder, const std::string& name) {
   static const char kLetters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   const std::string tail = ".tmp-";
   constexpr size_t kRandomLetters = 6;
-  const long longest = pathconf(directory.c_str(), _PC_NAME_MAX);
+  const long longest = fpathconf(folder, _PC_NAME_MAX);
   const size_t limit = longest > 0 ? size_t(longest) : NAME_MAX;
   const size_t room = limit - 1 - tail.size() - kRandomLetters;
   size_t cut = std::min(name.size(), room);
@@ -159,25 +159,25 @@ std::string TemporaryName(const std::string& directory, const std::string& name)
     for (size_t i = 0; i < kRandomLetters; ++i) random[i] = uint8_t(std::rand());
   std::string letters;
   for (uint8_t r : random) letters += kLetters[r % (sizeof kLetters - 1)];
-  return directory + "/." + name.substr(0, cut) + tail + letters;
+  return "." + name.substr(0, cut) + tail + letters;
 }
 
 // Makes a new name in the folder with `create`, trying other names while one is taken, and
 // records it for removal on interruption. Call with the interruptions held. Returns false
 // with errno set.
 template <typename Create>
-bool CreateTemporaryName(const std::string& directory, const std::string& name, Create create,
-                         std::string* made, int* slot) {
+bool CreateTemporaryName(int folder, const std::string& name, Create create, std::string* made,
+                         int* slot) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string candidate = TemporaryName(directory, name);
+    const std::string candidate = TemporaryName(folder, name);
     if (!create(candidate)) {
       if (errno == EEXIST) continue;
       return false;
     }
-    *slot = RecordTemporary(candidate);
+    *slot = RecordTemporary(folder, candidate);
     if (*slot < 0) {
       const int reason = errno;
-      unlink(candidate.c_str());
+      unlinkat(folder, candidate.c_str(), 0);
       errno = reason;
       return false;
     }
@@ -254,32 +254,34 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     return true;
   }
 
+  // Every later step is taken relative to the folder opened here, so that a folder of the path
+  // swapped for a link while the output is written cannot send the file anywhere else.
   const std::string directory = DirectoryOf(target_);
-  struct stat folder;
-  if (stat(directory.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-    *error = path + ": no such directory: " + directory;
+  nameInFolder_ = BaseName(target_);
+  folder_ = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder_ < 0) {
+    *error = errno == ENOENT || errno == ENOTDIR
+                 ? path + ": no such directory: " + directory
+                 : name_ + ": cannot write in " + directory + ": " + std::strerror(errno);
     return false;
   }
+  exists = fstatat(folder_, nameInFolder_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+  // Links were followed to a file or to nothing; anything else is there since then.
+  if (exists && !S_ISREG(existing.st_mode)) return fail("changed while it was being opened");
   // The folder's rights let anyone who may write in it replace a file there; the file's own
   // decide, as for a shell's redirection. Root passes, as for cp.
-  if (exists && faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
+  if (exists && faccessat(folder_, nameInFolder_.c_str(), W_OK, AT_EACCESS) != 0)
     return fail(std::strerror(errno));
   targetExisted_ = exists;
+  if (exists) replaced_ = existing;
   if (!OpenReplacement(directory, error)) return false;
   replaces_ = true;
   ownsDescriptor_ = true;
-  if (exists) {
-    if ((existing.st_uid != geteuid() || existing.st_gid != getegid()) &&
-        fchown(fd_, existing.st_uid, existing.st_gid) != 0) {
-      // Only root may give a file away: anyone else's replacement is their own, as it was.
-    }
-    fchmod(fd_, existing.st_mode & 07777);
-  } else {
-    // The new file is made private; a new output gets the usual permissions.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd_, 0666 & ~mask);
-  }
+  // Set-user-ID and set-group-ID bits are not carried to contents their owner never gave them;
+  // the owner is given back at Commit, once it is sure the name still holds the same file.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd_, exists ? existing.st_mode & 01777 : 0666 & ~mask);
   return true;
 }
 
@@ -287,7 +289,7 @@ bool OutputFile::OpenReplacement(const std::string& directory, std::string* erro
   // An unnamed file is linked into place through /proc; without /proc it could not be.
   const bool linkable = access("/proc/self/fd", X_OK) == 0;
   if (linkable) {
-    fd_ = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    fd_ = openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     unnamed_ = fd_ >= 0;
     if (unnamed_) return true;
   }
@@ -295,10 +297,10 @@ bool OutputFile::OpenReplacement(const std::string& directory, std::string* erro
   if (!linkable || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
     InterruptionsHeld held;
     const auto create = [this](const std::string& name) {
-      fd_ = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+      fd_ = openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
       return fd_ >= 0;
     };
-    if (CreateTemporaryName(directory, BaseName(target_), create, &temporary_, &temporarySlot_))
+    if (CreateTemporaryName(folder_, nameInFolder_, create, &temporary_, &temporarySlot_))
       return true;
     const int reason = errno;
     if (fd_ >= 0) close(fd_);
@@ -326,6 +328,13 @@ bool OutputFile::Write(const void* data, size_t size, std::string* error) {
   return true;
 }
 
+bool OutputFile::Sync(std::string* error) {
+  if (!replaces_ || fsync(fd_) == 0) return true;
+  writeFailed_ = true;
+  *error = WriteFailure(name_, errno);
+  return false;
+}
+
 bool OutputFile::Commit(std::string* error) {
   if (fd_ < 0) {
     *error = name_ + ": not open";
@@ -349,19 +358,18 @@ bool OutputFile::Commit(std::string* error) {
   // old file or the whole new one, never a new one cut short.
   if (fsync(fd_) != 0) return fail(WriteFailure(name_, errno));
   InterruptionsHeld held;
+  GiveToTheOldOwner();
   bool placed = false;
   if (unnamed_) {
     // A new output takes its name at once; an existing one is replaced by a rename, which
     // needs a name to rename from.
     const std::string self = ProcPathOf(fd_);
-    placed = !targetExisted_ &&
-             linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    const auto link = [this, &self](const std::string& name) {
+      return linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    };
+    placed = !targetExisted_ && link(nameInFolder_);
     if (!placed && (targetExisted_ || errno == EEXIST)) {
-      const auto link = [&self](const std::string& name) {
-        return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-      };
-      if (!CreateTemporaryName(DirectoryOf(target_), BaseName(target_), link, &temporary_,
-                               &temporarySlot_))
+      if (!CreateTemporaryName(folder_, nameInFolder_, link, &temporary_, &temporarySlot_))
         return cannot("put it in place", errno);
     } else if (!placed) {
       return cannot("put it in place", errno);
@@ -371,11 +379,11 @@ bool OutputFile::Commit(std::string* error) {
   const int reason = errno;
   fd_ = -1;
   if (!closed) {
-    if (placed) unlink(target_.c_str());
+    if (placed) unlinkat(folder_, nameInFolder_.c_str(), 0);
     return fail(WriteFailure(name_, reason));
   }
   if (placed) return true;
-  if (std::rename(temporary_.c_str(), target_.c_str()) != 0)
+  if (renameat(folder_, temporary_.c_str(), folder_, nameInFolder_.c_str()) != 0)
     return cannot("rename into place", errno);
   ForgetTemporary(temporarySlot_);
   temporary_.clear();
@@ -388,12 +396,29 @@ void OutputFile::Discard() {
   fd_ = -1;
   if (temporary_.empty()) return;
   InterruptionsHeld held;
-  unlink(temporary_.c_str());
+  unlinkat(folder_, temporary_.c_str(), 0);
   ForgetTemporary(temporarySlot_);
   temporary_.clear();
 }
 
-OutputFile::~OutputFile() { Discard(); }
+void OutputFile::GiveToTheOldOwner() {
+  if (!targetExisted_ || (replaced_.st_uid == geteuid() && replaced_.st_gid == getegid())) return;
+  // Only when the name still holds the file it held at Open, of the same owner: a file put in
+  // its place since (by whoever may write in the folder) says nothing of whom to give ours.
+  struct stat now;
+  if (fstatat(folder_, nameInFolder_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      now.st_dev != replaced_.st_dev || now.st_ino != replaced_.st_ino ||
+      now.st_uid != replaced_.st_uid || now.st_gid != replaced_.st_gid)
+    return;
+  if (fchown(fd_, replaced_.st_uid, replaced_.st_gid) != 0) {
+    // Only root may give a file away: anyone else's replacement is their own, as it was.
+  }
+}
+
+OutputFile::~OutputFile() {
+  Discard();
+  if (folder_ >= 0) close(folder_);
+}
 
 std::string WriteFailure(const std::string& name, int reason) {
   return name + (reason == EPIPE ? std::string(": closed by its reader")

@@ -26,16 +26,23 @@ struct Picture {
 
 // The largest picture the command reads: beyond this a header is more likely hostile than real.
 constexpr uint64_t kMaxPicturePixels = uint64_t(1) << 28;
+// The largest it reads unless --max-pixels allows more: 8192 x 8192, or twice 8K UHD, whose
+// key takes about 0.7 GB (1 GB with --preview), where the largest of all takes 2.6 GB.
+constexpr uint64_t kDefaultMaxPixels = uint64_t(1) << 26;
 
 class OutputFile;
 
 // Reads any PNG (grey, grey and alpha, palette, RGB, RGBA; 1 to 16 bits) as 8-bit BGRA of its
 // stored samples: 16-bit values become round(v * 255 / 65535), and no colour-space chunk
-// changes a value. "-" reads standard input.
-bool ReadPng(const std::string& path, Picture* picture, std::string* error);
+// changes a value. "-" reads standard input. A picture of more than maxPixels pixels is
+// refused, from its header, before its pixels are allocated.
+bool ReadPng(const std::string& path, Picture* picture, std::string* error,
+             uint64_t maxPixels = kMaxPicturePixels);
 // The same for a PNG in memory; `name` names it in the error.
 bool DecodePng(const uint8_t* data, size_t size, const std::string& name, Picture* picture,
-               std::string* error);
+               std::string* error, uint64_t maxPixels = kMaxPicturePixels);
+// Why a picture or frame of `pixels` is refused for more than maxPixels.
+std::string TooManyPixels(uint64_t pixels, uint64_t maxPixels);
 // Whether the bytes start with the eight bytes that start every PNG.
 constexpr size_t kPngSignatureBytes = 8;
 bool StartsWithPngSignature(const uint8_t* data, size_t size);

@@ -193,7 +193,8 @@ class PngReader {
   PngReading state_;
 };
 
-bool Decode(PngSource& source, const std::string& name, Picture* picture, std::string* error) {
+bool Decode(PngSource& source, const std::string& name, Picture* picture, std::string* error,
+            uint64_t maxPixels) {
   const auto fail = [&](const std::string& what) {
     *error = name + (source.readFailure != 0
                          ? ": cannot read: " + std::string(std::strerror(source.readFailure))
@@ -217,6 +218,11 @@ bool Decode(PngSource& source, const std::string& name, Picture* picture, std::s
     *error = name + ": a picture of " + std::to_string(width) + "x" + std::to_string(height) +
              " pixels is larger than this command reads (" + std::to_string(kMaxPicturePixels) +
              " pixels)";
+    return false;
+  }
+  if (pixels > maxPixels) {
+    *error = name + ": a picture of " + std::to_string(width) + "x" + std::to_string(height) +
+             " is " + TooManyPixels(pixels, maxPixels);
     return false;
   }
   if (png_get_rowbytes(reader.state().png, reader.state().info) != size_t(width) * 4) {
@@ -245,15 +251,20 @@ bool StartsWithPngSignature(const uint8_t* data, size_t size) {
   return size >= kPngSignatureBytes && png_sig_cmp(data, 0, kPngSignatureBytes) == 0;
 }
 
+std::string TooManyPixels(uint64_t pixels, uint64_t maxPixels) {
+  return std::to_string(pixels) + " pixels, more than --max-pixels allows (" +
+         std::to_string(maxPixels) + ")";
+}
+
 bool DecodePng(const uint8_t* data, size_t size, const std::string& name, Picture* picture,
-               std::string* error) {
+               std::string* error, uint64_t maxPixels) {
   auto source = std::make_unique<PngSource>();
   source->data = data;
   source->size = size;
-  return Decode(*source, name, picture, error);
+  return Decode(*source, name, picture, error, maxPixels);
 }
 
-bool ReadPng(const std::string& path, Picture* picture, std::string* error) {
+bool ReadPng(const std::string& path, Picture* picture, std::string* error, uint64_t maxPixels) {
   const bool standardInput = path == "-";
   const std::string name = standardInput ? "standard input" : path;
   struct stat info;
@@ -268,7 +279,7 @@ bool ReadPng(const std::string& path, Picture* picture, std::string* error) {
   }
   auto source = std::make_unique<PngSource>();
   source->fd = fd;
-  const bool decoded = Decode(*source, name, picture, error);
+  const bool decoded = Decode(*source, name, picture, error, maxPixels);
   if (!standardInput) close(fd);
   return decoded;
 }

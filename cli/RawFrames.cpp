@@ -22,14 +22,20 @@ struct FreeFrame {
 };
 using FrameBuffer = std::unique_ptr<Pixel8[], FreeFrame>;
 
-// Left unfilled: the whole frame is read into an input and rendered into an output. Huge pages
-// spare the kernel a fault every 4 KiB the first time a frame is filled.
+// Left unfilled: the whole frame is read into an input and rendered into an output. A frame of
+// at least one huge page starts on one, and huge pages spare the kernel a fault every 4 KiB the
+// first time it is filled; the frame is not rounded up, so its tail is in ordinary pages. A
+// smaller frame would gain nothing and, in a huge page of its own, cost 2 MiB a buffer.
 FrameBuffer AllocateFrame(size_t pixels) {
   constexpr size_t kHugePage = size_t(2) << 20;
-  const size_t bytes = (pixels * sizeof(Pixel8) + kHugePage - 1) / kHugePage * kHugePage;
-  void* frame = std::aligned_alloc(kHugePage, bytes);
+  const size_t bytes = std::max(pixels * sizeof(Pixel8), size_t(1));
+  void* frame = nullptr;
+  if (bytes < kHugePage) {
+    frame = std::malloc(bytes);
+  } else if (posix_memalign(&frame, kHugePage, bytes) == 0) {
+    madvise(frame, bytes, MADV_HUGEPAGE);  // a hint: without it the frame still works
+  }
   if (frame == nullptr) throw std::bad_alloc();
-  madvise(frame, bytes, MADV_HUGEPAGE);  // a hint: without it the frame still works
   return FrameBuffer(static_cast<Pixel8*>(frame));
 }
 
@@ -38,6 +44,7 @@ FrameBuffer AllocateFrame(size_t pixels) {
 struct FrameSlot {
   FrameBuffer input;
   FrameBuffer output;
+  uint64_t number = 0;  // in the stream, from 1
   bool rendered = false;
   std::string error;
   std::future<void> done;
@@ -92,6 +99,13 @@ long long FrameReader::Read(uint8_t* frame, std::string* error) {
   return static_cast<long long>(got);
 }
 
+bool ParseRawFrameRange(const std::string& text, FrameRange* range) {
+  FrameRange parsed;
+  if (!ParseFrameRange(text, &parsed) || parsed.first == 0 || parsed.last == 0) return false;
+  *range = parsed;
+  return true;
+}
+
 bool ParseFrameSize(const std::string& text, int32_t* width, int32_t* height) {
   const size_t x = text.find('x');
   if (x == std::string::npos || x == 0 || x + 1 == text.size()) return false;
@@ -132,20 +146,26 @@ bool KeyRawStream(FrameRenderer& renderer, const ParamsForFirstFrame& makeParams
     frame.done.get();  // what a render thread threw, out of memory say, ends the run
     if (!failure.empty()) return;
     if (!frame.rendered) {
-      failure = "frame " + std::to_string(*framesWritten + 1) + ": " + frame.error;
+      failure = "frame " + std::to_string(frame.number) + ": " + frame.error;
     } else if (output.Write(frame.output.get(), frameBytes, &failure)) {
       ++*framesWritten;
       progress.Update(*framesWritten, false);
     }
   };
 
-  while (failure.empty()) {
+  const FrameRange& range = setup.frames;
+  const int64_t rangeStart = range.first.value_or(1);
+  while (failure.empty() && !(range.last && int64_t(reader.framesRead()) >= *range.last)) {
     FrameSlot& frame = slots[started % jobs];
     if (frame.input == nullptr) frame.input = AllocateFrame(framePixels);
     std::string readError;
     const long long n = reader.Read(reinterpret_cast<uint8_t*>(frame.input.get()), &readError);
     if (n <= 0) {
       while (finished < started) deliverOldest();
+      const int64_t end = int64_t(reader.framesRead());
+      if (n == 0 && failure.empty() && ((range.first && end < *range.first) || range.last))
+        failure = "--frames " + setup.framesText + ": the stream ends at frame " +
+                  std::to_string(end);
       if (n < 0 && failure.empty()) {
         failure = readError;
         // A stream cut short is more often one of another size or pixel format.
@@ -164,6 +184,8 @@ bool KeyRawStream(FrameRenderer& renderer, const ParamsForFirstFrame& makeParams
       if (!makeParams(first, &params, &failure)) break;
       haveParams = true;
     }
+    frame.number = reader.framesRead();
+    if (!range.Keeps(int64_t(frame.number), rangeStart)) continue;
     if (frame.output == nullptr) frame.output = AllocateFrame(framePixels);
     auto render = [&renderer, &params, &frame, &setup, stride]() {
       frame.rendered = renderer.Render(params, frame.input.get(), stride, frame.output.get(),

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "cli/FrameRange.h"
 #include "cli/FrameRenderer.h"
 #include "cli/KeyerSession.h"
 #include "cli/OutputFile.h"
@@ -18,6 +19,8 @@ struct RawStreamSetup {
   int32_t height = 0;
   int jobs = 1;
   bool progress = false;  // a progress line on stderr
+  FrameRange frames;       // counted from 1, the first frame of the stream
+  std::string framesText;  // as typed, for messages
 };
 
 // Reads whole frames from `input`; returns 0 at a clean end of stream and -1 with the reason in
@@ -42,13 +45,18 @@ class FrameReader {
 using ParamsForFirstFrame =
     std::function<bool(const Picture& firstFrame, devhost::ParamSet* params, std::string* error)>;
 
-// Keys every frame of `input` into `output`, each written as soon as it is rendered, with
-// setup.jobs frames in flight and each job's buffers kept for the whole stream. Frames before a
-// bad one are written. Returns false with the reason; *framesWritten counts the frames
-// delivered either way.
+// Keys the frames of `input` that setup.frames keeps into `output`, each written as soon as it is
+// rendered, with setup.jobs frames in flight and each job's buffers kept for the whole stream.
+// The frames before the range are read and dropped, and the stream is read no further than its
+// end; a stream that ends before it is an error. --pick reads the stream's first frame, kept or
+// not. Frames before a bad one are written. Returns false with the reason; *framesWritten
+// counts the frames delivered either way.
 bool KeyRawStream(FrameRenderer& renderer, const ParamsForFirstFrame& makeParams, int input,
                   OutputFile& output, const RawStreamSetup& setup, uint64_t* framesWritten,
                   std::string* error);
+
+// A range of raw frames as ParseFrameRange reads it; frames count from 1, so 0 is none.
+bool ParseRawFrameRange(const std::string& text, FrameRange* range);
 
 // "WIDTHxHEIGHT" in whole numbers of up to six digits, each at least 1, whose frame holds no more
 // pixels than a picture may.

@@ -8,6 +8,8 @@
 #include <new>
 #include <string>
 
+#include <pthread.h>
+
 #include "frei0r/Frei0rApi.h"
 #include "frei0r/Frei0rParams.h"
 #include "params/Labels.h"
@@ -28,46 +30,105 @@ struct Instance {
 // Rows are 4 x width bytes with no gap, and their byte offsets must fit the pipeline's strides.
 constexpr unsigned kLargestSide = INT32_MAX / 4;
 
-// The threads that render every frame's bands, started at the first frame. f0r_deinit ends
-// them, and so does the unloading of the module (or the end of the process) for a host that
-// never calls it, since the pool's destructor waits for its threads.
-std::mutex poolMutex;
-std::unique_ptr<BandPool> pool;
-bool poolStarted = false;
+// The threads that render every frame's bands, started at the first frame and shared by every
+// instance. MLT opens the module for each filter it creates and calls f0r_init then, and
+// f0r_deinit as it closes that filter, on any thread, while other filters render: so the pool
+// is given up only once every f0r_init has had its f0r_deinit and no instance is left, and each
+// frame holds a share of it, so that no call takes it from under a render. The unloading of the
+// module (or the end of the process) ends it for a host that never calls f0r_deinit, since the
+// pool's destructor waits for its threads.
+struct ModuleState {
+  std::mutex mutex;
+  std::shared_ptr<BandPool> pool;
+  bool poolStarted = false;
+  int64_t initCalls = 0;  // f0r_init calls not yet matched by f0r_deinit
+  int64_t instances = 0;
+};
+ModuleState state;
 
 // Null when frames render on the calling thread: one thread asked for, or none could start.
-BandPool* ModulePool() {
-  std::lock_guard<std::mutex> lock(poolMutex);
-  if (!poolStarted) {
-    poolStarted = true;
+std::shared_ptr<BandPool> ModulePool() {
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (!state.poolStarted) {
+    state.poolStarted = true;
     try {
       std::string ignoredSetting;
       const int32_t threads = RenderThreadsForProcess(&ignoredSetting);
       // Said once a load, as a host's own warnings are: frei0r has no other way to tell.
       if (!ignoredSetting.empty()) std::fprintf(stderr, "vesperine: %s\n", ignoredSetting.c_str());
-      if (threads > 1) pool = std::make_unique<BandPool>(threads);
+      if (threads > 1) state.pool = std::make_shared<BandPool>(threads);
     } catch (const std::bad_alloc&) {
       // Frames render on the host's thread.
     }
   }
-  return pool.get();
+  return state.pool;
 }
 
-void StopPool() {
-  std::lock_guard<std::mutex> lock(poolMutex);
-  pool.reset();
-  poolStarted = false;
+// Called with the lock held; what it returns is the last share of the pool unless a frame
+// still renders on it, and is let go of once the lock is released, since ending the threads
+// takes a while.
+std::shared_ptr<BandPool> ReleasePoolIfUnused() {
+  if (state.initCalls > 0 || state.instances > 0) return nullptr;
+  state.poolStarted = false;
+  return std::move(state.pool);
 }
+
+void CountInit() {
+  std::lock_guard<std::mutex> lock(state.mutex);
+  ++state.initCalls;
+}
+
+void CountDeinit() {
+  std::shared_ptr<BandPool> released;
+  std::lock_guard<std::mutex> lock(state.mutex);
+  // A host that deinitialises more often than it initialised has no more to give back.
+  if (state.initCalls > 0) --state.initCalls;
+  released = ReleasePoolIfUnused();
+}
+
+void CountInstance(int64_t change) {
+  std::shared_ptr<BandPool> released;
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.instances += change;
+  released = ReleasePoolIfUnused();
+}
+
+// A child forked from a host (a helper started without exec) has the parent's memory but not
+// its threads: the parent's pool cannot be ended there, since its workers would never be
+// joined, nor its mutex trusted, which a worker may have held at the fork. The child keeps that
+// pool unreleased and starts threads of its own at its next frame.
+union AbandonedPool {
+  AbandonedPool() {}
+  ~AbandonedPool() {}
+  std::shared_ptr<BandPool> pool;
+};
+AbandonedPool abandoned;
+
+void BeforeFork() { state.mutex.lock(); }
+void InParentAfterFork() { state.mutex.unlock(); }
+void InChildAfterFork() {
+  // Made over whatever an earlier fork left there, so that no share is ever given up.
+  new (&abandoned.pool) std::shared_ptr<BandPool>(std::move(state.pool));
+  state.poolStarted = false;
+  state.mutex.unlock();
+}
+
+// Registered as the module loads: pthread_atfork takes the lock that fork holds while the
+// handlers run, so it is not called under the module's own. The C library forgets the
+// handlers when the module is unloaded.
+const int forkHandlers = pthread_atfork(BeforeFork, InParentAfterFork, InChildAfterFork);
 
 }  // namespace
 }  // namespace vesperine::frei0r
 
 using vesperine::frei0r::Instance;
 
-VESPERINE_FREI0R_EXPORT int f0r_init() { return 1; }
+VESPERINE_FREI0R_EXPORT int f0r_init() {
+  vesperine::frei0r::CountInit();
+  return 1;
+}
 
-// No instance renders any more when a host deinitialises the module.
-VESPERINE_FREI0R_EXPORT void f0r_deinit() { vesperine::frei0r::StopPool(); }
+VESPERINE_FREI0R_EXPORT void f0r_deinit() { vesperine::frei0r::CountDeinit(); }
 
 VESPERINE_FREI0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
   if (info == nullptr) return;
@@ -91,12 +152,16 @@ VESPERINE_FREI0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int para
 VESPERINE_FREI0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
   using vesperine::frei0r::kLargestSide;
   if (width == 0 || height == 0 || width > kLargestSide || height > kLargestSide) return nullptr;
-  return new (std::nothrow)
+  auto* instance = new (std::nothrow)
       Instance{int32_t(width), int32_t(height), vesperine::frei0r::DefaultParamValues()};
+  if (instance != nullptr) vesperine::frei0r::CountInstance(1);
+  return instance;
 }
 
 VESPERINE_FREI0R_EXPORT void f0r_destruct(f0r_instance_t instance) {
+  if (instance == nullptr) return;
   delete static_cast<Instance*>(instance);
+  vesperine::frei0r::CountInstance(-1);
 }
 
 VESPERINE_FREI0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param,
@@ -122,6 +187,6 @@ VESPERINE_FREI0R_EXPORT void f0r_update(f0r_instance_t instance, double /*time*/
   auto* output = reinterpret_cast<Pixel8*>(outframe);
   const FrameImages frame = {input, stride, output, stride, self.width, self.height};
   // Without scratch memory the frame is still keyed; frei0r cannot say more.
-  RenderFrameInBands(frei0r::ModulePool(), SelectedStages(), frame,
-                     frei0r::MakeRenderSettings(self.values));
+  const std::shared_ptr<BandPool> pool = frei0r::ModulePool();
+  RenderFrameInBands(pool.get(), SelectedStages(), frame, frei0r::MakeRenderSettings(self.values));
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/FramePattern.h"
+#include "cli/FrameRange.h"
 #include "cli/OptionText.h"
 #include "cli/Picture.h"
 #include "cli/RawFrames.h"
@@ -68,6 +70,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ParseFrameSize(text, &w, &h) &&
         (w < 1 || h < 1 || uint64_t(w) * uint64_t(h) > kMaxPicturePixels))
       abort();
+    FrameRange range;
+    if (ParseFrameRange(text, &range) &&
+        (range.step < 1 || (range.first && (*range.first < 0 || *range.first > kLastFrameNumber)) ||
+         (range.last && *range.last > kLastFrameNumber) ||
+         (range.first && range.last && *range.last < *range.first)))
+      abort();
+    // A frame pattern names each frame by one name, which it reads back as that frame.
+    FramePattern pattern;
+    if (ParseFramePattern(text, &pattern, &error)) {
+      if (pattern.digits < 1 || pattern.digits > 9) abort();
+      for (const int64_t frame : {int64_t(0), int64_t(7), kLastFrameNumber}) {
+        const std::string path = pattern.PathOf(frame);
+        const size_t slash = path.find_last_of('/');
+        int64_t back = -1;
+        if (!pattern.FrameOf(slash == std::string::npos ? path : path.substr(slash + 1), &back) ||
+            back != frame)
+          abort();
+      }
+    }
   }
   return 0;
 }

@@ -229,6 +229,20 @@ PixelScale ReadPixelScale(PropertySet args, ImageClip source) {
   return s;
 }
 
+// A render at a reduced scale (a proxy) has larger pixels: each distance the settings give in
+// pixels of the full frame shrinks with it, to the nearest pixel, so that the proxy shows what
+// the full render gives scaled down. The render scale's own y, free of the pixel aspect ratio,
+// scales them, as the shadow falls as many pixels right as down. The shadow's offset grows no
+// further than the render casts it (at a scale above 1 it stays 4 pixels); the smoothing works
+// on each pixel's own neighbours, at any scale.
+RenderSettings AtRenderScale(RenderSettings settings, double scale) {
+  const auto scaled = [scale](int32_t pixels) { return int32_t(std::lround(pixels * scale)); };
+  settings.shadowOffset = std::min(scaled(settings.shadowOffset), kShadowOffset);
+  settings.matte.grow = int16_t(scaled(settings.matte.grow));
+  settings.matte.feather = int16_t(scaled(settings.matte.feather));
+  return settings;
+}
+
 ImageClip ClipHandle(ImageEffect effect, const char* name) {
   ImageClip clip = nullptr;
   if (gSuites.effects->clipGetHandle(effect, name, &clip, nullptr) != kStatOK) return nullptr;
@@ -428,8 +442,9 @@ Status Render(ImageEffect effect, PropertySet inArgs) {
     return kStatErrImageFormat;
   }
 
+  const PixelScale scale = ReadPixelScale(inArgs, sourceClip);
   PixelRect frame;
-  if (Status s = ReadFrame(sourceClip, time, ReadPixelScale(inArgs, sourceClip), &frame)) return s;
+  if (Status s = ReadFrame(sourceClip, time, scale, &frame)) return s;
 
   // A source the host cannot give is transparent black.
   FetchedImage sourceImage;
@@ -442,8 +457,8 @@ Status Render(ImageEffect effect, PropertySet inArgs) {
     return kStatErrImageFormat;
   }
 
-  WindowJob job = PlanWindow(SelectedStages(), MakeRenderSettings(values), source, output, frame,
-                             {window[0], window[1], window[2], window[3]});
+  WindowJob job = PlanWindow(SelectedStages(), AtRenderScale(MakeRenderSettings(values), scale.y),
+                             source, output, frame, {window[0], window[1], window[2], window[3]});
   const size_t bytes = ScratchImageBytes(job);
   HostMemory keyedInput, keyedOutput;
   if (bytes == SIZE_MAX || (bytes > 0 && (!keyedInput.Allocate(effect, bytes) ||

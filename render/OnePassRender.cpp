@@ -1,8 +1,15 @@
 // The render of a band of rows in one pass from top to bottom. Every stage runs row by row,
 // each lagging the one before by the rows it reads: the keyer makes row y (grey in the matte
-// view) and its mask row, the shadow falls onto row y from the keyer's mask rows y - 4 and y,
-// smoothing pass k works on row y - k. The rows in flight live in small rings that stay
-// in the core's caches, and each finished row goes to the output once.
+// view) and its mask row, the shadow falls onto row y from the keyer's mask rows y - 4 (or the
+// nearer offset the settings ask for) and y, smoothing pass k works on row y - k. The rows in
+// flight live in small rings that stay in the core's caches, and each finished row goes to the
+// output once.
+//
+// With matte controls on, the apply step makes row y in the keyer's place, from the input and
+// the refined matte row y; the matte stages run ahead of it by their reach: the matte of row
+// y + grow + 3 * feather, Shrink/Grow down to row y + 3 * feather, and each Feather box pass
+// down the rows another feather rows behind. The apply step's mask (kept where the refined
+// matte is above 0) is what the shadow and the smoothing read.
 //
 // A band starts its stages early enough above its first row, and ends them late enough below
 // its last, that every row it finishes sees the same neighbours as in the whole frame; the
@@ -260,7 +267,8 @@ struct OnePass {
   // read around the band. The keyer also makes the mask rows the shadow reaches back to.
   RowRange RowsWorked(int32_t stage) const {
     const int32_t reach = passes - stage;
-    const int32_t shadowReach = stage == 0 && settings.dropShadow ? kShadowOffset : 0;
+    const int32_t shadowReach =
+        stage == 0 && settings.dropShadow ? ShadowOffsetToCast(settings) : 0;
     return {std::max(band.begin - reach - shadowReach, 0),
             std::min(band.end + reach, frame.height)};
   }
@@ -293,8 +301,9 @@ struct OnePass {
                     settings.maskOnly, keyed.masks[y], InputRow(y + 1), false);
     }
     // The keyed rows above the band's first shadow source are made for their masks alone.
-    if (settings.dropShadow && y - kShadowOffset >= RowsWorked(0).begin)
-      stages.shadowRow(row, keyed.masks[y - kShadowOffset], keyed.masks[y], frame.width,
+    const int32_t offset = ShadowOffsetToCast(settings);
+    if (settings.dropShadow && y - offset >= RowsWorked(0).begin)
+      stages.shadowRow(row, keyed.masks[y - offset], keyed.masks[y], frame.width, offset,
                        settings.maskOnly ? kShadowPixelInMatte : kShadowPixel);
     if (passes == 0) Finish(y, row);
   }

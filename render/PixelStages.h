@@ -83,11 +83,12 @@ struct SmoothingRow {
 using KeyRowFn = void (*)(const Pixel8* input, Pixel8* output, int32_t width, KeyColor keyColor,
                           int16_t similarity, bool showMaskOnly, uint8_t* mask,
                           const Pixel8* ahead, bool streaming);
-// Casts onto `row` the shadow of the mask row kShadowOffset rows up: a pixel whose own mask
-// entry (targetMask) is keyed becomes `shadow` (kShadowPixel, or kShadowPixelInMatte on a row
-// keyed as the matte view) where the entry kShadowOffset columns left in sourceMask is not.
+// Casts onto `row` the shadow of the mask row `offset` rows up (0..kShadowOffset): a pixel
+// whose own mask entry (targetMask) is keyed becomes `shadow` (kShadowPixel, or
+// kShadowPixelInMatte on a row keyed as the matte view) where the entry `offset` columns left
+// in sourceMask is not.
 using ShadowRowFn = void (*)(Pixel8* row, const uint8_t* sourceMask, const uint8_t* targetMask,
-                             int32_t width, Pixel8 shadow);
+                             int32_t width, int32_t offset, Pixel8 shadow);
 // Every pixel whose plus-shaped mask sum lies in 1..kSmoothSumLimit-1 becomes a weighted
 // average of itself and its four neighbours and is marked kMaskKept.
 using SmoothRowFn = void (*)(const SmoothingRow& row);
@@ -191,7 +192,7 @@ void KeyRow(const Pixel8* input, Pixel8* output, int32_t width, KeyColor keyColo
             int16_t similarity, bool showMaskOnly, uint8_t* mask, const Pixel8* ahead,
             bool streaming);
 void ShadowRow(Pixel8* row, const uint8_t* sourceMask, const uint8_t* targetMask, int32_t width,
-               Pixel8 shadow);
+               int32_t offset, Pixel8 shadow);
 void SmoothRow(const SmoothingRow& row);
 void CopyRow(const Pixel8* from, Pixel8* to, int32_t width, bool streaming);
 void MatteRow(const Pixel8* input, uint8_t* matte, int32_t width, const MatteFactors& factors);

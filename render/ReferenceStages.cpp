@@ -56,9 +56,9 @@ void KeyRow(const Pixel8* input, Pixel8* output, int32_t width, KeyColor keyColo
 }
 
 void ShadowRow(Pixel8* row, const uint8_t* sourceMask, const uint8_t* targetMask, int32_t width,
-               Pixel8 shadow) {
-  for (int32_t x = kShadowOffset; x < width; ++x)
-    if (sourceMask[x - kShadowOffset] != 0 && targetMask[x] == 0) row[x] = shadow;
+               int32_t offset, Pixel8 shadow) {
+  for (int32_t x = offset; x < width; ++x)
+    if (sourceMask[x - offset] != 0 && targetMask[x] == 0) row[x] = shadow;
 }
 
 void SmoothRow(const SmoothingRow& r) {

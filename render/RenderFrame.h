@@ -49,6 +49,9 @@ struct RenderSettings {
   bool maskOnly;
   bool dropShadow;
   MatteSettings matte;
+  // Pixels right and down from its caster that the shadow falls, from 0 to kShadowOffset: fewer
+  // in a frame rendered at a reduced scale (a compositor's proxy), whose pixels are larger.
+  int32_t shadowOffset = kShadowOffset;
 };
 
 // Input and output of one frame, each with its own stride; width and height are the area the
@@ -73,6 +76,11 @@ inline int32_t SmoothingPassesToRun(const RenderSettings& settings) {
   return std::clamp(settings.smoothingPasses, int32_t(0), kMaxSmoothingPasses);
 }
 
+// The shadow's offset a render of these settings casts; the band reach allows for no more.
+inline int32_t ShadowOffsetToCast(const RenderSettings& settings) {
+  return std::clamp(settings.shadowOffset, int32_t(0), kShadowOffset);
+}
+
 enum class RenderResult {
   kComplete,
   // The scratch memory of the masked stages could not be had: the frame is keyed and shown as
@@ -80,7 +88,7 @@ enum class RenderResult {
   kScratchRefused,
 };
 
-// How far around an output pixel the stages read the input: the shadow falls from
+// How far around an output pixel the stages read the input: the shadow falls from at most
 // kShadowOffset rows up and columns left, and each smoothing pass reaches one row and one
 // column further on every side. The matte stages reach MatteReach rows and columns further on
 // every side.

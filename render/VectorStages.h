@@ -170,12 +170,12 @@ void KeyRowVector(const Pixel8* in, Pixel8* out, int32_t width, KeyColor keyColo
 
 template <class S>
 void ShadowRowVector(Pixel8* row, const uint8_t* sources, const uint8_t* targets, int32_t width,
-                     Pixel8 shadowPixel) {
+                     int32_t offset, Pixel8 shadowPixel) {
   constexpr int32_t kPixels = S::kBytes / 4;
   const typename S::V shadow = S::Splat32(PixelWord(shadowPixel)), zero = S::Zero();
-  // Each target's source lies kShadowOffset columns left.
+  // Each target's source lies `offset` columns left.
   auto castFrom = [&](int32_t x) {
-    const typename S::V cast = S::AndNot(S::Equal8(S::Load(sources + (x - kShadowOffset)), zero),
+    const typename S::V cast = S::AndNot(S::Equal8(S::Load(sources + (x - offset)), zero),
                                          S::Equal8(S::Load(targets + x), zero));
     if (S::AllZero(cast)) return;  // most of a frame casts no shadow: leave it unread
 #pragma GCC unroll 4
@@ -184,12 +184,12 @@ void ShadowRowVector(Pixel8* row, const uint8_t* sources, const uint8_t* targets
       S::Store(p, S::SelectPixels(cast, q, shadow, S::Load(p)));
     }
   };
-  if (width - kShadowOffset < S::kBytes) {
-    // The reference starts kShadowOffset pixels into what it is given.
-    reference::ShadowRow(row, sources, targets, width, shadowPixel);
+  if (width - offset < S::kBytes) {
+    // The reference starts `offset` pixels into what it is given.
+    reference::ShadowRow(row, sources, targets, width, offset, shadowPixel);
     return;
   }
-  int32_t x = kShadowOffset;
+  int32_t x = offset;
   for (; x + S::kBytes <= width; x += S::kBytes) castFrom(x);
   // The shadow reads only the masks, so casting a pixel twice changes nothing: the last vector
   // may overlap the one before it.

@@ -13,6 +13,7 @@ if [ "${1:-}" != --main-job ]; then
     gstreamer1.0-plugins-bad
     dpkg-dev lintian unzip
     strace
+    slurmctld slurmd slurm-client munge
   )
 fi
 missing=()

@@ -55,6 +55,14 @@ cmake --build build/tsan --parallel "$jobs" --target vesperine vesperine-cli com
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/command_tests --gtest_filter='*Raw*:*Ffmpeg*:BandedFrames.*'
 count "$(build/tsan/bin/command_tests --gtest_list_tests --gtest_filter='*Raw*:*Ffmpeg*:BandedFrames.*' | grep -c '^  ')"
 
+leg "ThreadSanitizer: sequences keyed with --jobs, and a run killed and resumed"
+cmake --build build/tsan --parallel "$jobs" --target sequence_tests no_unnamed_files
+tsan_sequences='*Jobs*:*ResumeAfterAStop*:*RawRanges*'
+# A run stopped by a signal ends from the handler with its jobs' threads unjoined, by design.
+TSAN_OPTIONS=halt_on_error=1:report_thread_leaks=0 build/tsan/bin/sequence_tests \
+  --gtest_filter="$tsan_sequences"
+count "$(build/tsan/bin/sequence_tests --gtest_list_tests --gtest_filter="$tsan_sequences" | grep -c '^  ')"
+
 leg "ThreadSanitizer: bands of one frame rendering at once, against the oracle"
 cmake --build build/tsan --parallel "$jobs" --target stage_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/stage_tests --gtest_filter='OnePassRender.BandsRenderingAtOnce*'
@@ -62,8 +70,10 @@ count 1
 
 leg "ThreadSanitizer: frei0r instances rendering at once"
 cmake --build build/tsan --parallel "$jobs" --target frei0r_tests
-TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/frei0r_tests
-count "$(build/tsan/bin/frei0r_tests --gtest_list_tests | grep -c '^  ')"
+# ThreadSanitizer cannot start threads in a forked child; the other legs run that test.
+tsan_frei0r='-*ChildForked*'
+TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/frei0r_tests --gtest_filter="$tsan_frei0r"
+count "$(build/tsan/bin/frei0r_tests --gtest_list_tests --gtest_filter="$tsan_frei0r" | grep -c '^  ')"
 
 leg "ThreadSanitizer: the OpenFX plug-in rendering on the host's threads"
 cmake --build build/tsan --parallel "$jobs" --target vesperine_ofx ofx_tests

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <set>
@@ -710,7 +712,35 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"MissingPlugin", {"key", "FILE:good.png", "OUT", "--plugin", "FILE:none.so"},
                      "cannot load"},
         BadInputCase{"JobsZero", {"key", "--raw", "8x6", "FILE:short.raw", "OUT", "--jobs", "0"},
-                     "--jobs"}),
+                     "--jobs"},
+        // --jobs is written as VESPERINE_THREADS is: decimal digits alone.
+        BadInputCase{"JobsInHexadecimal",
+                     {"key", "--raw", "8x6", "FILE:short.raw", "OUT", "--jobs", "0x10"},
+                     "vesperine: --jobs 0x10: expected a whole number of frames from 1 to 256\n"},
+        BadInputCase{"JobsWithASign", {"key", "--raw", "8x6", "FILE:short.raw", "OUT", "--jobs", "+4"},
+                     "--jobs +4: expected a whole number of frames from 1 to 256"},
+        BadInputCase{"JobsAboveTheLargest",
+                     {"key", "--raw", "8x6", "FILE:short.raw", "OUT", "--jobs", "257"},
+                     "--jobs 257: expected a whole number of frames from 1 to 256"},
+        BadInputCase{"MaxPixelsNotAWholeNumber",
+                     {"key", "FILE:good.png", "OUT", "--max-pixels", "1e6"},
+                     "vesperine: --max-pixels 1e6: expected a whole number from 1 to 268435456\n"},
+        BadInputCase{"MaxPixelsZero", {"key", "FILE:good.png", "OUT", "--max-pixels", "0"},
+                     "--max-pixels 0: expected a whole number from 1 to 268435456"},
+        BadInputCase{"MaxPixelsAboveTheLargest",
+                     {"key", "FILE:good.png", "OUT", "--max-pixels", "268435457"},
+                     "--max-pixels 268435457: expected a whole number from 1 to 268435456"},
+        BadInputCase{"PictureAboveMaxPixels", {"key", "FILE:good.png", "OUT", "--max-pixels", "47"},
+                     "good.png: a picture of 8x6 is 48 pixels, more than --max-pixels allows (47)\n"},
+        BadInputCase{"SheetAboveMaxPixels",
+                     {"sheet", "FILE:good.png", "FILE:sheet.png", "--max-pixels", "47"},
+                     "good.png: a picture of 8x6 is 48 pixels, more than --max-pixels allows (47)\n"},
+        BadInputCase{"RawFrameAboveMaxPixels",
+                     {"key", "--raw", "8x6", "FILE:short.raw", "FILE:out.raw", "--max-pixels", "47"},
+                     "vesperine: --raw 8x6: 48 pixels, more than --max-pixels allows (47)\n"},
+        BadInputCase{"RawFrameAboveTheDefaultMaxPixels",
+                     {"key", "--raw", "8192x8193", "FILE:short.raw", "FILE:out.raw"},
+                     "--raw 8192x8193: 67117056 pixels, more than --max-pixels allows (67108864)"}),
     testing::CaseName());
 
 // Memory follows the data, not the header: a few bytes that claim a picture of 1 GB, or a chunk
@@ -731,9 +761,11 @@ TEST_P(HostilePng, EndsWithTheReadersMessageInLittleMemory) {
   const std::string limit = "ulimit -v 262144";
 #endif
   WriteBytes(Path("in.png"), GetParam().png);
+  // At the largest --max-pixels, so that what ends the run is the reader's own check.
   const RunResult r =
       Shell("cd " + Quote(folder_.path()) + " && (" + limit + " && exec " +
-            CommandLine({"key", "in.png", "out.png", "--color", "00ff00"}) + ")");
+            CommandLine({"key", "in.png", "out.png", "--color", "00ff00", "--max-pixels",
+                         std::to_string(cli::kMaxPicturePixels)}) + ")");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "vesperine: in.png: " + GetParam().message + "\n");
   EXPECT_EQ(DirectoryEntries(folder_.path()), (std::set<std::string>{"in.png"}));
@@ -758,6 +790,39 @@ INSTANTIATE_TEST_SUITE_P(
                                                       0x7fffffff)),
                        "damaged PNG: the file ends early"}),
     testing::CaseName());
+
+// A 1-bit grey PNG of `width` by `height` black pixels: a few bytes a row, 4 bytes a pixel once
+// read.
+std::string OneBitBlackPng(uint32_t width, uint32_t height) {
+  const std::string rows = std::string(size_t(height) * (1 + (width + 7) / 8), '\0');
+  uLongf size = compressBound(uLong(rows.size()));
+  std::string packed(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
+            reinterpret_cast<const Bytef*>(rows.data()), uLong(rows.size()), 9);
+  packed.resize(size);
+  return std::string("\x89PNG\r\n\x1a\n", 8) +
+         PngChunk("IHDR", BigEndian32(width) + BigEndian32(height) + std::string("\x01\0\0\0\0", 5)) +
+         PngChunk("IDAT", packed) + PngChunk("IEND", "");
+}
+
+// 32 KB that would take 2.6 GB to key (3.7 GB with --preview) are refused from the header under
+// the default --max-pixels, within 256 MB of address space.
+TEST_F(CommandTest, OneBitBombPngIsRefusedUnderTheDefaultLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const std::string limit = "true";
+#else
+  const std::string limit = "ulimit -v 262144";
+#endif
+  WriteBytes(Path("bomb.png"), OneBitBlackPng(16384, 16384));
+  ASSERT_LT(ReadText(Path("bomb.png")).size(), size_t(40000));
+  const RunResult r = Shell("cd " + Quote(folder_.path()) + " && (" + limit + " && exec " +
+                            CommandLine({"key", "bomb.png", "out.png", "--color", "00ff00",
+                                         "--preview", "preview.png"}) + ")");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vesperine: bomb.png: a picture of 16384x16384 is 268435456 pixels, more than "
+                   "--max-pixels allows (67108864)\n");
+  EXPECT_EQ(DirectoryEntries(folder_.path()), (std::set<std::string>{"bomb.png"}));
+}
 
 // The package installs the frei0r module as vesperine.so too; given to --plugin, it is named for
 // what it is, found by its folder or by its functions.
@@ -890,6 +955,51 @@ INSTANTIATE_TEST_SUITE_P(Outputs, RawToAFullFileSystem, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "ExistingOutput" : "NewOutput";
                          });
+
+// A file size limit (ulimit -f) below the output: the write fails as on a full disk, with the
+// command's own message, instead of the process dying of SIGXFSZ; the old output stays.
+struct FileSizeLimitCase {
+  const char* name;
+  std::vector<std::string> args;  // "IN" and "OUT" stand for the input and the output
+  std::string message;            // what the line ends with, after "vesperine: OUT"; OUT in it
+                                  // stands for the output too
+};
+
+class FileSizeLimit : public CommandTest, public ::testing::WithParamInterface<FileSizeLimitCase> {};
+
+TEST_P(FileSizeLimit, IsAWriteErrorAndKeepsTheOldOutput) {
+  const FileSizeLimitCase& c = GetParam();
+  // 128x128 pixels of noise: a PNG of about 64 KiB, where the limit is 16 KiB.
+  Picture noise(128, 128);
+  std::mt19937 rng(7);
+  for (Pixel8& p : noise.pixels) p = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 255};
+  std::string error;
+  ASSERT_TRUE(cli::WritePng(Path("in.png"), noise, &error)) << error;
+  WriteBytes(Path("in.raw"), RawClip(4));
+  const bool raw = c.args[1] == "--raw";
+  const std::string out = Path(raw ? "out.raw" : "out.png");
+  WriteBytes(out, "the output before");
+
+  const std::vector<std::string> args = WithFiles(c.args, Path(raw ? "in.raw" : "in.png"), out);
+  const RunResult r = Shell("(ulimit -f 16; exec " + CommandLine(args) + ")");
+
+  EXPECT_EQ(r.status, 1);
+  const std::string message = std::regex_replace(c.message, std::regex("OUT"), out);
+  EXPECT_EQ(r.err, "vesperine: " + out + message);
+  EXPECT_EQ(ReadText(out), "the output before");
+  EXPECT_EQ(DirectoryEntries(folder_.path()),
+            (std::set<std::string>{"in.png", "in.raw", raw ? "out.raw" : "out.png"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, FileSizeLimit,
+    ::testing::Values(
+        FileSizeLimitCase{"Png", {"key", "IN", "OUT", "--color", "00ff00"},
+                          ": cannot write: File too large\n"},
+        FileSizeLimitCase{"Raw", {"key", "--raw", "64x48", "IN", "OUT", "--color", "00ff00"},
+                          ": cannot write: File too large (1 frames had been keyed; "
+                          "OUT is left as it was)\n"}),
+    testing::CaseName());
 
 struct RawEndCase {
   const char* name;
@@ -1334,6 +1444,49 @@ bool Eventually(Condition condition) {
   return false;
 }
 
+// --- Memory ---
+
+// The largest resident size the command reached, in KiB, reading and writing the files given.
+long PeakKilobytes(const std::vector<std::string>& args, const std::string& input,
+                   const std::string& output, const std::string& errors, int* status) {
+  Inherited from;
+  from.input = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  from.output = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t pid = from.input >= 0 && from.output >= 0 ? Start(args, from, errors) : -1;
+  close(from.input);
+  close(from.output);
+  struct rusage usage;
+  std::memset(&usage, 0, sizeof usage);
+  int raw = 0;
+  *status = pid < 0 || wait4(pid, &raw, 0, &usage) != pid ? -1
+            : WIFEXITED(raw)                                ? WEXITSTATUS(raw)
+                                                            : 1000 + WTERMSIG(raw);
+  return usage.ru_maxrss;
+}
+
+// A job's buffers are as large as its frames: tiny frames at many jobs cost little more than
+// at one, where each buffer once took a huge page of its own (256 jobs of 8x8 frames: 1 GB).
+TEST_F(CommandTest, TinyRawFramesAtManyJobsTakeMemoryInProportion) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer keeps about 1 MB of its own for each thread";
+#endif
+  WriteBytes(Path("in.raw"), RawClip(512, 8, 8));
+  const auto peakAt = [&](int jobs) {
+    int status = -1;
+    const long peak = PeakKilobytes({"key", "--raw", "8x8", "--color", "00ff00", "--jobs",
+                                     std::to_string(jobs), "-", "-"},
+                                    Path("in.raw"), Path("out.raw"), Path("errors"), &status);
+    EXPECT_EQ(status, 0) << ReadText(Path("errors"));
+    EXPECT_EQ(ReadText(Path("out.raw")).size(), size_t(512 * 8 * 8 * 4));
+    return peak;
+  };
+  const long oneJob = peakAt(1);
+  for (int jobs : {16, 64, 256}) {
+    // Each job's thread and its allocator's arena take some of their own.
+    EXPECT_LE(peakAt(jobs), oneJob + 16384 + jobs * 128) << jobs << " jobs";
+  }
+}
+
 // Whether the file system of `folder` makes files without a name (O_TMPFILE).
 bool MakesUnnamedFiles(const std::string& folder) {
   const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
@@ -1584,7 +1737,8 @@ TEST_P(Escaping, EndsWithOneLineAndLeavesNoTemporaryFile) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, Escaping,
     ::testing::Values(
-        EscapeCase{"OutOfMemory", "ulimit -v 400000", {"key", "--raw", "16000x16000", "IN", "OUT"},
+        EscapeCase{"OutOfMemory", "ulimit -v 400000",
+                   {"key", "--raw", "16000x16000", "--max-pixels", "268435456", "IN", "OUT"},
                    "vesperine: out of memory\n"},
         EscapeCase{"NoThread", "ulimit -v 2000000 && ulimit -s 3000000",
                    {"key", "--raw", "8x6", "--jobs", "4", "IN", "OUT"},

@@ -3,7 +3,14 @@
 // comes from a counting allocator that can refuse.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -509,6 +516,125 @@ TEST_F(Frei0rModule, BandedFramesOnAnyThreadCountAreTheEffects) {
     for (size_t t = 0; t < std::size(chosen); ++t) EXPECT_EQ(wrongFrames[t], 0) << chosen[t]->name;
   }
   f0r_deinit();
+  SetThreadsVariable(nullptr);
+}
+
+// MLT opens the module's library for each filter it creates, calling f0r_init, and calls
+// f0r_deinit as it closes the filter, on whichever thread closes it. Filters opened and closed
+// like that on several threads, while a filter opened before them renders all along: no call
+// may take the threads from under a frame. The ThreadSanitizer leg runs this.
+TEST_F(Frei0rModule, FiltersOpenedAndClosedAsMltDoesWhileOthersRender) {
+  constexpr int32_t kWidth = 640, kHeight = 480;
+  HostImage scene(kWidth, kHeight);
+  PaintScene(scene, 12);
+  const Settings& everything = Named("Everything");
+  const std::vector<Pixel8> expected = TheEffect().Render(scene, EffectParams(everything));
+  Frei0rFrame in(kWidth, kHeight);
+  in.SetPixels(scene.Pixels());
+
+  SetThreadsVariable("4");
+  // One filter's frames, from its own f0r_init to its f0r_deinit.
+  auto filter = [&](int frames) {
+    int wrong = 0;
+    if (f0r_init() != 1) return frames;
+    f0r_instance_t instance = f0r_construct(kWidth, kHeight);
+    SetAll(instance, everything);
+    Frei0rFrame out(kWidth, kHeight);
+    for (int f = 0; f < frames; ++f) {
+      f0r_update(instance, f / 25.0, in.words.data(), out.words.data());
+      if (out.Pixels() != expected || !out.GuardIntact()) ++wrong;
+    }
+    f0r_destruct(instance);
+    f0r_deinit();
+    return wrong;
+  };
+  std::atomic<int> wrongFrames{0};
+  std::thread longFilter([&] { wrongFrames += filter(24); });
+  std::vector<std::thread> shortFilters;
+  for (int t = 0; t < 4; ++t)
+    shortFilters.emplace_back([&] {
+      for (int opened = 0; opened < 4; ++opened) wrongFrames += filter(1 + opened % 2);
+    });
+  for (std::thread& t : shortFilters) t.join();
+  longFilter.join();
+  SetThreadsVariable(nullptr);
+  EXPECT_EQ(wrongFrames, 0);
+}
+
+// A process forked after the module has rendered on its threads (a host's helper started
+// with fork and no exec) has none of them: the child renders on threads of its own and exits,
+// and so does the parent's next frame. Not in the ThreadSanitizer leg, which cannot start
+// threads in the child of a threaded process.
+TEST_F(Frei0rModule, ChildForkedAfterRendersRendersAndExits) {
+  constexpr int32_t kWidth = 640, kHeight = 480;
+  HostImage scene(kWidth, kHeight);
+  PaintScene(scene, 13);
+  const Settings& everything = Named("Everything");
+  const std::vector<Pixel8> expected = TheEffect().Render(scene, EffectParams(everything));
+  Frei0rFrame in(kWidth, kHeight), out(kWidth, kHeight);
+  in.SetPixels(scene.Pixels());
+
+  SetThreadsVariable("4");
+  ASSERT_EQ(f0r_init(), 1);
+  f0r_instance_t instance = f0r_construct(kWidth, kHeight);
+  SetAll(instance, everything);
+  f0r_update(instance, 0.0, in.words.data(), out.words.data());
+  ASSERT_TRUE(out.Pixels() == expected);
+
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    std::memset(out.bytes(), 0, out.words.size() * 4 - Frei0rFrame::kGuard);
+    f0r_update(instance, 0.04, in.words.data(), out.words.data());
+    const bool same = out.Pixels() == expected;
+    f0r_destruct(instance);
+    f0r_deinit();
+    std::exit(same ? 0 : 3);  // with the module's destructors, as a host's child exits
+  }
+  int status = 0;
+  pid_t ended = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((ended = waitpid(child, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    ADD_FAILURE() << "the forked child did not exit within 20 s";
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "child status " << status << " (exit 3: its frame differed)";
+  }
+
+  f0r_update(instance, 0.08, in.words.data(), out.words.data());
+  EXPECT_TRUE(out.Pixels() == expected);
+  f0r_destruct(instance);
+  f0r_deinit();
+  SetThreadsVariable(nullptr);
+}
+
+// A host that keys a frame in place (inframe == outframe) gets the frame it gets from two
+// buffers, on any number of threads: no band reads rows another has already written.
+TEST_F(Frei0rModule, InPlaceEqualsSeparateBuffersOnAnyThreadCount) {
+  constexpr int32_t kWidth = 1920, kHeight = 1080;
+  HostImage scene(kWidth, kHeight);
+  PaintScene(scene, 14);
+  const Settings& everything = Named("Everything");
+  Frei0rFrame in(kWidth, kHeight), separate(kWidth, kHeight), inPlace(kWidth, kHeight);
+  in.SetPixels(scene.Pixels());
+  for (int threads = 1; threads <= 16; ++threads) {
+    SCOPED_TRACE("VESPERINE_THREADS=" + std::to_string(threads));
+    SetThreadsVariable(std::to_string(threads).c_str());
+    ASSERT_EQ(f0r_init(), 1);
+    f0r_instance_t instance = f0r_construct(kWidth, kHeight);
+    SetAll(instance, everything);
+    f0r_update(instance, 0.0, in.words.data(), separate.words.data());
+    inPlace.words = in.words;
+    f0r_update(instance, 0.0, inPlace.words.data(), inPlace.words.data());
+    EXPECT_TRUE(inPlace.words == separate.words);
+    f0r_destruct(instance);
+    f0r_deinit();
+  }
   SetThreadsVariable(nullptr);
 }
 

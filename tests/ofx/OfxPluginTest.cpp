@@ -275,6 +275,81 @@ TEST_P(OfxByteRender, GivesThePipelinesFrame) {
 INSTANTIATE_TEST_SUITE_P(Settings, OfxByteRender, ::testing::ValuesIn(kSettingsCases),
                          CaseName());
 
+// --- Render scale ---
+
+// A proxy render (a compositor's preview at a reduced render scale) shows what the full render
+// gives, scaled down: the shadow falls as far in the frame's own terms. The picture is of
+// blocks, 4 x 4 pixels each at full scale, so that it scales down to a half and a quarter
+// exactly, and so does the full render, whose shadow falls one block on. Smoothing works on
+// the pixels' own neighbours and is left out.
+struct ScaleCase {
+  const char* name;
+  double scale;
+  bool maskOnly;
+};
+
+const ScaleCase kScaleCases[] = {
+    {"Half", 0.5, false},
+    {"Quarter", 0.25, false},
+    {"HalfInTheMatteView", 0.5, true},
+    {"QuarterInTheMatteView", 0.25, true},
+};
+
+// Blocks of `side` pixels, as an OpenFX image at `frame`: a ground of the key's colour, and a
+// third of the blocks kept in colours far from it.
+RgbaImage BlockPicture(int32_t blocksWide, int32_t blocksHigh, int32_t side, const RectI& frame) {
+  const int32_t width = blocksWide * side;
+  std::vector<Pixel8> picture(size_t(width) * size_t(blocksHigh * side));
+  std::mt19937 rng(41);
+  std::uniform_int_distribution<int> byte(0, 255), third(0, 2);
+  for (int32_t by = 0; by < blocksHigh; ++by)
+    for (int32_t bx = 0; bx < blocksWide; ++bx) {
+      Pixel8 p = {51, 204, 26, 255};
+      if (third(rng) == 0)
+        p = {uint8_t(byte(rng)), uint8_t(byte(rng) / 2), uint8_t(128 + byte(rng) / 2),
+             uint8_t(byte(rng))};
+      for (int32_t y = 0; y < side; ++y)
+        for (int32_t x = 0; x < side; ++x)
+          picture[size_t(by * side + y) * size_t(width) + size_t(bx * side + x)] = p;
+    }
+  return ToOfxImage(picture, width, blocksHigh * side, frame);
+}
+
+class OfxRenderScale : public ::testing::TestWithParam<ScaleCase> {};
+
+TEST_P(OfxRenderScale, ProxyIsTheFullRenderScaledDown) {
+  const ScaleCase& c = GetParam();
+  constexpr int32_t kBlocksWide = 16, kBlocksHigh = 12, kFullSide = 4;
+  const int32_t side = int32_t(kFullSide * c.scale);
+  const RectI fullFrame = {8, -4, 8 + kBlocksWide * kFullSide, -4 + kBlocksHigh * kFullSide};
+  const RectI proxyFrame = {int32_t(fullFrame.x1 * c.scale), int32_t(fullFrame.y1 * c.scale),
+                            int32_t(fullFrame.x2 * c.scale), int32_t(fullFrame.y2 * c.scale)};
+  auto host = OpenInstance();
+  ASSERT_NE(host, nullptr);
+  SetValues(*host, {0.1, 0.8, 0.2, 12, 0, c.maskOnly, true});
+
+  const RgbaImage fullSource = BlockPicture(kBlocksWide, kBlocksHigh, kFullSide, fullFrame);
+  RgbaImage full;
+  ASSERT_EQ(host->Render(WholeFrame(fullSource), &full), ofx::kStatOK);
+  const RgbaImage proxySource = BlockPicture(kBlocksWide, kBlocksHigh, side, proxyFrame);
+  RenderRequest r = WholeFrame(proxySource);
+  r.renderScale = c.scale;
+  RgbaImage proxy;
+  ASSERT_EQ(host->Render(r, &proxy), ofx::kStatOK);
+
+  // The full render's pixel at the top left of each proxy pixel's square.
+  const std::vector<Pixel8> fullPixels = FromOfxImage(full, fullFrame);
+  const int32_t fullWidth = fullFrame.x2 - fullFrame.x1, step = kFullSide / side;
+  std::vector<Pixel8> scaledDown;
+  for (int32_t y = 0; y < kBlocksHigh * side; ++y)
+    for (int32_t x = 0; x < kBlocksWide * side; ++x)
+      scaledDown.push_back(fullPixels[size_t(y * step) * size_t(fullWidth) + size_t(x * step)]);
+  EXPECT_EQ(Differences(FromOfxImage(proxy, proxyFrame), scaledDown, kBlocksWide * side), 0u);
+  CloseInstance(host);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, OfxRenderScale, ::testing::ValuesIn(kScaleCases), CaseName());
+
 // The depth rule: the key decides on each sample's 8-bit value; a sample the 8-bit render
 // keeps is the input's own, a changed one the 8-bit result at the image's depth.
 uint8_t ByteOf(Depth depth, double v) {

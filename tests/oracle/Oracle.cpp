@@ -251,10 +251,10 @@ void KeyPixelsWithMask(const Pixel8* input, Pixel8* output, ptrdiff_t inputStrid
 }
 
 void CastDropShadow(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height,
-                    const uint8_t* mask) {
-  for (int32_t y = 0; y + kShadowOffset < height; ++y)
-    for (int32_t x = 0; x + kShadowOffset < width; ++x) {
-      const int32_t targetX = x + kShadowOffset, targetY = y + kShadowOffset;
+                    const uint8_t* mask, int32_t offset) {
+  for (int32_t y = 0; y + offset < height; ++y)
+    for (int32_t x = 0; x + offset < width; ++x) {
+      const int32_t targetX = x + offset, targetY = y + offset;
       if (EntryAt(mask, width, x, y) != 0 && EntryAt(mask, width, targetX, targetY) == 0)
         PixelAt(image, stride, targetX, targetY) = kShadowPixel;
     }
@@ -324,7 +324,9 @@ void RenderFrameStaged(const FrameImages& f, const RenderSettings& s) {
     KeyPixelsWithMask(f.input, f.output, f.inputStride, f.outputStride, f.width, f.height,
                       s.keyColor, s.similarity, mask.data());
   }
-  if (s.dropShadow) CastDropShadow(f.output, f.outputStride, f.width, f.height, mask.data());
+  if (s.dropShadow)
+    CastDropShadow(f.output, f.outputStride, f.width, f.height, mask.data(),
+                   ShadowOffsetToCast(s));
   if (s.maskOnly) ShowMaskOnly(f.output, f.outputStride, f.width, f.height);
   for (int32_t pass = 0; pass < passes; ++pass) {
     // The mask a pass leaves (31 at kept and smoothed pixels) is what the next pass widens.

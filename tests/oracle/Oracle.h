@@ -21,10 +21,10 @@ void KeyPixels(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
 void KeyPixelsWithMask(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
                        ptrdiff_t outputStride, int32_t width, int32_t height, KeyColor keyColor,
                        int16_t similarity, uint8_t* mask);
-// Turns the pixel kShadowOffset columns and rows on from every kept pixel into kShadowPixel
-// where the mask says it was keyed. Reads the mask only.
+// Turns the pixel `offset` columns and rows on from every kept pixel into kShadowPixel where
+// the mask says it was keyed. Reads the mask only.
 void CastDropShadow(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height,
-                    const uint8_t* mask);
+                    const uint8_t* mask, int32_t offset = kShadowOffset);
 // Sets blue, green and red of every pixel to its alpha.
 void ShowMaskOnly(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height);
 // One smoothing pass: every pixel whose plus-shaped mask sum (edges clamped) lies in

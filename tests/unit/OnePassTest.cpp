@@ -180,6 +180,25 @@ TEST(OnePassRender, EqualsTheOracleOnLargeFrames) {
   }
 }
 
+// A render at a reduced scale casts the shadow nearer; offsets beyond 0..kShadowOffset are
+// clamped to it.
+TEST(OnePassRender, EqualsTheOracleAtEveryShadowOffset) {
+  std::vector<RenderSettings> settings;
+  for (int32_t offset : {-1, 0, 1, 2, 3, 9})
+    for (int32_t passes : {0, 2})
+      for (bool maskOnly : {false, true}) {
+        RenderSettings s = {kKey, 3, passes, maskOnly, true, {}};
+        s.shadowOffset = offset;
+        settings.push_back(s);
+      }
+  uint32_t seed = 700;
+  for (int32_t width : {1, 2, 5, 33, 70})
+    for (int32_t height : {1, 3, 6, 9}) {
+      ExpectOnePassEqualsOracle({width, height, width, height, {}, {}}, settings, seed++);
+      if (HasFatalFailure()) return;
+    }
+}
+
 const std::vector<RenderSettings> kStreamingSettings = {
     {kKey, 4, 0, false, false, {}}, {kKey, 4, 1, false, true, {}}, {kKey, 4, 2, true, true, {}}};
 
@@ -223,6 +242,36 @@ TEST(OnePassRender, MatteStagesEqualTheOracleOnLargeFrames) {
     ExpectOnePassEqualsOracle(f, RandomMatteSettings(seed, 12), seed);
     ++seed;
     if (HasFatalFailure()) return;
+  }
+}
+
+// A band reads no input row beyond its reach, kBandReach and MatteReach above and below its
+// own rows, which is what the hosts that render a window of the frame hand it: with every
+// other row of the input changed, the band's rows are the same.
+TEST(OnePassRender, ABandReadsNoInputRowBeyondItsReach) {
+  const int32_t width = 23, height = 140;
+  HostImage input(width, height), changed(width, height);
+  testing::PaintKeyableScene(input, kKey, 77);
+  HostImage whole(width, height), band(width, height);
+  std::mt19937 rng(78);
+  for (const RenderSettings& s : RandomMatteSettings(79, 30)) {
+    SCOPED_TRACE(Describe(s));
+    const int32_t first = int32_t(rng() % height), rows = 1 + int32_t(rng() % 12);
+    const int32_t end = std::min(first + rows, height);
+    const int32_t top = first - kBandReachAbove - MatteReach(s.matte);
+    const int32_t bottom = end - 1 + kBandReachBelow + MatteReach(s.matte);
+    testing::PaintKeyableScene(changed, kKey, rng());
+    for (int32_t y = std::max(top, 0); y <= std::min(bottom, height - 1); ++y)
+      for (int32_t x = 0; x < width; ++x) changed.at(x, y) = input.at(x, y);
+    auto images = [&](HostImage& in, HostImage& out) {
+      return FrameImages{in.buffer().pixels, in.stride(), out.buffer().pixels, out.stride(),
+                         width, height};
+    };
+    ASSERT_EQ(RenderFrame(ReferenceStages(), images(input, whole), s), RenderResult::kComplete);
+    ASSERT_EQ(RenderBand(ReferenceStages(), images(changed, band), s, first, rows),
+              RenderResult::kComplete);
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < width; ++x) ASSERT_EQ(band.at(x, y), whole.at(x, y)) << x << "," << y;
   }
 }
 

@@ -125,15 +125,16 @@ const PixelStages& RecordingStages() {
         r.calls.push_back({name + (showMaskOnly ? " matte" : ""), y, similarity, key});
       },
       [](Pixel8* row, const uint8_t* sourceMask, const uint8_t* targetMask, int32_t width,
-         Pixel8 shadow) {
+         int32_t offset, Pixel8 shadow) {
         Recorder& r = *gRecorder;
         const RowState target = r.StateOf(row);
         r.Expect(targetMask, target, "the shadow's target mask");
-        r.Expect(sourceMask, {target.row - kShadowOffset, 0}, "the shadow's source mask");
+        if (offset != kShadowOffset) r.faults.push_back("the shadow was cast from another offset");
+        r.Expect(sourceMask, {target.row - offset, 0}, "the shadow's source mask");
         const bool inMatte = std::memcmp(&shadow, &kShadowPixelInMatte, sizeof shadow) == 0;
         if (!inMatte && std::memcmp(&shadow, &kShadowPixel, sizeof shadow) != 0)
           r.faults.push_back("the shadow was cast in another colour");
-        reference::ShadowRow(row, sourceMask, targetMask, width, shadow);
+        reference::ShadowRow(row, sourceMask, targetMask, width, offset, shadow);
         r.Wrote(row, target);
         r.calls.push_back({inMatte ? "shadowRow matte" : "shadowRow", target.row});
       },

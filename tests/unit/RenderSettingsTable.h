@@ -25,11 +25,11 @@ inline std::vector<RenderSettings> EverySetting(KeyColor key, int16_t similarity
 }
 
 inline std::string Describe(const RenderSettings& s) {
-  char text[224];
+  char text[240];
   const MatteSettings& m = s.matte;
-  const int used = std::snprintf(text, sizeof text, "passes %d%s%s similarity %d",
+  const int used = std::snprintf(text, sizeof text, "passes %d%s%s offset %d similarity %d",
                                  s.smoothingPasses, s.maskOnly ? " matte" : "",
-                                 s.dropShadow ? " shadow" : "", s.similarity);
+                                 s.dropShadow ? " shadow" : "", s.shadowOffset, s.similarity);
   if (MatteControlsOn(m))
     std::snprintf(text + used, sizeof text - size_t(used),
                   " %s balance %d clips %d-%d softness %d spill %d grow %d feather %d",

@@ -232,13 +232,19 @@ void SmoothOverGarbage(const PixelStages& stages, const HostImage& source, HostI
   SmoothRows(stages, source, before, image, writesMask ? &mask : nullptr, streaming);
 }
 
-// Each row takes its shadow from the mask row kShadowOffset rows up, wrapping round.
+// Each row takes its shadow from the mask row `offset` rows up, wrapping round.
 void CastShadows(const PixelStages& stages, HostImage& image, const std::vector<uint8_t>& mask,
-                 Pixel8 shadow) {
+                 Pixel8 shadow, int32_t offset = kShadowOffset) {
   const int32_t w = image.width(), h = image.height();
   for (int32_t y = 0; y < h; ++y)
-    stages.shadowRow(&image.at(0, y), &mask[size_t((y + h - kShadowOffset % h) % h) * w],
-                     &mask[size_t(y) * w], w, shadow);
+    stages.shadowRow(&image.at(0, y), &mask[size_t((y + h - offset % h) % h) * w],
+                     &mask[size_t(y) * w], w, offset, shadow);
+}
+
+template <int32_t kOffset, bool kInMatte>
+void CastShadowsAt(const PixelStages& stages, const HostImage&, HostImage& image,
+                   std::vector<uint8_t>& mask) {
+  CastShadows(stages, image, mask, kInMatte ? kShadowPixelInMatte : kShadowPixel, kOffset);
 }
 
 struct RowKernel {
@@ -258,6 +264,11 @@ const RowKernel kInPlaceKernels[] = {
      [](const PixelStages& s, const HostImage&, HostImage& image, std::vector<uint8_t>& mask) {
        CastShadows(s, image, mask, kShadowPixelInMatte);
      }},
+    // The nearer offsets of a render at a reduced scale.
+    {"shadowRowOffset0", CastShadowsAt<0, false>},
+    {"shadowRowOffset1", CastShadowsAt<1, false>},
+    {"shadowRowOffset2", CastShadowsAt<2, false>},
+    {"shadowRowOffset3InMatte", CastShadowsAt<3, true>},
     {"smoothRow",
      [](const PixelStages& s, const HostImage& source, HostImage& image,
         std::vector<uint8_t>& mask) { SmoothOverGarbage(s, source, image, mask, false); }},
