@@ -27,17 +27,22 @@ set(allowed_bench ${everything} "bench/" "tests/")
 set(allowed_fuzz ${everything} "fuzz/" "tests/")
 set(layers host render params effect resources frei0r ofx devhost ofxhost cli tests bench fuzz)
 
-# A folder with sources that is not a layer is a fault of its own.
+# A folder with sources that is not a layer is a fault of its own. Build trees and hidden
+# folders are no sources.
 set(faults "")
-file(GLOB_RECURSE all_sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
-foreach(source IN LISTS all_sources)
-  string(REGEX MATCH "^[^/]+" top "${source}")
-  if(top STREQUAL "build" OR top MATCHES "^\\.")
+file(GLOB top_entries LIST_DIRECTORIES true RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*")
+foreach(top IN LISTS top_entries)
+  if(NOT IS_DIRECTORY "${SOURCE_DIR}/${top}" OR top MATCHES "^(build|\\.)" OR
+     IS_SYMLINK "${SOURCE_DIR}/${top}")
     continue()
   endif()
   list(FIND layers "${top}" known)
   if(known EQUAL -1)
-    list(APPEND faults "${source} lies in no layer")
+    file(GLOB_RECURSE strays RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/${top}/*.h"
+         "${SOURCE_DIR}/${top}/*.cpp")
+    foreach(stray IN LISTS strays)
+      list(APPEND faults "${stray} lies in no layer")
+    endforeach()
   endif()
 endforeach()
 
