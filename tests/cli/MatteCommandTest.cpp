@@ -318,6 +318,29 @@ TEST_F(MatteCommand, BritishColourIsPointedToColor) {
   EXPECT_EQ(r.err, "vesperine: unknown option --colour (did you mean --color?); see vesperine key --help\n");
 }
 
+// A sequence keys each frame as the picture alone is keyed, matte options and a colour taken
+// from the first frame included.
+TEST_F(MatteCommand, SequenceFramesAreThePicturesKeys) {
+  for (const char* frame : {"plate.0001.png", "plate.0002.png"})
+    ASSERT_EQ(vesperine::testing::RunShell("cp " + Quote(kSample) + " " + Quote(Path(frame)),
+                                           folder_.path()).status, 0);
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, std::vector<std::string>{"--color", "17b147", "--feather", "2",
+                                                             "--spill", "40", "--similarity", "25"}}) {
+    std::vector<std::string> sequence = {"key", Path("plate.%04d.png"), Path("out.%04d.png")};
+    std::vector<std::string> single = {"key", kSample, Path("single.png")};
+    sequence.insert(sequence.end(), options.begin(), options.end());
+    single.insert(single.end(), options.begin(), options.end());
+    const RunResult s = Run(sequence), p = Run(single);
+    ASSERT_EQ(s.status, 0) << s.err;
+    ASSERT_EQ(p.status, 0) << p.err;
+    for (const char* frame : {"out.0001.png", "out.0002.png"})
+      EXPECT_EQ(vesperine::testing::ReadText(Path(frame)),
+                vesperine::testing::ReadText(Path("single.png")))
+          << frame;
+  }
+}
+
 // A soft matte leaves pixels between transparent and opaque, and --stats counts them.
 TEST_F(MatteCommand, StatsCountThePartlyTransparentPixels) {
   const RunResult hard = Run({"key", kSample, Path("hard.png"), "--color", "17b147",
