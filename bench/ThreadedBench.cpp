@@ -1,5 +1,5 @@
-// Speed of a frame rendered in bands on several threads: on the band pool, and through the
-// frei0r module as ffmpeg calls it, each as a ratio to the copy limit on the same number of
+// Speed of a frame rendered in bands on several threads: on the band pool, through the frei0r
+// module as ffmpeg calls it, and through the OpenFX plug-in in the test host, each as a ratio to the copy limit on the same number of
 // threads measured in the same run: the faster of memcpy and a streaming-store copy between
 // plain buffers of the frame's size, split into the same bands on a pool of as many threads.
 #include <benchmark/benchmark.h>
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,7 +21,12 @@
 #include "bench/MedianReporter.h"
 #include "devhost/HostImage.h"
 #include "frei0r/Frei0rApi.h"
+#include "ofxhost/OfxTestHost.h"
 #include "render/BandPool.h"
+
+// The plug-in linked into this program, as the test host takes it.
+extern "C" int32_t OfxGetNumberOfPlugins();
+extern "C" vesperine::ofx::Plugin* OfxGetPlugin(int32_t nth);
 
 namespace vesperine {
 namespace {
@@ -148,6 +154,103 @@ void BM_GrainyFrei0rHighShadowMatte(benchmark::State& state) {
   Frei0rBenchmark(state, Picture::kGrainy);
 }
 
+// The OpenFX plug-in as a host with its frames in memory drives it: the same source and output
+// images every render, blocks of the memory suite from calloc as MLT gives them, the bands on
+// threads the host keeps. The render must equal the render layer's.
+// `bundle` names a plug-in bundle to load in place of the one linked in: another build's.
+void OfxBenchmark(benchmark::State& state, Picture picture, ofxhost::Depth depth,
+                  const char* bundle = nullptr) {
+  using ofxhost::RgbaImage;
+  Scene& s = SceneOf(state, picture);
+  ofxhost::HostOptions options;
+  options.cpus = uint32_t(Threads(state));
+  options.clearedMemory = true;
+  BandPool pool(Threads(state));
+  options.threadRunner = [&](uint32_t count, const std::function<void(uint32_t)>& body) {
+    auto band = [&](int32_t index) { body(uint32_t(index)); };
+    pool.ForEachBand(int32_t(count), band);
+  };
+  std::string error;
+  auto host = bundle != nullptr
+                  ? ofxhost::OfxTestHost::Open(bundle, options, &error)
+                  : ofxhost::OfxTestHost::ForFunctions(OfxGetNumberOfPlugins, OfxGetPlugin,
+                                                       options, &error);
+  const auto started = [&] {
+    if (host == nullptr || host->Load() != ofx::kStatOK || host->Describe() != ofx::kStatOK ||
+        host->DescribeInContext(ofx::kContextFilter) != ofx::kStatOK)
+      return false;
+    const ofx::Status made = host->CreateInstance(depth);  // the plug-in may leave it to the host
+    return made == ofx::kStatOK || made == ofx::kStatReplyDefault;
+  };
+  if (!started()) {
+    state.SkipWithError(("the test host cannot run the plug-in: " + error).c_str());
+    return;
+  }
+  // Images are RGBA to OpenFX: the key's red goes where the stages read blue.
+  host->SetParam("color", {KeyBlue(kKey) / 255.0, KeyGreen(kKey) / 255.0, KeyRed(kKey) / 255.0});
+  host->SetParam("similarity", {double(kSimilarity)});
+  host->SetParam("smoothing", {2});
+  host->SetParam("maskOnly", {1});
+  host->SetParam("dropShadow", {1});
+  const ofx::RectI bounds = {0, 0, s.width, s.height};
+  RgbaImage source(depth, bounds, 0, true), output(depth, bounds, 0, true);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.input.data());
+  for (int32_t y = 0; y < s.height; ++y)
+    for (int32_t x = 0; x < s.width; ++x)
+      for (int c = 0; c < 4; ++c) {
+        const uint8_t v = bytes[(size_t(s.height - 1 - y) * size_t(s.width) + size_t(x)) * 4 + size_t(c)];
+        source.SetSample(x, y, c, depth == ofxhost::Depth::kByte ? v : double(v / 255.0f));
+      }
+  ofxhost::RenderRequest request;
+  request.window = request.frame = bounds;
+  request.source = &source;
+  request.depth = depth;
+  request.sourceAsHeld = true;
+  request.outputImage = &output;
+  for (auto _ : state) {
+    if (host->Render(request, &output) != ofx::kStatOK) state.SkipWithError("the render failed");
+    benchmark::ClobberMemory();
+  }
+  std::vector<Pixel8> expected(s.input.size());
+  RenderFrame(SelectedStages(),
+              {s.input.data(), s.width * 4, expected.data(), s.width * 4, s.width, s.height},
+              kHighShadowMatte);
+  const auto* want = reinterpret_cast<const uint8_t*>(expected.data());
+  for (int32_t y = 0; y < s.height; ++y)
+    for (int32_t x = 0; x < s.width; ++x)
+      for (int c = 0; c < 4; ++c) {
+        const uint8_t v = want[(size_t(s.height - 1 - y) * size_t(s.width) + size_t(x)) * 4 + size_t(c)];
+        if (output.Sample(x, y, c) != (depth == ofxhost::Depth::kByte ? v : double(v / 255.0f))) {
+          state.SkipWithError("the plug-in rendered other pixels than the render layer");
+          return;
+        }
+      }
+  if (!host->faults().empty()) state.SkipWithError(host->faults().front().c_str());
+  Bytes(state);
+}
+
+void BM_OfxHighShadowMatte(benchmark::State& state) {
+  OfxBenchmark(state, Picture::kGreenScreen, ofxhost::Depth::kByte);
+}
+void BM_OfxFloatHighShadowMatte(benchmark::State& state) {
+  OfxBenchmark(state, Picture::kGreenScreen, ofxhost::Depth::kFloat);
+}
+// Another build's plug-in, when VESPERINE_OFX_BASELINE names its bundle, in the same run.
+void OfxBaselineBenchmark(benchmark::State& state, ofxhost::Depth depth) {
+  const char* bundle = std::getenv("VESPERINE_OFX_BASELINE");
+  if (bundle == nullptr || *bundle == '\0') {
+    state.SkipWithError("VESPERINE_OFX_BASELINE names no other build's bundle");
+    return;
+  }
+  OfxBenchmark(state, Picture::kGreenScreen, depth, bundle);
+}
+void BM_OfxBaselineHighShadowMatte(benchmark::State& state) {
+  OfxBaselineBenchmark(state, ofxhost::Depth::kByte);
+}
+void BM_OfxBaselineFloatHighShadowMatte(benchmark::State& state) {
+  OfxBaselineBenchmark(state, ofxhost::Depth::kFloat);
+}
+
 // Prints the usual table, then every result as a ratio to the copy limit of the same frame and
 // thread count (the arguments "3840/2160/4": the frame, then the threads).
 class RatioReporter : public bench::MedianReporter {
@@ -185,6 +288,10 @@ int main(int argc, char** argv) {
       {"BM_GrainyPoolHighShadowMatte", BM_GrainyPoolHighShadowMatte},
       {"BM_Frei0rHighShadowMatte", BM_Frei0rHighShadowMatte},
       {"BM_GrainyFrei0rHighShadowMatte", BM_GrainyFrei0rHighShadowMatte},
+      {"BM_OfxHighShadowMatte", BM_OfxHighShadowMatte},
+      {"BM_OfxFloatHighShadowMatte", BM_OfxFloatHighShadowMatte},
+      {"BM_OfxBaselineHighShadowMatte", BM_OfxBaselineHighShadowMatte},
+      {"BM_OfxBaselineFloatHighShadowMatte", BM_OfxBaselineFloatHighShadowMatte},
   };
   for (const auto& [name, function] : benchmarks) {
     auto* b = benchmark::RegisterBenchmark(name, function);

@@ -150,6 +150,20 @@ bool MaxPixels(const CommonOptions& o, uint64_t* limit, std::string* error) {
   return false;
 }
 
+// The PNG outputs' --compression, as typed; "small" in any case asks for the small form.
+CLI::Option* AddCompressionOption(CLI::App* command, std::string& compression) {
+  return command
+      ->add_option("--compression", compression,
+                   "PNG compression: fast, or small: several times slower for a few per cent "
+                   "fewer bytes")
+      ->check(CLI::IsMember({"fast", "small"}, CLI::ignore_case))
+      ->default_str("fast");
+}
+
+PngCompression CompressionNamed(const std::string& name) {
+  return strcasecmp(name.c_str(), "small") == 0 ? PngCompression::kSmall : PngCompression::kFast;
+}
+
 bool Render(FrameRenderer& renderer, const devhost::ParamSet& params, const Picture& input,
             Picture* output, std::string* error) {
   *output = Picture(input.width, input.height);
@@ -233,7 +247,7 @@ bool CountKeyed(const PictureJob& job, const Picture& output, KeyStats* stats,
 }
 
 int RunKeyPng(const CommonOptions& o, const std::string& inputPath, const std::string& outputPath,
-              const std::string& previewPath, bool stats) {
+              const std::string& previewPath, bool stats, PngCompression compression) {
   // One would overwrite the other, or the two would run together: the keyed picture would be
   // lost.
   if (!previewPath.empty()) {
@@ -256,10 +270,11 @@ int RunKeyPng(const CommonOptions& o, const std::string& inputPath, const std::s
 
   // Both files are written before either replaces what was there.
   OutputFile keyed, preview;
-  if (!keyed.Open(outputPath, &error) || !WritePng(keyed, output, &error))
+  if (!keyed.Open(outputPath, &error) || !WritePng(keyed, output, &error, compression))
     return FailWriting(keyed, error);
   if (!previewPath.empty() &&
-      (!preview.Open(previewPath, &error) || !WritePng(preview, OverCheckerboard(output), &error)))
+      (!preview.Open(previewPath, &error) ||
+       !WritePng(preview, OverCheckerboard(output), &error, compression)))
     return FailWriting(preview, error);
   {
     InterruptionsHeld held;
@@ -361,7 +376,7 @@ int RunKeyRaw(const CommonOptions& o, const std::string& size, const std::string
 }
 
 int RunKeySequence(const CommonOptions& o, const FramePattern& input, const std::string& output,
-                   const FrameOptions& f) {
+                   const FrameOptions& f, PngCompression compression) {
   SequenceSetup setup;
   setup.input = input;
   std::string error;
@@ -375,6 +390,7 @@ int RunKeySequence(const CommonOptions& o, const FramePattern& input, const std:
   setup.resume = f.resume;
   setup.skipMissing = f.skipMissing;
   setup.jobs = f.jobs;
+  setup.compression = compression;
   if (!MaxPixels(o, &setup.maxPixels, &error)) return Fail(error);
   setup.terminal = isatty(STDERR_FILENO) != 0 ? stderr : nullptr;
   // --pick, and a key that names no colour, take it from the first frame.
@@ -392,7 +408,7 @@ int RunKeySequence(const CommonOptions& o, const FramePattern& input, const std:
 // A picture, a sequence or a raw stream, as INPUT and --raw say.
 int RunKey(const CommonOptions& o, const std::string& input, const std::string& output,
            const std::string& raw, const FrameOptions& f, bool jobsGiven,
-           const std::string& preview, bool stats) {
+           const std::string& preview, bool stats, PngCompression compression) {
   if (!raw.empty()) return RunKeyRaw(o, raw, input, output, f);
   FramePattern pattern;
   bool sequence = false;
@@ -401,7 +417,7 @@ int RunKey(const CommonOptions& o, const std::string& input, const std::string& 
   if (sequence) {
     if (!preview.empty() || stats)
       return Fail(std::string(stats ? "--stats" : "--preview") + ": for one picture, not a sequence");
-    return RunKeySequence(o, pattern, output, f);
+    return RunKeySequence(o, pattern, output, f, compression);
   }
   const char* manyFrames = !f.frames.empty() ? "--frames"
                            : f.resume        ? "--resume"
@@ -414,7 +430,7 @@ int RunKey(const CommonOptions& o, const std::string& input, const std::string& 
   FramePattern outputPattern;
   if (ParseFramePattern(output, &outputPattern, &error))
     return Fail(output + ": a sequence's name, but " + input + " is one picture");
-  return RunKeyPng(o, input, output, preview, stats);
+  return RunKeyPng(o, input, output, preview, stats, compression);
 }
 
 int RunInfo(const std::string& plugin) {
@@ -439,7 +455,8 @@ int RunVersion() {
   return 0;
 }
 
-int RunSheet(const CommonOptions& o, const std::string& inputPath, const std::string& outputPath) {
+int RunSheet(const CommonOptions& o, const std::string& inputPath, const std::string& outputPath,
+             PngCompression compression) {
   std::string error;
   if (!CheckOutputName(outputPath, OutputFormat::kPng, &error)) return Fail(error);
   PictureJob job;
@@ -472,7 +489,7 @@ int RunSheet(const CommonOptions& o, const std::string& inputPath, const std::st
     tiles.push_back({v.label, ShrinkToFit(OverCheckerboard(output), kTileSide)});
   }
   OutputFile sheet;
-  if (!sheet.Open(outputPath, &error) || !WritePng(sheet, ContactSheet(tiles, 3), &error))
+  if (!sheet.Open(outputPath, &error) || !WritePng(sheet, ContactSheet(tiles, 3), &error, compression))
     return FailWriting(sheet, error);
   return sheet.Commit(&error) ? 0 : Fail(error);
 }
@@ -574,6 +591,8 @@ int Run(int argc, char** argv) {
                 "stopped part way left them");
   key->add_flag("--skip-missing", frameOptions.skipMissing,
                 "With a sequence: key the frames there are when some of the range are missing");
+  std::string compression;
+  AddCompressionOption(key, compression)->excludes(rawOption);
 
   std::string infoPlugin;
   auto* info = app.add_subcommand("info", "What a host learns of the effect module");
@@ -586,6 +605,7 @@ int Run(int argc, char** argv) {
   sheet->add_option("INPUT", sheetInput, "Input PNG (- for stdin)")->required();
   sheet->add_option("OUTPUT", sheetOutput, "Output PNG (- for stdout)")->required();
   AddKeyOptions(sheet, sheetOptions);
+  AddCompressionOption(sheet, compression);
 
   try {
     app.parse(argc, argv);
@@ -606,10 +626,12 @@ int Run(int argc, char** argv) {
     frameOptions.jobs = *jobCount;
     return ReportPickedColour(FinishStandardOutput(RunKey(keyOptions, input, output, raw,
                                                           frameOptions, jobsOption->count() > 0,
-                                                          preview, stats)));
+                                                          preview, stats,
+                                                          CompressionNamed(compression))));
   }
   if (*info) return FinishStandardOutput(RunInfo(infoPlugin));
-  return ReportPickedColour(RunSheet(sheetOptions, sheetInput, sheetOutput));
+  return ReportPickedColour(
+      RunSheet(sheetOptions, sheetInput, sheetOutput, CompressionNamed(compression)));
 }
 
 }  // namespace

@@ -46,9 +46,16 @@ std::string TooManyPixels(uint64_t pixels, uint64_t maxPixels);
 // Whether the bytes start with the eight bytes that start every PNG.
 constexpr size_t kPngSignatureBytes = 8;
 bool StartsWithPngSignature(const uint8_t* data, size_t size);
+// How a written PNG is compressed. Fast: every row filtered by the row above it, then zlib's
+// run-length matching at level 1, in about a fifteenth of the time of the small form for a few
+// per cent more bytes on video frames. Small: libpng's default, zlib level 6 and a filter
+// chosen row by row.
+enum class PngCompression { kFast, kSmall };
 // Writes an RGBA PNG with straight alpha to an output (OutputFile.h), and commits it.
-bool WritePng(const std::string& path, const Picture& picture, std::string* error);
+bool WritePng(const std::string& path, const Picture& picture, std::string* error,
+              PngCompression compression = PngCompression::kFast);
 // The same into an open output, left for the caller to commit.
-bool WritePng(OutputFile& out, const Picture& picture, std::string* error);
+bool WritePng(OutputFile& out, const Picture& picture, std::string* error,
+              PngCompression compression = PngCompression::kFast);
 
 }  // namespace vesperine::cli

@@ -1,4 +1,5 @@
 #include <png.h>
+#include <zlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -300,8 +301,18 @@ void WriteToOutput(png_structp png, png_bytep data, size_t size) {
 
 void FlushNothing(png_structp) {}
 
-bool Encode(png_structp png, png_infop info, const Picture& picture, png_bytep* rows) {
+bool Encode(png_structp png, png_infop info, const Picture& picture, PngCompression compression,
+            png_bytep* rows) {
   if (setjmp(png_jmpbuf(png))) return false;
+  if (compression == PngCompression::kFast) {
+    // Filtered video rows hold few repeats that are not runs: level 1's general matching costs
+    // more than it finds, and trying five filters on every row costs as much as compressing it.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);
+    // zlib's largest blocks: fewer code tables to build and send, faster and smaller both.
+    png_set_compression_mem_level(png, 9);
+  }
   png_set_IHDR(png, info, png_uint_32(picture.width), png_uint_32(picture.height), 8,
                PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -315,7 +326,8 @@ bool Encode(png_structp png, png_infop info, const Picture& picture, png_bytep* 
 
 }  // namespace
 
-bool WritePng(OutputFile& out, const Picture& picture, std::string* error) {
+bool WritePng(OutputFile& out, const Picture& picture, std::string* error,
+              PngCompression compression) {
   PngWriting writing;
   writing.out = &out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writing.message, OnPngError,
@@ -330,7 +342,7 @@ bool WritePng(OutputFile& out, const Picture& picture, std::string* error) {
   std::vector<png_bytep> rows(size_t(picture.height));
   for (int32_t y = 0; y < picture.height; ++y)
     rows[size_t(y)] = reinterpret_cast<png_bytep>(const_cast<Pixel8*>(&picture.at(0, y)));
-  const bool encoded = Encode(png, info, picture, rows.data());
+  const bool encoded = Encode(png, info, picture, compression, rows.data());
   png_destroy_write_struct(&png, &info);
   if (encoded) return true;
   *error = !writing.error.empty() ? writing.error
@@ -338,9 +350,10 @@ bool WritePng(OutputFile& out, const Picture& picture, std::string* error) {
   return false;
 }
 
-bool WritePng(const std::string& path, const Picture& picture, std::string* error) {
+bool WritePng(const std::string& path, const Picture& picture, std::string* error,
+              PngCompression compression) {
   OutputFile out;
-  return out.Open(path, error) && WritePng(out, picture, error) && out.Commit(error);
+  return out.Open(path, error) && WritePng(out, picture, error, compression) && out.Commit(error);
 }
 
 }  // namespace vesperine::cli

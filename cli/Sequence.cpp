@@ -69,8 +69,8 @@ bool PlanFrames(const SequenceSetup& setup, const std::vector<int64_t>& found, P
 
 // Reads, keys and writes one frame into its output, synced; the caller puts it in place.
 bool KeyOneFrame(FrameRenderer& renderer, const devhost::ParamSet& params,
-                 const std::string& inputPath, uint64_t maxPixels, OutputFile& output,
-                 std::string* error) {
+                 const std::string& inputPath, uint64_t maxPixels, PngCompression compression,
+                 OutputFile& output, std::string* error) {
   Picture input;
   if (!ReadPng(inputPath, &input, error, maxPixels)) return false;
   Picture keyed(input.width, input.height);
@@ -80,7 +80,7 @@ bool KeyOneFrame(FrameRenderer& renderer, const devhost::ParamSet& params,
     *error = inputPath + ": " + why;
     return false;
   }
-  return WritePng(output, keyed, error) && output.Sync(error);
+  return WritePng(output, keyed, error, compression) && output.Sync(error);
 }
 
 // One frame in flight. Its output is opened and put in place on the run's own thread, where
@@ -225,9 +225,9 @@ bool KeySequence(FrameRenderer& renderer, const ParamsForFirstFrame& makeParams,
     job.output = std::make_unique<OutputFile>();
     if (!job.output->Open(setup.output.PathOf(frame), &failure)) break;
     job.keyed = false;
-    const auto key = [&renderer, &params, &job, input = setup.input.PathOf(frame),
-                      maxPixels = setup.maxPixels]() {
-      job.keyed = KeyOneFrame(renderer, params, input, maxPixels, *job.output, &job.error);
+    const auto key = [&renderer, &params, &job, &setup, input = setup.input.PathOf(frame)]() {
+      job.keyed = KeyOneFrame(renderer, params, input, setup.maxPixels, setup.compression,
+                              *job.output, &job.error);
     };
     if (jobs == 1) {
       job.finished = std::async(std::launch::deferred, key);

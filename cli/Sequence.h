@@ -33,6 +33,7 @@ struct SequenceSetup {
   bool resume = false;
   int jobs = 1;
   uint64_t maxPixels = kMaxPicturePixels;  // a frame of more is refused before it is read
+  PngCompression compression = PngCompression::kFast;
   std::FILE* terminal = nullptr;  // where the progress bar goes; null for the closing line
   bool paramsNeedFirstFrame = false;  // --pick: the key is read from the first frame there is
 };

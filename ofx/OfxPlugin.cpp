@@ -392,25 +392,40 @@ struct HostMemory {
 
 struct BandWork {
   const WindowJob* job;
+  ImageEffect effect;
+  size_t scratchBytes;  // what each thread takes of the host's memory; 0 for none
+  uint32_t bandCount;
+  std::atomic<uint32_t> nextBand;
+  std::atomic<bool> memoryRefused;
   std::atomic<bool> scratchRefused;
 };
 
-void ReadBandOnThread(uint32_t index, uint32_t count, void* argument) {
-  ReadInputBand(*static_cast<BandWork*>(argument)->job, index, count);
+// Two bands a thread, each thread claiming the next band as it finishes one: a thread the
+// machine holds up leaves its second band to another. One thread renders the window as one.
+uint32_t BandCount(uint32_t threads, int32_t rows) {
+  return threads == 1 ? 1 : std::min<uint32_t>(2 * threads, uint32_t(rows));
 }
 
-void RenderBandOnThread(uint32_t index, uint32_t count, void* argument) {
+// Each thread has scratch of its own for the bands it renders, taken before it claims one, so
+// that a refusal is the render's whichever thread meets it.
+void RenderBandsOnThread(uint32_t, uint32_t, void* argument) {
   auto* work = static_cast<BandWork*>(argument);
-  if (RenderOutputBand(*work->job, index, count) == RenderResult::kScratchRefused)
-    work->scratchRefused = true;
+  HostMemory scratch;
+  if (work->scratchBytes > 0 && !scratch.Allocate(work->effect, work->scratchBytes)) {
+    work->memoryRefused = true;
+    return;
+  }
+  for (uint32_t band; (band = work->nextBand++) < work->bandCount;)
+    if (RenderWindowBand(*work->job, band, work->bandCount, scratch.data) ==
+        RenderResult::kScratchRefused)
+      work->scratchRefused = true;
 }
 
-// Runs the bands on the host's threads, one band a thread; where the host cannot lend them,
-// all on this one. Running a band twice gives the same pixels.
-void RunBands(ThreadFn function, uint32_t bands, BandWork* work) {
-  if (bands == 0) return;
-  if (bands > 1 && gSuites.threads->multiThread(function, bands, work) == kStatOK) return;
-  for (uint32_t band = 0; band < bands; ++band) function(band, bands, work);
+// Runs the function on the host's threads, once a thread; where the host cannot lend them,
+// as many times on this one.
+void RunOnThreads(ThreadFn function, uint32_t threads, BandWork* work) {
+  if (threads > 1 && gSuites.threads->multiThread(function, threads, work) == kStatOK) return;
+  for (uint32_t thread = 0; thread < threads; ++thread) function(thread, threads, work);
 }
 
 uint32_t ThreadsOffered() {
@@ -457,25 +472,25 @@ Status Render(ImageEffect effect, PropertySet inArgs) {
     return kStatErrImageFormat;
   }
 
-  WindowJob job = PlanWindow(SelectedStages(), AtRenderScale(MakeRenderSettings(values), scale.y),
-                             source, output, frame, {window[0], window[1], window[2], window[3]});
-  const size_t bytes = ScratchImageBytes(job);
-  HostMemory keyedInput, keyedOutput;
-  if (bytes == SIZE_MAX || (bytes > 0 && (!keyedInput.Allocate(effect, bytes) ||
-                                          !keyedOutput.Allocate(effect, bytes)))) {
+  const WindowJob job =
+      PlanWindow(SelectedStages(), AtRenderScale(MakeRenderSettings(values), scale.y), source,
+                 output, frame, {window[0], window[1], window[2], window[3]});
+  const int32_t rows = job.active.y2 - job.active.y1;
+  const uint32_t threads =
+      IsEmpty(job.active) ? 0 : std::min<uint32_t>(ThreadsOffered(), uint32_t(rows));
+  BandWork work{&job,  effect, BandScratchBytes(job), BandCount(threads, rows),
+                {0},   {false}, {false}};
+  if (work.scratchBytes == SIZE_MAX) {
     ReportError(effect, "Not enough memory to render the frame.");
     return kStatErrMemory;
   }
-  job.keyedInput = static_cast<Pixel8*>(keyedInput.data);
-  job.keyedOutput = static_cast<Pixel8*>(keyedOutput.data);
-
   ClearOutsideFrame(job);
-  if (bytes == 0) return kStatOK;
-  BandWork work{&job, {false}};
-  const uint32_t threads = ThreadsOffered();
-  auto bandsFor = [&](const PixelRect& r) { return std::min<uint32_t>(threads, uint32_t(r.y2 - r.y1)); };
-  RunBands(ReadBandOnThread, bandsFor(job.input), &work);
-  RunBands(RenderBandOnThread, bandsFor(job.active), &work);
+  if (threads == 0) return kStatOK;
+  RunOnThreads(RenderBandsOnThread, threads, &work);
+  if (work.memoryRefused) {
+    ReportError(effect, "Not enough memory to render the frame.");
+    return kStatErrMemory;
+  }
   if (work.scratchRefused) {
     ReportError(effect, "Not enough memory for the shadow and the smoothing.");
     return kStatErrMemory;

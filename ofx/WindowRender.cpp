@@ -43,9 +43,68 @@ RowSpan HeldSpan(const ImageView& image, int32_t y, int32_t x1, int32_t x2) {
   return {PixelAddress(image, from, y), from - x1, to - from};
 }
 
-// Row r of a scratch image of the input region counts from the region's top.
-Pixel8* ScratchRow(Pixel8* scratch, const PixelRect& input, int32_t y) {
-  return scratch + ptrdiff_t(input.y2 - 1 - y) * Width(input);
+// A top-first view of the rows of `image` from `top` down, from column x: what the stages
+// take as a frame.
+struct TopFirstRows {
+  unsigned char* first;
+  ptrdiff_t stride;
+};
+
+TopFirstRows RowsDown(const ImageView& image, int32_t x, int32_t top) {
+  return {PixelAddress(image, x, top), -image.rowBytes};
+}
+
+bool Holds(const PixelRect& outer, const PixelRect& inner) {
+  return outer.x1 <= inner.x1 && outer.y1 <= inner.y1 && inner.x2 <= outer.x2 &&
+         inner.y2 <= outer.y2;
+}
+
+constexpr int32_t kScratchBandHeight = kScratchBandRows + kBandReachAbove + kBandReachBelow;
+
+// One scratch band of rows [first, first + count) of the input region, counted from its top:
+// the input rows around them read at 8 bits, rendered, and the active columns of the rows
+// written to the output.
+RenderResult RenderThroughScratch(const WindowJob& job, int32_t first, int32_t count,
+                                  Pixel8* scratch) {
+  const PixelRect& in = job.input;
+  const PixelRect& act = job.active;
+  const int32_t width = Width(in);
+  const int32_t from = std::max(0, first - kBandReachAbove);
+  const int32_t to = std::min(Height(in), first + count + kBandReachBelow);
+  Pixel8* keyedInput = scratch;
+  Pixel8* keyedOutput = scratch + ptrdiff_t(kScratchBandHeight) * width;
+  for (int32_t r = from; r < to; ++r) {
+    const int32_t y = in.y2 - 1 - r;
+    Pixel8* row = keyedInput + ptrdiff_t(r - from) * width;
+    const RowSpan held = HeldSpan(job.source, y, in.x1, in.x2);
+    // Frame pixels the source does not hold are transparent black.
+    const int32_t tail = held.first + held.count;
+    std::memset(row, 0, size_t(held.first) * sizeof(Pixel8));
+    ReadPixels(held.at, job.source.depth, held.count, row + held.first);
+    std::memset(row + tail, 0, size_t(width - tail) * sizeof(Pixel8));
+  }
+  const ptrdiff_t stride = ptrdiff_t(width) * ptrdiff_t(sizeof(Pixel8));
+  const FrameImages band = {keyedInput, stride, keyedOutput, stride, width, to - from};
+  const RenderResult result =
+      RenderBand(*job.stages, band, job.settings, first - from, count);
+
+  const int32_t column = act.x1 - in.x1;
+  const size_t pixelBytes = PixelBytes(job.output.depth);
+  for (int32_t r = first; r < first + count; ++r) {
+    const int32_t y = in.y2 - 1 - r;
+    const Pixel8* before = keyedInput + ptrdiff_t(r - from) * width + column;
+    const Pixel8* after = keyedOutput + ptrdiff_t(r - from) * width + column;
+    unsigned char* out = PixelAddress(job.output, act.x1, y);
+    // Where the source lacks part of the row, that part's input samples are zeros.
+    const RowSpan held = HeldSpan(job.source, y, act.x1, act.x2);
+    WritePixels(nullptr, before, after, job.output.depth, held.first, out);
+    WritePixels(held.at, before + held.first, after + held.first, job.output.depth, held.count,
+                out + size_t(held.first) * pixelBytes);
+    const int32_t tail = held.first + held.count;
+    WritePixels(nullptr, before + tail, after + tail, job.output.depth, Width(act) - tail,
+                out + size_t(tail) * pixelBytes);
+  }
+  return result;
 }
 
 }  // namespace
@@ -82,14 +141,18 @@ WindowJob PlanWindow(const PixelStages& stages, const RenderSettings& settings,
   return job;
 }
 
-size_t ScratchImageBytes(const WindowJob& job) {
-  if (IsEmpty(job.active)) return 0;
-  const auto pixels = uint64_t(Width(job.input)) * uint64_t(Height(job.input));
+bool RendersInPlace(const WindowJob& job) {
+  const PixelRect& in = job.input;
+  return !IsEmpty(job.active) && job.output.depth == SampleDepth::kByte &&
+         job.source.data != nullptr && Holds(job.source.bounds, in) && Holds(job.active, in);
+}
+
+size_t BandScratchBytes(const WindowJob& job) {
+  if (IsEmpty(job.active) || RendersInPlace(job)) return 0;
   // Row offsets are signed; the stages take the row stride as a signed byte count.
-  if (pixels > uint64_t(PTRDIFF_MAX) / sizeof(Pixel8) ||
-      uint64_t(Width(job.input)) * sizeof(Pixel8) > uint64_t(INT32_MAX))
-    return SIZE_MAX;
-  return size_t(pixels) * sizeof(Pixel8);
+  const auto width = uint64_t(Width(job.input));
+  if (width * sizeof(Pixel8) > uint64_t(INT32_MAX)) return SIZE_MAX;
+  return size_t(width * 2 * kScratchBandHeight * sizeof(Pixel8));
 }
 
 void ClearOutsideFrame(const WindowJob& job) {
@@ -108,47 +171,29 @@ void ClearOutsideFrame(const WindowJob& job) {
   }
 }
 
-void ReadInputBand(const WindowJob& job, uint32_t band, uint32_t bandCount) {
-  const PixelRect& in = job.input;
-  const RowRange rows = Band(Height(in), band, bandCount);
-  for (int32_t y = in.y1 + rows.first; y < in.y1 + rows.first + rows.count; ++y) {
-    Pixel8* row = ScratchRow(job.keyedInput, in, y);
-    const RowSpan held = HeldSpan(job.source, y, in.x1, in.x2);
-    // Frame pixels the source does not hold are transparent black.
-    const int32_t tail = held.first + held.count;
-    std::memset(row, 0, size_t(held.first) * sizeof(Pixel8));
-    ReadPixels(held.at, job.source.depth, held.count, row + held.first);
-    std::memset(row + tail, 0, size_t(Width(in) - tail) * sizeof(Pixel8));
-  }
-}
-
-RenderResult RenderOutputBand(const WindowJob& job, uint32_t band, uint32_t bandCount) {
+RenderResult RenderWindowBand(const WindowJob& job, uint32_t band, uint32_t bandCount,
+                              void* scratch) {
   const PixelRect& in = job.input;
   const PixelRect& act = job.active;
   const RowRange rows = Band(Height(act), band, bandCount);
   if (rows.count == 0) return RenderResult::kComplete;
-  const ptrdiff_t stride = ptrdiff_t(Width(in)) * ptrdiff_t(sizeof(Pixel8));
-  const FrameImages frame = {job.keyedInput, stride, job.keyedOutput, stride, Width(in),
-                             Height(in)};
-  // Bands run down from the active region's top row, which is row in.y2 - act.y2 of the scratch.
-  const int32_t firstRow = in.y2 - act.y2 + rows.first;
-  const RenderResult result = RenderBand(*job.stages, frame, job.settings, firstRow, rows.count);
-
-  const int32_t column = act.x1 - in.x1;
-  const size_t pixelBytes = PixelBytes(job.output.depth);
-  for (int32_t r = firstRow; r < firstRow + rows.count; ++r) {
-    const int32_t y = in.y2 - 1 - r;
-    const Pixel8* before = ScratchRow(job.keyedInput, in, y) + column;
-    const Pixel8* after = ScratchRow(job.keyedOutput, in, y) + column;
-    unsigned char* out = PixelAddress(job.output, act.x1, y);
-    // Where the source lacks part of the row, that part's input samples are zeros.
-    const RowSpan held = HeldSpan(job.source, y, act.x1, act.x2);
-    WritePixels(nullptr, before, after, job.output.depth, held.first, out);
-    WritePixels(held.at, before + held.first, after + held.first, job.output.depth, held.count,
-                out + size_t(held.first) * pixelBytes);
-    const int32_t tail = held.first + held.count;
-    WritePixels(nullptr, before + tail, after + tail, job.output.depth, Width(act) - tail,
-                out + size_t(tail) * pixelBytes);
+  // The band's rows counted from the input region's top row.
+  const int32_t first = in.y2 - act.y2 + rows.first;
+  if (RendersInPlace(job)) {
+    // The output holds the input region too: it is the active region.
+    const TopFirstRows source = RowsDown(job.source, in.x1, in.y2 - 1);
+    const TopFirstRows output = RowsDown(job.output, in.x1, in.y2 - 1);
+    const FrameImages frame = {reinterpret_cast<const Pixel8*>(source.first), source.stride,
+                               reinterpret_cast<Pixel8*>(output.first), output.stride,
+                               Width(in), Height(in)};
+    return RenderBand(*job.stages, frame, job.settings, first, rows.count);
+  }
+  RenderResult result = RenderResult::kComplete;
+  for (int32_t done = 0; done < rows.count; done += kScratchBandRows) {
+    const int32_t count = std::min(kScratchBandRows, rows.count - done);
+    if (RenderThroughScratch(job, first + done, count, static_cast<Pixel8*>(scratch)) !=
+        RenderResult::kComplete)
+      result = RenderResult::kScratchRefused;
   }
   return result;
 }

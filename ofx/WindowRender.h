@@ -1,6 +1,7 @@
 // The render of one window of an image, in the terms of OpenFX images but with none of its
 // records: pixel rectangles with y growing upwards, images whose row y starts at
-// data + (y - bounds.y1) x rowBytes. The window is cut into bands that may render at once.
+// data + (y - bounds.y1) x rowBytes. The window is cut into bands that may render at once;
+// no scratch image of the window is ever made.
 //
 // The frame (the source's region of definition) gives the picture its edges: the stages treat
 // its first and last rows and columns as edges, whatever the window. Window pixels outside the
@@ -34,7 +35,7 @@ struct ImageView {
   SampleDepth depth;
 };
 
-// Everything one window's render needs, and the scratch images it works in.
+// Everything one window's render needs.
 struct WindowJob {
   const PixelStages* stages;
   RenderSettings settings;
@@ -44,27 +45,34 @@ struct WindowJob {
   PixelRect window;  // what the render fills: the render window within the output's bounds
   PixelRect active;  // the window within the frame
   PixelRect input;   // InputRegion(active, frame)
-  Pixel8* keyedInput;   // the input region at 8 bits, its top row first
-  Pixel8* keyedOutput;  // the same size; the active rows are rendered into it
 };
 
-// The job for a render window; its scratch pointers are null until the caller sets them.
 WindowJob PlanWindow(const PixelStages& stages, const RenderSettings& settings,
                      const ImageView& source, const ImageView& output, const PixelRect& frame,
                      const PixelRect& renderWindow);
 
-// Bytes of each of the two scratch images; 0 when nothing is rendered, SIZE_MAX when they
-// would not fit the address space.
-size_t ScratchImageBytes(const WindowJob& job);
+// Whether the stages run on the host's images themselves: 8-bit images, the source holding the
+// whole input region, and a window that takes in the input region, as a render of the whole
+// frame does. Any other render goes through scratch bands.
+bool RendersInPlace(const WindowJob& job);
+
+// Rows of the active region one scratch band renders; it holds the input rows the stages read
+// around them as well.
+constexpr int32_t kScratchBandRows = 64;
+
+// Bytes of the scratch one thread renders its bands in: an 8-bit input band and its keyed
+// output. 0 when the render is in place or renders nothing; SIZE_MAX when it would not fit the
+// address space.
+size_t BandScratchBytes(const WindowJob& job);
 
 // Fills the window's pixels outside the frame with transparent black.
 void ClearOutsideFrame(const WindowJob& job);
 
-// Band `band` of `bandCount` of the input region: its rows read into keyedInput.
-void ReadInputBand(const WindowJob& job, uint32_t band, uint32_t bandCount);
-
-// Band `band` of `bandCount` of the active rows: rendered from keyedInput (which must be
-// complete) and written to the output.
-RenderResult RenderOutputBand(const WindowJob& job, uint32_t band, uint32_t bandCount);
+// Band `band` of `bandCount` of the active rows, rendered and written to the output: on the
+// images themselves when the render is in place, else in scratch bands through `scratch`, of
+// BandScratchBytes(job) bytes. Bands of one window may render at once on different threads,
+// each with scratch of its own.
+RenderResult RenderWindowBand(const WindowJob& job, uint32_t band, uint32_t bandCount,
+                              void* scratch);
 
 }  // namespace vesperine::ofx

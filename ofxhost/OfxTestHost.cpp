@@ -804,7 +804,8 @@ Status OfxTestHost::Allocate(size_t bytes, void** data) {
   *data = nullptr;
   if (allocationCount_ >= options_.allocationsAllowed) return ofx::kStatErrMemory;
   ++allocationCount_;
-  *data = std::malloc(std::max<size_t>(bytes, 1));
+  *data = options_.clearedMemory ? std::calloc(std::max<size_t>(bytes, 1), 1)
+                                 : std::malloc(std::max<size_t>(bytes, 1));
   if (*data == nullptr) return ofx::kStatErrMemory;
   allocations_.insert(*data);
   return kStatOK;
@@ -841,10 +842,15 @@ Status OfxTestHost::RunThreads(ofx::ThreadFn function, uint32_t count, void* arg
     std::lock_guard<std::mutex> lock(mutex_);
     --running_;
   };
+  const int64_t outer = tThreadIndex;
+  if (options_.threadRunner) {
+    options_.threadRunner(count, body);
+    tThreadIndex = outer;
+    return kStatOK;
+  }
   std::vector<std::thread> threads;
   for (uint32_t i = 1; i < count; ++i) threads.emplace_back(body, i);
   // The calling thread is one of them, as hosts do.
-  const int64_t outer = tThreadIndex;
   body(0);
   tThreadIndex = outer;
   for (std::thread& t : threads) t.join();
@@ -1160,12 +1166,16 @@ Status OfxTestHost::Render(const RenderRequest& request, RgbaImage* output) {
   RectI roi;
   RegionOfInterest(request, &roi);
   roi_ = roi;
-  const RectI outputBounds =
-      request.outputBounds ? request.outputBounds(request.window) : request.window;
-  *output = RgbaImage(request.depth, outputBounds, request.outputPadBytes,
-                      request.outputTopRowFirst);
-  // What the render must not touch shows as noise afterwards.
-  output->Fill(kNoiseByte);
+  if (request.outputImage != nullptr) {
+    output = request.outputImage;
+  } else {
+    const RectI outputBounds =
+        request.outputBounds ? request.outputBounds(request.window) : request.window;
+    *output = RgbaImage(request.depth, outputBounds, request.outputPadBytes,
+                        request.outputTopRowFirst);
+    // What the render must not touch shows as noise afterwards.
+    output->Fill(kNoiseByte);
+  }
 
   PropertySet inArgs;
   inArgs.what = "render arguments";
@@ -1198,6 +1208,8 @@ Status OfxTestHost::FetchImage(ClipObject* clip, double time, const RectD* regio
   if (clip->name == ofx::kOutputClipName) {
     handed = renderOutput_;
     if (!request_->outputDepthName.empty()) depthName = request_->outputDepthName;
+  } else if (request_->sourceAsHeld && request_->source != nullptr) {
+    handed = const_cast<RgbaImage*>(request_->source);
   } else {
     if (request_->source == nullptr) return kStatFailed;
     const RectI bounds = request_->sourceBounds ? request_->sourceBounds(roi_)

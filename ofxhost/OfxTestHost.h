@@ -114,8 +114,15 @@ struct HostOptions {
   uint32_t cpus = 1;
   // multiThread fails, as a host without threads to lend may.
   bool refuseThreads = false;
+  // Runs multiThread's `count` calls of `body`, each with its index, at once and returns when
+  // all have returned. Without it every call starts threads of its own; the benchmarks run
+  // them on threads kept for the host's life, as editing hosts do.
+  std::function<void(uint32_t count, const std::function<void(uint32_t index)>& body)>
+      threadRunner;
   // Allocations of the memory suite after this many succeed fail.
   size_t allocationsAllowed = SIZE_MAX;
+  // The memory suite's blocks come cleared, from calloc, as MLT's do; else from malloc.
+  bool clearedMemory = false;
   // The property suite's calls after this many throw std::bad_alloc, as a host written in C++
   // may: the plug-in must stop it at its entry.
   size_t propertyCallsBeforeThrow = SIZE_MAX;
@@ -142,6 +149,11 @@ struct RenderRequest {
   Depth depth = Depth::kByte;
   // Overrides the depth the output image says it has, for the error tests.
   std::string outputDepthName;
+  // For the benchmarks, images as a host with frames of its own in memory hands them out: the
+  // source picture itself whatever the region of interest, and this output image as it is,
+  // where Render's output would be a new one filled with noise.
+  bool sourceAsHeld = false;
+  RgbaImage* outputImage = nullptr;
 };
 
 class OfxTestHost {
@@ -176,7 +188,8 @@ class OfxTestHost {
   Status ClipPreferences(PropertySet* outArgs);
   // The source's region of interest for a window, in pixels at this scale, rounded outwards.
   Status RegionOfInterest(const RenderRequest& request, RectI* roi);
-  // Asks for the region of interest, then renders into a new output image.
+  // Asks for the region of interest, then renders into a new output image (or into the
+  // request's outputImage).
   Status Render(const RenderRequest& request, RgbaImage* output);
 
   // The descriptor's properties, and the parameter and clip definitions of the context.

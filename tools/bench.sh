@@ -5,7 +5,7 @@
 # between plain buffers of the frame's size, on one thread, or for the threaded figures split
 # into the same bands on as many threads. OpenCV is the peer. Then the frames per second of
 # `vesperine key --raw` beside ffmpeg copying the same raw frames, at 1080p and 4K, with
-# hyperfine. Run as root: bash tools/bench.sh
+# hyperfine; and `vesperine key` on a 4K PNG beside ffmpeg. Run as root: bash tools/bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -76,6 +76,13 @@ echo
 grep '^selected stages' "$runs/threaded-1.txt"
 table "$runs"/threaded-[1-5].txt
 rm -rf "$runs"
+
+# `vesperine key` on a 4K PNG as a process, read, key and write at both compressions, beside
+# ffmpeg decoding and re-encoding the same PNG; with VESPERINE_BASELINE naming another build's
+# vesperine, that one too. Five repetitions on one core.
+echo
+taskset -c "$cpu" build/bench/bin/png_bench --benchmark_min_time=0.01 --benchmark_repetitions=5 \
+  --benchmark_report_aggregates_only=true | sed -n '/^| benchmark/,$p'
 
 # The command from a raw file to /dev/null, High with the shadow, on one job and on a job a
 # processor, beside ffmpeg copying the same raw frames: hyperfine runs each five times, one

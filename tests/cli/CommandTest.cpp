@@ -1163,6 +1163,66 @@ TEST_F(CommandTest, FfmpegImagePipeInAndOut) {
   }
 }
 
+// --- PNG compression ---
+
+struct CompressionCase {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+class PngCompressions : public CommandTest,
+                        public ::testing::WithParamInterface<CompressionCase> {};
+
+// Each form is a plain PNG: libpng, ffmpeg and Python read the same pixels from it.
+TEST_P(PngCompressions, GiveEveryReaderThePixels) {
+  const Picture input = GreenScene(97, 61);  // rows of an odd length, keyed and kept runs
+  std::string error;
+  ASSERT_TRUE(cli::WritePng(Path("in.png"), input, &error)) << error;
+  std::vector<std::string> args = {"key", Path("in.png"), Path("out.png"), "--color", "00ff00",
+                                   "--similarity", "6", "--smoothing", "high", "--drop-shadow"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  const RunResult r = Run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<Pixel8> expected = RenderInProcess(input, "6", false);
+  EXPECT_EQ(ReadBack(Path("out.png")).pixels, expected);
+  const std::string bytes(reinterpret_cast<const char*>(expected.data()),
+                          expected.size() * sizeof(Pixel8));
+  if (std::system("command -v ffmpeg > /dev/null") == 0) {
+    const RunResult f = Shell("ffmpeg -v error -i " + Quote(Path("out.png")) +
+                              " -f rawvideo -pix_fmt bgra " + Quote(Path("ffmpeg.raw")));
+    ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_TRUE(ReadText(Path("ffmpeg.raw")) == bytes) << "ffmpeg reads other pixels";
+  }
+  if (std::system("/usr/bin/python3 -c 'import skimage.io' 2> /dev/null") == 0) {
+    const RunResult py = Shell(
+        "/usr/bin/python3 -c 'import sys, skimage.io; "
+        "sys.stdout.buffer.write(skimage.io.imread(sys.argv[1])[..., [2, 1, 0, 3]].tobytes())' " +
+        Quote(Path("out.png")) + " > " + Quote(Path("python.raw")));
+    ASSERT_EQ(py.status, 0) << py.err;
+    EXPECT_TRUE(ReadText(Path("python.raw")) == bytes) << "Python reads other pixels";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, PngCompressions,
+    ::testing::Values(CompressionCase{"Default", {}},
+                      CompressionCase{"Fast", {"--compression", "fast"}},
+                      CompressionCase{"Small", {"--compression", "SMALL"}}),
+    testing::CaseName());
+
+// On a photograph the small form takes fewer bytes than the fast one, for the same pixels.
+TEST_F(CommandTest, SmallCompressionTakesFewerBytesOfAPhoto) {
+  const std::string photo = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+  if (access(photo.c_str(), R_OK) != 0) GTEST_SKIP() << "no " << photo;
+  for (const char* form : {"fast", "small"}) {
+    const RunResult r = Run({"key", photo, Path(std::string(form) + ".png"), "--pick", "20,20",
+                             "--compression", form});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_LT(ReadText(Path("small.png")).size(), ReadText(Path("fast.png")).size());
+  EXPECT_EQ(ReadBack(Path("small.png")).pixels, ReadBack(Path("fast.png")).pixels);
+}
+
 // --- Outputs of every kind ---
 
 // The Dev* kinds reach a regular file through a descriptor the shell opened, in append mode or

@@ -402,6 +402,41 @@ const DepthCase kDepthCases[] = {
     {"FloatMaskOnly", Depth::kFloat, {0.1, 0.8, 0.2, 12, 1, true, false}},
 };
 
+// The 8-bit picture that the depth rule makes of a deep one.
+RgbaImage BytesByTheRule(const RgbaImage& deep) {
+  const RectI& b = deep.bounds();
+  RgbaImage bytes(Depth::kByte, b);
+  for (int32_t y = b.y1; y < b.y2; ++y)
+    for (int32_t x = b.x1; x < b.x2; ++x)
+      for (int s = 0; s < 4; ++s) bytes.SetSample(x, y, s, ByteOf(deep.depth(), deep.Sample(x, y, s)));
+  return bytes;
+}
+
+// Checks a deep render of `area` against the 8-bit render of the same picture by the rule:
+// each sample the 8-bit render kept is the deep input's own, each one it changed the 8-bit
+// result at the deep depth. Both halves of the rule must be exercised.
+void ExpectTheDepthRule(const RgbaImage& deep, const RgbaImage& deepOutput, const RgbaImage& bytes,
+                        const RgbaImage& byteOutput, const RectI& area) {
+  const Depth depth = deep.depth();
+  size_t kept = 0, changed = 0, wrong = 0;
+  for (int32_t y = area.y1; y < area.y2; ++y)
+    for (int32_t x = area.x1; x < area.x2; ++x)
+      for (int s = 0; s < 4; ++s) {
+        const auto before = uint8_t(bytes.Sample(x, y, s));
+        const auto after = uint8_t(byteOutput.Sample(x, y, s));
+        const double expected = before == after ? deep.Sample(x, y, s) : AtDepth(depth, after);
+        (before == after ? kept : changed)++;
+        if (deepOutput.Sample(x, y, s) != expected && wrong++ < 3)
+          ADD_FAILURE() << "sample " << s << " of (" << x << ", " << y << "): "
+                        << deepOutput.Sample(x, y, s) << ", expected " << expected
+                        << " (input " << deep.Sample(x, y, s) << ", 8-bit " << int(before)
+                        << " -> " << int(after) << ")";
+      }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_GT(kept, 0u);
+  EXPECT_GT(changed, 0u);
+}
+
 class OfxDeepRender : public ::testing::TestWithParam<DepthCase> {};
 
 TEST_P(OfxDeepRender, KeysOnEightBitValuesAndKeepsWhatItLeaves) {
@@ -409,10 +444,7 @@ TEST_P(OfxDeepRender, KeysOnEightBitValuesAndKeepsWhatItLeaves) {
   const RgbaImage scene = ToOfxImage(*Scene(3), kFrame);
   const RgbaImage deep = DeepImage(scene, c.depth, 4);
   // The same picture at 8 bits, by the rule.
-  RgbaImage bytes(Depth::kByte, kFrame);
-  for (int32_t y = kFrame.y1; y < kFrame.y2; ++y)
-    for (int32_t x = kFrame.x1; x < kFrame.x2; ++x)
-      for (int s = 0; s < 4; ++s) bytes.SetSample(x, y, s, ByteOf(c.depth, deep.Sample(x, y, s)));
+  const RgbaImage bytes = BytesByTheRule(deep);
 
   RgbaImage byteOutput, deepOutput;
   {
@@ -427,25 +459,7 @@ TEST_P(OfxDeepRender, KeysOnEightBitValuesAndKeepsWhatItLeaves) {
   SetValues(*host, c.values);
   ASSERT_EQ(host->Render(WholeFrame(deep), &deepOutput), ofx::kStatOK);
   CloseInstance(host);
-
-  size_t kept = 0, changed = 0, wrong = 0;
-  for (int32_t y = kFrame.y1; y < kFrame.y2; ++y)
-    for (int32_t x = kFrame.x1; x < kFrame.x2; ++x)
-      for (int s = 0; s < 4; ++s) {
-        const auto before = uint8_t(bytes.Sample(x, y, s));
-        const auto after = uint8_t(byteOutput.Sample(x, y, s));
-        const double expected = before == after ? deep.Sample(x, y, s) : AtDepth(c.depth, after);
-        (before == after ? kept : changed)++;
-        if (deepOutput.Sample(x, y, s) != expected && wrong++ < 3)
-          ADD_FAILURE() << "sample " << s << " of (" << x << ", " << y << "): "
-                        << deepOutput.Sample(x, y, s) << ", expected " << expected
-                        << " (input " << deep.Sample(x, y, s) << ", 8-bit " << int(before)
-                        << " -> " << int(after) << ")";
-      }
-  EXPECT_EQ(wrong, 0u);
-  // The picture exercises both halves of the rule.
-  EXPECT_GT(kept, 0u);
-  EXPECT_GT(changed, 0u);
+  ExpectTheDepthRule(deep, deepOutput, bytes, byteOutput, kFrame);
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, OfxDeepRender, ::testing::ValuesIn(kDepthCases), CaseName());
@@ -654,6 +668,97 @@ TEST_P(OfxThreads, GiveTheSamePixelsAsOne) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, OfxThreads, ::testing::ValuesIn(kThreadCases), CaseName());
 
+// --- In place ---
+
+// An 8-bit frame renders on the host's images themselves, whichever way the output's rows run
+// and however long they are, and takes no memory of the host.
+TEST(OfxInPlace, RendersThePipelinesFrameInEitherRowOrder) {
+  const auto scene = Scene(23);
+  const RgbaImage source = ToOfxImage(*scene, kFrame);
+  constexpr KeyerValues kEverything = {0.1, 0.8, 0.2, 40, 2, false, true};
+  for (const bool topRowFirst : {false, true}) {
+    SCOPED_TRACE(topRowFirst ? "top row first" : "bottom row first");
+    HostOptions options;
+    options.allocationsAllowed = 0;
+    options.cpus = 3;
+    auto host = OpenInstance(options);
+    ASSERT_NE(host, nullptr);
+    SetValues(*host, kEverything);
+    RenderRequest r = WholeFrame(source);
+    r.outputTopRowFirst = topRowFirst;
+    r.outputPadBytes = 12;
+    RgbaImage output;
+    ASSERT_EQ(host->Render(r, &output), ofx::kStatOK);
+    EXPECT_EQ(Differences(FromOfxImage(output, kFrame), PipelineRender(*scene, kEverything),
+                          scene->width()),
+              0u);
+    CloseInstance(host);
+  }
+}
+
+// --- Scratch bands ---
+
+// A frame of several scratch bands and a part of one, so that every thread's share of it
+// renders in more than one.
+constexpr RectI kTallFrame = {-3, 5, 37, 5 + 3 * 64 + 29};
+
+struct BandCase {
+  const char* name;
+  Depth depth;
+  uint32_t cpus;
+  bool tile;  // a window inside the frame, which never renders in place
+};
+
+const BandCase kBandCases[] = {
+    {"ShortWholeOneThread", Depth::kShort, 1, false},
+    {"FloatWholeThreeThreads", Depth::kFloat, 3, false},
+    {"ShortTileTwoThreads", Depth::kShort, 2, true},
+    {"ByteTileOneThread", Depth::kByte, 1, true},
+    {"ByteTileThreeThreads", Depth::kByte, 3, true},
+};
+
+class OfxScratchBands : public ::testing::TestWithParam<BandCase> {};
+
+// Rendered band by band through scratch, a tall frame is the 8-bit frame rendered in place.
+TEST_P(OfxScratchBands, RenderAsTheFrameInPlace) {
+  const BandCase& c = GetParam();
+  devhost::HostImage picture(kTallFrame.x2 - kTallFrame.x1, kTallFrame.y2 - kTallFrame.y1);
+  PaintKeyableScene(picture, MakeKeyColor(26, 204, 51), 21);
+  const RgbaImage scene = ToOfxImage(picture, kTallFrame);
+  const RgbaImage source = c.depth == Depth::kByte ? scene : DeepImage(scene, c.depth, 22);
+  const RgbaImage bytes = c.depth == Depth::kByte ? scene : BytesByTheRule(source);
+  constexpr KeyerValues kEverything = {0.1, 0.8, 0.2, 40, 2, false, true};
+  RgbaImage byteOutput, output;
+  {
+    HostOptions inPlace;
+    inPlace.allocationsAllowed = 0;  // an 8-bit frame takes no scratch of the host
+    auto host = OpenInstance(inPlace, Depth::kByte);
+    ASSERT_NE(host, nullptr);
+    SetValues(*host, kEverything);
+    ASSERT_EQ(host->Render(WholeFrame(bytes), &byteOutput), ofx::kStatOK);
+    CloseInstance(host);
+  }
+  HostOptions options;
+  options.cpus = c.cpus;
+  auto host = OpenInstance(options, c.depth);
+  ASSERT_NE(host, nullptr);
+  SetValues(*host, kEverything);
+  RenderRequest r = WholeFrame(source);
+  if (c.tile) r.window = {kTallFrame.x1 + 3, kTallFrame.y1 + 20, kTallFrame.x2 - 5, kTallFrame.y2 - 17};
+  ASSERT_EQ(host->Render(r, &output), ofx::kStatOK);
+  EXPECT_EQ(host->liveAllocations(), 0u);
+  CloseInstance(host);
+  if (c.depth == Depth::kByte) {
+    EXPECT_EQ(Differences(FromOfxImage(output, r.window), FromOfxImage(byteOutput, r.window),
+                          r.window.x2 - r.window.x1),
+              0u);
+  } else {
+    ExpectTheDepthRule(source, output, bytes, byteOutput, r.window);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Renders, OfxScratchBands, ::testing::ValuesIn(kBandCases), CaseName());
+
 // --- Time ---
 
 TEST(OfxAnimation, EachFrameRendersWithItsOwnSimilarity) {
@@ -701,9 +806,9 @@ TEST(OfxMessageSuite, IsNotNeeded) {
   HostOptions options;
   options.withheldSuites = {ofx::kMessageSuite};
   options.allocationsAllowed = 0;
-  auto host = OpenInstance(options);
+  auto host = OpenInstance(options, Depth::kShort);
   ASSERT_NE(host, nullptr);
-  const RgbaImage source = ToOfxImage(*Scene(10), kFrame);
+  const RgbaImage source = DeepImage(ToOfxImage(*Scene(10), kFrame), Depth::kShort, 10);
   RgbaImage output;
   EXPECT_EQ(host->Render(WholeFrame(source), &output), ofx::kStatErrMemory);
   CloseInstance(host);
@@ -723,22 +828,44 @@ TEST(OfxActions, TheOnesNotHandledReplyDefault) {
   CloseInstance(host);
 }
 
-// Each of the two scratch images refused in turn: the memory error, reported, nothing kept.
-TEST(OfxAllocation, RefusedIsTheMemoryError) {
-  const RgbaImage source = ToOfxImage(*Scene(11), kFrame);
+// A render through scratch bands on two threads, the first and then the second thread's
+// scratch refused: the memory error, reported, nothing kept.
+struct RefusalCase {
+  const char* name;
+  Depth depth;
+  bool tile;
+};
+
+const RefusalCase kRefusalCases[] = {
+    {"Short", Depth::kShort, false},
+    {"Float", Depth::kFloat, false},
+    {"ByteTile", Depth::kByte, true},
+};
+
+class OfxAllocation : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(OfxAllocation, RefusedIsTheMemoryError) {
+  const RefusalCase& c = GetParam();
+  const RgbaImage scene = ToOfxImage(*Scene(11), kFrame);
+  const RgbaImage source = c.depth == Depth::kByte ? scene : DeepImage(scene, c.depth, 11);
   for (size_t allowed : {0u, 1u}) {
     SCOPED_TRACE(allowed);
     HostOptions options;
     options.allocationsAllowed = allowed;
-    auto host = OpenInstance(options);
+    options.cpus = 2;
+    auto host = OpenInstance(options, c.depth);
     ASSERT_NE(host, nullptr);
+    RenderRequest r = WholeFrame(source);
+    if (c.tile) r.window = {kFrame.x1 + 5, kFrame.y1, kFrame.x2 - 5, kFrame.y2};
     RgbaImage output;
-    EXPECT_EQ(host->Render(WholeFrame(source), &output), ofx::kStatErrMemory);
+    EXPECT_EQ(host->Render(r, &output), ofx::kStatErrMemory);
     EXPECT_EQ(host->messages().size(), 1u);
     EXPECT_EQ(host->liveAllocations(), 0u);
     CloseInstance(host);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Renders, OfxAllocation, ::testing::ValuesIn(kRefusalCases), CaseName());
 
 // A host that throws from its property suite, at each call of a render in turn: the plug-in
 // returns the memory error, and nothing leaves its entry.
