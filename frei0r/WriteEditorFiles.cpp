@@ -308,8 +308,9 @@ std::string ShotcutPanel() {
           << i3 << "maximumValue: " << Number(c.maximum) << "\n"
           << i3 << "decimals: 0\n";
         if (*c.unit != '\0') q << i3 << "suffix: " << Quoted(Unit(c)) << "\n";
-        q << i3 << "ToolTip.text: qsTr(" << hint << ")\n" << i3 << "ToolTip.visible: hovered\n"
-          << i3 << "onValueChanged: " << StoreExpression(c, "value") << "\n" << i2 << "}\n\n";
+        // A slider with its spin box is a row of controls, with no hover of its own to show a
+        // tip on, as in Shotcut's own panels.
+        q << i3 << "onValueChanged: " << StoreExpression(c, "value") << "\n" << i2 << "}\n\n";
         reset = id + ".value = " + Number(Shown(index, start));
         break;
       case ControlKind::kChoice: {
