@@ -104,6 +104,8 @@ const Refusal kRefusals[] = {
     {"FeatherHex", {"--feather", "0x10"}, "--feather 0x10: Feather takes a whole number from 0 to 50 px"},
     {"ModeUnknown", {"--mode", "chroma"}, "--mode chroma: Key Mode takes match or screen"},
     {"ModeCase", {"--mode", "Screen"}, "--mode Screen: Key Mode takes match or screen"},
+    // The line stays one line whatever was typed.
+    {"Newline", {"--spill", "5\n0"}, "--spill 5\\x0a0: Spill takes a whole number from 0 to 100 %"},
 };
 
 class MatteRefusal : public MatteCommand, public ::testing::WithParamInterface<Refusal> {};
