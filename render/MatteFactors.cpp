@@ -75,12 +75,16 @@ MatteFactors MakeMatteFactors(const RenderSettings& s) {
   f.secondWeight = 100 - m.balance;
 
   // Screen difference needs a key with one strongest channel; any other key is matched by
-  // colour instead.
+  // colour instead. Spill measures the screen light left in a colour the same way.
   f.screenDifference = m.mode == KeyMode::kScreenDifference && f.strongest >= 0;
+  const int32_t keyDifference =
+      f.strongest >= 0 ? 100 * key.level[f.strongest] - f.firstWeight * key.level[f.firstOther] -
+                             f.secondWeight * key.level[f.secondOther]
+                       : 0;
+  if (keyDifference > 0)
+    f.spillShareFactor = uint32_t(((uint64_t(255) << 24) + uint64_t(keyDifference) / 2) /
+                                  uint64_t(keyDifference));
   if (f.screenDifference) {
-    const int32_t keyDifference = 100 * key.level[f.strongest] -
-                                  f.firstWeight * key.level[f.firstOther] -
-                                  f.secondWeight * key.level[f.secondOther];
     f.screenOrigin = keyDifference * (100 - m.clipBlack);
     const int64_t span = int64_t(keyDifference) * (m.clipWhite - m.clipBlack);
     // With Clip white at or below Clip black the ramp is a step: kept wherever the pixel
@@ -90,6 +94,11 @@ MatteFactors MakeMatteFactors(const RenderSettings& s) {
   }
 
   f.spillWeight = (uint32_t(m.spill) * 256 + 50) / 100;
+  for (int32_t i = 0; i < 3; ++i) {
+    const uint32_t above = 255 - uint32_t(key.level[i]), below = uint32_t(key.level[i]);
+    f.aboveKey[i] = above > 0 ? ((255u << 16) + above - 1) / above : 0;
+    f.belowKey[i] = below > 0 ? ((255u << 16) + below - 1) / below : 0;
+  }
   f.growRadius = std::abs(int32_t(m.grow));
   f.dilate = m.grow > 0;
   f.featherRadius = m.feather;

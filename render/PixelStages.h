@@ -124,6 +124,17 @@ struct MatteFactors {
   uint64_t screenFactor;  // round(255 * 2^24 / (the key's difference * (Clip white - Clip black)))
   // Spill: 0..256, the share of the despilled colour in the result, in 256ths.
   uint32_t spillWeight;
+  // With Spill on, a partly kept pixel's matte is at least what it needs to be the key mixed
+  // with a colour in range: in channel i, ceil((c - k) * aboveKey[i] / 2^16) above the key's
+  // level k, ceil((k - c) * belowKey[i] / 2^16) below it, the largest of the three.
+  // aboveKey[i] = ceil(255 * 2^16 / (255 - k)), belowKey[i] = ceil(255 * 2^16 / k) (0 where
+  // no level lies that side).
+  uint32_t aboveKey[3], belowKey[3];
+  // A kept pixel of screen difference e > 0 (as above, scaled by 100) holds
+  // (e * spillShareFactor + 2^23) >> 24 255ths of screen light, with spillShareFactor =
+  // round(255 * 2^24 / the key's own difference), where the key has a strongest channel;
+  // a share of 1..254 is unmixed from the key at max(255 - share, the least matte above).
+  uint32_t spillShareFactor;
   // Shrink/Grow: the window's radius (0 for none) and whether it dilates (grows) or erodes.
   int32_t growRadius;
   bool dilate;
@@ -156,7 +167,8 @@ using BoxRowFn = void (*)(uint16_t* sums, const uint8_t* entering, const uint8_t
                           uint8_t* out, int32_t width, const MatteFactors& factors);
 // The output row from the input and its matte: alpha becomes the input's alpha scaled by the
 // matte, round(alpha * matte / 255); Spill takes the screen's light out of every pixel the
-// matte keeps anything of; a pixel of matte 0 keeps its colour. The matte view and the mask
+// matte keeps anything of, first lifting its matte to at least the one its colour needs (see
+// aboveKey); a pixel of matte 0 keeps its colour. The matte view and the mask
 // (kMaskKept where the matte is above 0) as the keyer has them. The output may be the input.
 using ApplyMatteRowFn = void (*)(const Pixel8* input, const uint8_t* matte, Pixel8* output,
                                  int32_t width, const MatteFactors& factors, bool showMaskOnly,

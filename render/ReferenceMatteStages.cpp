@@ -69,9 +69,31 @@ int32_t UnmixedFromKey(int32_t level, int32_t key, uint8_t m) {
   return scaled <= 0 ? 0 : int32_t(std::min<int64_t>(255, scaled >> 16));
 }
 
+// The least matte at which a colour is the key mixed with a colour in range, so that unmixing
+// it from the key needs no clamping: per channel, the level's distance from the key
+// over the room the channel has on that side of it.
+uint8_t MatteExplaining(const Colour& c, const Colour& key, const MatteFactors& f) {
+  uint32_t least = 0;
+  for (int32_t i = 0; i < 3; ++i) {
+    const int32_t d = c.level[i] - key.level[i];
+    const uint32_t need = d > 0 ? (uint32_t(d) * f.aboveKey[i] + 0xFFFFu) >> 16
+                                : (uint32_t(-d) * f.belowKey[i] + 0xFFFFu) >> 16;
+    least = std::max(least, need);
+  }
+  return uint8_t(std::min<uint32_t>(least, 255));
+}
+
+// The larger of the two channels other than the key's strongest.
+int32_t LargerOther(const Colour& c, const MatteFactors& f) {
+  return std::max(c.level[f.firstOther], c.level[f.secondOther]);
+}
+
 // Spill on a pixel the matte keeps anything of (m above 0): screen subtraction where the
-// matte is partial, the key's strongest channel limited to the larger of the other two, and
-// the result mixed into the colour by spillWeight 256ths.
+// matte is partial; then the screen light the colour still holds by its screen difference
+// (the Balance mix), as a share of the key's own, taken out too (unmixed from the key at 255
+// minus that share, or at the least matte that keeps it in range where that is more), and
+// the strongest channel limited to the larger other; the result mixed into the colour by
+// spillWeight 256ths.
 void RemoveSpill(Pixel8* p, uint8_t m, const Colour& key, const MatteFactors& f) {
   const Colour input(*p);
   Colour despilled = input;
@@ -79,9 +101,16 @@ void RemoveSpill(Pixel8* p, uint8_t m, const Colour& key, const MatteFactors& f)
     for (int32_t i = 0; i < 3; ++i)
       despilled.level[i] = UnmixedFromKey(input.level[i], key.level[i], m);
   if (f.strongest >= 0) {
+    const int32_t excess = ScreenDifference(despilled, f);
+    const uint64_t share =
+        excess > 0 ? (uint64_t(excess) * f.spillShareFactor + (1u << 23)) >> 24 : 0;
+    if (share > 0 && share < 255) {
+      const uint8_t rest = std::max(uint8_t(255 - share), MatteExplaining(despilled, key, f));
+      for (int32_t i = 0; i < 3; ++i)
+        despilled.level[i] = UnmixedFromKey(despilled.level[i], key.level[i], rest);
+    }
     int32_t& strongest = despilled.level[f.strongest];
-    strongest = std::min(strongest, std::max(despilled.level[f.firstOther],
-                                             despilled.level[f.secondOther]));
+    strongest = std::min(strongest, LargerOther(despilled, f));
   }
   int32_t mixed[3];
   for (int32_t i = 0; i < 3; ++i)
@@ -174,8 +203,9 @@ void ApplyMatteRow(const Pixel8* input, const uint8_t* matte, Pixel8* output, in
                    const MatteFactors& f, bool showMaskOnly, uint8_t* mask, bool) {
   const Colour key(Pixel8{KeyBlue(f.keyColor), KeyGreen(f.keyColor), KeyRed(f.keyColor), 0});
   for (int32_t x = 0; x < width; ++x) {
-    const uint8_t m = matte[x];
     Pixel8 p = input[x];
+    const uint8_t m = matte[x] != 0 && f.spillWeight != 0
+                          ? std::max(matte[x], MatteExplaining(Colour(p), key, f)) : matte[x];
     p.alpha = ScaleByMatte(p.alpha, m);
     if (m != 0 && f.spillWeight != 0) RemoveSpill(&p, m, key, f);
     if (showMaskOnly) p.blue = p.green = p.red = p.alpha;

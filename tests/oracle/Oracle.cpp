@@ -111,17 +111,21 @@ uint8_t ColourMatchMatte(const Pixel8& p, KeyColor key, int16_t similarity, int3
   return uint8_t((step * factor + (1 << 15)) >> 16);
 }
 
-uint8_t ScreenMatte(const Pixel8& p, KeyColor key, const MatteControls& m) {
-  const Levels pixel = LevelsOf(p), k = LevelsOf(key);
-  const int32_t strong = StrongestChannel(k);
+// A colour's level in the key's strongest channel less the Balance mix of its other two, times
+// 100, for a key that has a strongest channel.
+int64_t ScreenDifference(const Levels& l, const Levels& key, int32_t balance) {
+  const int32_t strong = StrongestChannel(key);
   int32_t first, second;
   OtherChannels(strong, &first, &second);
-  auto difference = [&](const Levels& l) {
-    return int64_t(100) * l.c[strong] - int64_t(m.balance) * l.c[first] -
-           int64_t(100 - m.balance) * l.c[second];
-  };
-  const int64_t keyDifference = difference(k);
-  const int64_t lack = keyDifference * (100 - m.clipBlack) - 100 * difference(pixel);
+  return int64_t(100) * l.c[strong] - int64_t(balance) * l.c[first] -
+         int64_t(100 - balance) * l.c[second];
+}
+
+uint8_t ScreenMatte(const Pixel8& p, KeyColor key, const MatteControls& m) {
+  const Levels pixel = LevelsOf(p), k = LevelsOf(key);
+  const int64_t keyDifference = ScreenDifference(k, k, m.balance);
+  const int64_t lack =
+      keyDifference * (100 - m.clipBlack) - 100 * ScreenDifference(pixel, k, m.balance);
   if (lack <= 0) return 0;
   const int64_t span = keyDifference * (m.clipWhite - m.clipBlack);
   if (span <= 0) return 255;
@@ -145,11 +149,34 @@ int32_t Unmixed(int32_t level, int32_t key, int32_t m) {
   return int32_t(std::min<int64_t>(255, scaled / 65536));
 }
 
-Pixel8 AppliedPixel(Pixel8 p, uint8_t m, const RenderSettings& s) {
+int64_t CeilingQuotient(int64_t numerator, int64_t denominator) {
+  return (numerator + denominator - 1) / denominator;
+}
+
+// The least matte at which the pixel is the key mixed with a colour in range: in each channel,
+// its distance from the key over the room on that side (through the factor 255 * 2^16 / room
+// rounded up, and the product rounded up), the largest of the three.
+int32_t MatteExplaining(const Levels& pixel, const Levels& key) {
+  int64_t least = 0;
+  for (int32_t i = 0; i < 3; ++i) {
+    const int64_t d = pixel.c[i] - key.c[i];
+    if (d == 0) continue;
+    const int64_t room = d > 0 ? 255 - key.c[i] : key.c[i];
+    const int64_t factor = CeilingQuotient(int64_t(255) << 16, room);
+    least = std::max(least, CeilingQuotient(std::abs(d) * factor, 65536));
+  }
+  return int32_t(std::min<int64_t>(least, 255));
+}
+
+Pixel8 AppliedPixel(Pixel8 p, uint8_t matte, const RenderSettings& s) {
   const MatteControls c = ControlsInRange(s.matte);
+  const Levels in = LevelsOf(p), key = LevelsOf(s.keyColor);
+  // Spill lifts a partly kept pixel's matte to what its colour needs, so that the subtraction
+  // below stays in range.
+  const int32_t m = matte != 0 && c.spill != 0 ? std::max<int32_t>(matte, MatteExplaining(in, key))
+                                               : matte;
   p.alpha = uint8_t((p.alpha * m + 127) / 255);
   if (m == 0 || c.spill == 0) return p;
-  const Levels in = LevelsOf(p), key = LevelsOf(s.keyColor);
   Levels out = in;
   if (m < 255)
     for (int32_t i = 0; i < 3; ++i) out.c[i] = Unmixed(in.c[i], key.c[i], m);
@@ -157,6 +184,17 @@ Pixel8 AppliedPixel(Pixel8 p, uint8_t m, const RenderSettings& s) {
   if (strong >= 0) {
     int32_t first, second;
     OtherChannels(strong, &first, &second);
+    // Screen light left by the screen difference (the Balance mix) as a share of the key's
+    // own, through the factor 255 * 2^24 / the key's difference, both rounded; taken out at
+    // no less than the matte that keeps the colour in range.
+    const int64_t excess = ScreenDifference(out, key, c.balance);
+    const int64_t factor =
+        RoundedQuotient(int64_t(255) << 24, ScreenDifference(key, key, c.balance));
+    const int64_t share = excess > 0 ? RoundedQuotient(excess * factor, int64_t(1) << 24) : 0;
+    if (share > 0 && share < 255) {
+      const int32_t rest = std::max(int32_t(255 - share), MatteExplaining(out, key));
+      for (int32_t i = 0; i < 3; ++i) out.c[i] = Unmixed(out.c[i], key.c[i], rest);
+    }
     out.c[strong] = std::min(out.c[strong], std::max(out.c[first], out.c[second]));
   }
   const int32_t weight = (c.spill * 256 + 50) / 100;

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -137,6 +139,7 @@ struct ApplyCase {
   Pixel8 input;
   uint8_t matte;
   Pixel8 output;
+  int16_t balance = 50;
 };
 
 class ApplyMatte : public ::testing::TestWithParam<ApplyCase> {};
@@ -145,6 +148,7 @@ TEST_P(ApplyMatte, KernelAndOracleAgreeWithTheWorkedPixel) {
   const ApplyCase& c = GetParam();
   MatteSettings m;
   m.spill = c.spill;
+  m.balance = c.balance;
   const RenderSettings s = Settings(c.key, 5, m);
   Pixel8 fromKernel = {9, 9, 9, 9}, fromOracle = {9, 9, 9, 9};
   uint8_t kernelMask = 77, oracleMask = 77;
@@ -168,22 +172,52 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyCase{"KeyedKeepsColour", kGreenScreen, 100, {70, 190, 100, 200}, 0,
                   {70, 190, 100, 0}},
         // Full spill at half matte: the colour unmixed from the key, (c - key) * 255 / 128
-        // from it, then green limited to the larger of red and blue.
-        ApplyCase{"SubtractThenLimit", kGreenScreen, 100, {70, 190, 100, 255}, 128,
-                  {80, 160, 160, 128}},
-        // Unmixing runs past the channel's range and is clamped at both ends.
-        ApplyCase{"SubtractionClamps", kGreenScreen, 100, {0, 255, 255, 255}, 64,
-                  {0, 255, 255, 64}},
-        // A solid pixel is only limited.
-        ApplyCase{"SolidLimited", kGreenScreen, 100, {50, 180, 120, 255}, 255,
-                  {50, 120, 120, 255}},
+        // from it, to (80, 180, 160); its screen difference, 180 - (160 + 80) / 2 = 60, is
+        // 60 * 255 / 150 = 102 255ths of the key's own (200 - (40 + 60) / 2), taken out as
+        // screen light too: unmixed again at 153.
+        ApplyCase{"SubtractThenTakeOutTheScreenLeft", kGreenScreen, 100, {70, 190, 100, 255},
+                  128, {93, 167, 240, 128}},
+        // Blue 0 below the key's 60 needs the whole matte (60 * 255 / 60): the pixel is only
+        // limited, where a quarter matte would have unmixed it past the range.
+        ApplyCase{"ColourNeedsTheWholeMatte", kGreenScreen, 100, {0, 255, 255, 255}, 64,
+                  {0, 255, 255, 255}},
+        // Green 150 below the key's 200 needs ceil(50 * 255 / 200) = 64 of the matte's 10;
+        // unmixed at 64, green falls to 1 and stays in range: 200 - 50 * 255 / 64.
+        ApplyCase{"MatteLiftedToWhatTheColourNeeds", kGreenScreen, 100, {60, 150, 40, 255}, 10,
+                  {60, 1, 40, 64}},
+        // Red 100 above the key's 40 needs ceil(60 * 255 / 215) = 72, below the matte, which
+        // stays: red unmixed to 40 + 60 * 255 / 73, blue to 60 + 40 * 255 / 73, leaving no
+        // screen difference.
+        ApplyCase{"MatteAboveWhatTheColourNeeds", kGreenScreen, 100, {100, 200, 100, 255}, 73,
+                  {200, 200, 250, 73}},
+        // Without Spill the matte is not lifted.
+        ApplyCase{"NoSpillNoLift", kGreenScreen, 0, {60, 150, 40, 255}, 10,
+                  {60, 150, 40, 10}},
+        // A solid pixel is not unmixed at its matte; its screen difference of 95 is
+        // 95 * 255 / 150 = 161.5, 162 255ths of screen light, to be unmixed at 93; red 120
+        // needs ceil(80 * 255 / 215) = 95 to stay in range, so at 95: green
+        // 200 - 20 * 255 / 95, red 40 + 80 * 255 / 95 = 254.7.
+        ApplyCase{"SolidLosesItsScreenLight", kGreenScreen, 100, {50, 180, 120, 255}, 255,
+                  {33, 146, 255, 255}},
+        // Balance weighs the other two in the screen light left, in Colour match too. All on
+        // red: 180 - 120 = 60 of the key's 200 - 40, 96 255ths, unmixed at 159.
+        ApplyCase{"ScreenLeftAgainstRed", kGreenScreen, 100, {50, 180, 120, 255}, 255,
+                  {44, 168, 168, 255}, 100},
+        // All on blue: 180 - 50 = 130 of 200 - 60, 237 255ths; red needs 95.
+        ApplyCase{"ScreenLeftAgainstBlue", kGreenScreen, 100, {50, 180, 120, 255}, 255,
+                  {33, 146, 255, 255}, 0},
         ApplyCase{"HalfSpillMixes", kGreenScreen, 50, {50, 180, 120, 255}, 255,
-                  {50, 150, 120, 255}},
+                  {42, 163, 188, 255}},
+        // As much screen difference as the key's own is no colour to unmix: only limited.
+        ApplyCase{"KeysOwnScreenDifferenceOnlyLimited", kGreenScreen, 100, {60, 230, 90, 255},
+                  255, {60, 90, 90, 255}},
         ApplyCase{"NoSpillLeavesColour", kGreenScreen, 0, {50, 180, 120, 255}, 128,
                   {50, 180, 120, 128}},
         // A grey key has no strongest channel: subtraction alone.
+        // Red 200 needs ceil(72 * 255 / 127) = 145 of the matte's 128; each channel is then
+        // unmixed at 145, red to 254.6 just inside the range.
         ApplyCase{"GreyKeySubtracts", kGrey, 100, {100, 150, 200, 255}, 128,
-                  {72, 172, 255, 128}},
+                  {79, 167, 255, 145}},
         ApplyCase{"GreyKeySolidUnchanged", kGrey, 100, {100, 150, 200, 255}, 255,
                   {100, 150, 200, 255}}),
     testing::CaseName());
@@ -211,6 +245,37 @@ TEST(ApplyMatte, ScalesEveryAlphaByEveryMatteWithRounding) {
     reference::ApplyMatteRow(input.data(), matte.data(), output.data(), 256, factors, false,
                              nullptr, false);
     for (int m = 0; m < 256; ++m) ASSERT_EQ(output[size_t(m)].alpha, (a * m + 127) / 255);
+  }
+}
+
+// With Spill on, a partial matte is lifted to what the colour needs and hardly further: laid back
+// over the key at the alpha it gets, the subtracted colour gives the input again to within a
+// level, for every level of a channel against every key level. Keys with no strongest channel
+// have the subtraction alone; the channel under test runs 0..255 with the others on the key.
+TEST(ApplyMatte, SubtractionAtTheLiftedMatteStaysInRange) {
+  for (int k = 0; k < 256; k += 3) {
+    MatteSettings m;
+    m.spill = 100;
+    const RenderSettings s = Settings(MakeKeyColor(k, k, k), 5, m);
+    const MatteFactors factors = MakeMatteFactors(s);
+    std::vector<Pixel8> input(256), output(256);
+    for (uint8_t matte : {1, 40, 128, 254}) {
+      const std::vector<uint8_t> mattes(256, matte);
+      for (int c = 0; c < 256; ++c) input[size_t(c)] = {uint8_t(k), uint8_t(c), uint8_t(k), 255};
+      reference::ApplyMatteRow(input.data(), mattes.data(), output.data(), 256, factors, false,
+                               nullptr, false);
+      for (int c = 0; c < 256; ++c) {
+        const Pixel8& out = output[size_t(c)];
+        ASSERT_GE(int(out.alpha), int(matte)) << "key " << k << " level " << c;
+        const int relaid = (out.green * out.alpha + k * (255 - out.alpha) + 127) / 255;
+        ASSERT_NEAR(relaid, c, 1) << "key " << k << " level " << c << " matte " << int(matte);
+        // No more than the least lift, |c - k| * 255 / room rounded up, and a step for the
+        // factor's own rounding.
+        const int room = c > k ? 255 - k : k;
+        const int least = c == k ? 0 : (std::abs(c - k) * 255 + room - 1) / room;
+        ASSERT_LE(int(out.alpha), std::max(int(matte), least + 1)) << "key " << k << " level " << c;
+      }
+    }
   }
 }
 
