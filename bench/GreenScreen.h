@@ -35,12 +35,32 @@ inline void PaintGreenScreen(devhost::HostImage& image) {
   }
 }
 
-// The frames: the green screen, and the tests' grainy scene with a boundary every few pixels.
-enum class Picture { kGreenScreen, kGrainy };
+// Blocks of 97 x 61 pixels, screen and subject as on the green screen, in a checkerboard: a
+// boundary on every row, and every 97 pixels along it, at no fixed place in a vector.
+inline void PaintBlocks(devhost::HostImage& image) {
+  std::mt19937 rng(61);
+  std::uniform_int_distribution<int> jitter(-2, 2), grain(0, 63);
+  auto near = [&](int k) { return uint8_t(std::min(255, std::max(0, k + jitter(rng)))); };
+  for (int32_t y = 0; y < image.height(); ++y)
+    for (int32_t x = 0; x < image.width(); ++x) {
+      Pixel8& p = image.at(x, y);
+      if ((x / 97 + y / 61) % 2 == 0) {
+        p = {near(KeyBlue(kKey)), near(KeyGreen(kKey)), near(KeyRed(kKey)), 255};
+      } else {
+        p = {uint8_t(120 + grain(rng)), uint8_t(60 + (x + y) % 64), uint8_t(150 + grain(rng)), 255};
+      }
+    }
+}
+
+// The frames: the green screen, the tests' grainy scene with a boundary every few pixels, and
+// the blocks.
+enum class Picture { kGreenScreen, kGrainy, kBlocks };
 
 inline void Paint(devhost::HostImage& image, Picture picture) {
   if (picture == Picture::kGrainy) {
     testing::PaintKeyableScene(image, kKey, 5);
+  } else if (picture == Picture::kBlocks) {
+    PaintBlocks(image);
   } else {
     PaintGreenScreen(image);
   }

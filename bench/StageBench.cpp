@@ -305,6 +305,12 @@ void BM_GrainyRenderLowShadow(benchmark::State& state) {
 void BM_GrainyRenderHighShadowMatte(benchmark::State& state) {
   RenderBenchmark(state, 3, true, true, Picture::kGrainy);
 }
+void BM_BlocksRenderNone(benchmark::State& state) {
+  RenderBenchmark(state, 1, false, false, Picture::kBlocks);
+}
+void BM_BlocksRenderHighShadowMatte(benchmark::State& state) {
+  RenderBenchmark(state, 3, true, true, Picture::kBlocks);
+}
 
 // High with the shadow and the matte view through the render layer alone, with no wait for
 // memory: the frame's pixels rendered as frames of kCachedRows rows, the scene's first rows
@@ -332,6 +338,166 @@ void BM_CachedHighShadowMatte(benchmark::State& state) {
 void BM_GrainyCachedHighShadowMatte(benchmark::State& state) {
   CachedBenchmark(state, Picture::kGrainy);
 }
+void BM_BlocksCachedHighShadowMatte(benchmark::State& state) {
+  CachedBenchmark(state, Picture::kBlocks);
+}
+
+// The matte controls through the render layer, one thread, from the input frame to the
+// output as a host's frame would go: each against the plain key rendered the same way
+// (MatteKey), which the report subtracts. Screen difference cleans the screen's grain with
+// the clips, as a user would; Softness and Spill take values a green screen asks for.
+RenderSettings MatteSettingsFor(void (*adjust)(MatteSettings&)) {
+  RenderSettings settings{kKey, kSimilarity, 0, false, false, {}};
+  adjust(settings.matte);
+  return settings;
+}
+
+void MatteRenderBenchmark(benchmark::State& state, const RenderSettings& settings,
+                          const PixelStages& stages = SelectedStages()) {
+  Scene& s = SceneOf(state);
+  const FrameImages frame{&s.input.at(0, 0), s.input.stride(), &s.output.at(0, 0),
+                          s.output.stride(), s.input.width(), s.input.height()};
+  for (auto _ : state) {
+    if (RenderFrame(stages, frame, settings) != RenderResult::kComplete)
+      state.SkipWithError("render refused its scratch memory");
+    benchmark::ClobberMemory();
+  }
+  Bytes(state, s);
+}
+
+void ScreenDifference(MatteSettings& m) {
+  m.mode = KeyMode::kScreenDifference;
+  m.clipBlack = 10;
+  m.clipWhite = 90;
+}
+void Softness(MatteSettings& m) { m.softness = 10; }
+void Spill(MatteSettings& m) { m.spill = 60; }
+
+#define VESPERINE_MATTE_BENCHMARK(name, ...)                                            \
+  void BM_Matte##name(benchmark::State& state) {                                        \
+    MatteRenderBenchmark(state, MatteSettingsFor([](MatteSettings& m) { __VA_ARGS__; })); \
+  }
+VESPERINE_MATTE_BENCHMARK(Key, (void)m)
+VESPERINE_MATTE_BENCHMARK(ScreenDifference, ScreenDifference(m))
+VESPERINE_MATTE_BENCHMARK(Softness, Softness(m))
+VESPERINE_MATTE_BENCHMARK(SoftnessSpill, Softness(m); Spill(m))
+VESPERINE_MATTE_BENCHMARK(ScreenDifferenceSpill, ScreenDifference(m); Spill(m))
+VESPERINE_MATTE_BENCHMARK(Shrink1, m.grow = -1)
+VESPERINE_MATTE_BENCHMARK(Grow20, m.grow = 20)
+VESPERINE_MATTE_BENCHMARK(Feather1, m.feather = 1)
+VESPERINE_MATTE_BENCHMARK(Feather20, m.feather = 20)
+#undef VESPERINE_MATTE_BENCHMARK
+
+// The reference kernels on the same frames, to show what the vectors gain.
+void BM_MatteScreenDifferenceReference(benchmark::State& state) {
+  MatteRenderBenchmark(state, MatteSettingsFor(ScreenDifference), ReferenceStages());
+}
+void BM_MatteGrow20Reference(benchmark::State& state) {
+  MatteRenderBenchmark(state, MatteSettingsFor([](MatteSettings& m) { m.grow = 20; }),
+                       ReferenceStages());
+}
+void BM_MatteFeather20Reference(benchmark::State& state) {
+  MatteRenderBenchmark(state, MatteSettingsFor([](MatteSettings& m) { m.feather = 20; }),
+                       ReferenceStages());
+}
+
+// Each matte kernel alone over a few rows that stay in the caches, again and again until as
+// many rows as the frame's are done: its own cost, which the render pays on top of memory.
+// The first row of the scene stands for the input, its matte for the matte rows.
+struct CachedMatteRows {
+  explicit CachedMatteRows(Scene& s)
+      : width(s.input.width()),
+        input(&s.input.at(0, 0)),
+        out(size_t(width)),
+        matte(size_t(width)),
+        rowIn(size_t(width)),
+        rowOut(size_t(width)),
+        scratch(size_t(width)),
+        sums(size_t(width)) {
+    ReferenceStages().matteRow(input, matte.data(), width, MakeMatteFactors(settings));
+    std::copy(matte.begin(), matte.end(), rowIn.begin());
+  }
+  RenderSettings settings{kKey, kSimilarity, 0, false, false, {}};
+  int32_t width;
+  const Pixel8* input;
+  std::vector<Pixel8> out;
+  std::vector<uint8_t> matte, rowIn, rowOut, scratch;
+  std::vector<uint16_t> sums;
+};
+
+enum class MatteKernel { kMatte, kApply, kApplySpill, kGrow, kExtreme, kFeather, kBox };
+
+void CachedMatteBenchmark(benchmark::State& state, MatteKernel kernel, bool reference) {
+  Scene& s = SceneOf(state);
+  CachedMatteRows r(s);
+  MatteSettings& m = r.settings.matte;
+  m.softness = 10;
+  m.grow = int16_t(state.range(2));
+  m.feather = int16_t(state.range(2));
+  if (kernel == MatteKernel::kApplySpill) m.spill = 60;
+  const MatteFactors f = MakeMatteFactors(r.settings);
+  const PixelStages& stages = reference ? ReferenceStages() : SelectedStages();
+  const int32_t h = s.input.height(), w = r.width;
+  for (auto _ : state) {
+    for (int32_t y = 0; y < h; ++y) {
+      switch (kernel) {
+        case MatteKernel::kMatte:
+          stages.matteRow(r.input, r.rowOut.data(), w, f);
+          break;
+        case MatteKernel::kApply:
+        case MatteKernel::kApplySpill:
+          stages.applyMatteRow(r.input, r.matte.data(), r.out.data(), w, f, false, nullptr,
+                               false);
+          break;
+        case MatteKernel::kGrow:
+          stages.growRow(r.rowIn.data(), r.rowOut.data(), r.scratch.data(), w, f);
+          break;
+        case MatteKernel::kExtreme:
+          stages.extremeRow(r.rowIn.data(), r.matte.data(), r.rowOut.data(), w, f.dilate);
+          break;
+        case MatteKernel::kFeather:
+          stages.featherRow(r.rowIn.data(), r.rowOut.data(), r.scratch.data(), w, f);
+          break;
+        case MatteKernel::kBox:
+          stages.boxRow(r.sums.data(), r.rowIn.data(), r.rowIn.data(), r.rowOut.data(), w, f);
+          break;
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+  Bytes(state, s);
+}
+
+#define VESPERINE_CACHED_MATTE_BENCHMARK(name, kernel)                 \
+  void BM_Cached##name(benchmark::State& state) {                      \
+    CachedMatteBenchmark(state, MatteKernel::kernel, false);           \
+  }                                                                    \
+  void BM_Cached##name##Reference(benchmark::State& state) {           \
+    CachedMatteBenchmark(state, MatteKernel::kernel, true);            \
+  }
+VESPERINE_CACHED_MATTE_BENCHMARK(MatteRow, kMatte)
+VESPERINE_CACHED_MATTE_BENCHMARK(ApplyMatteRow, kApply)
+VESPERINE_CACHED_MATTE_BENCHMARK(ApplySpillRow, kApplySpill)
+VESPERINE_CACHED_MATTE_BENCHMARK(GrowRow, kGrow)
+VESPERINE_CACHED_MATTE_BENCHMARK(ExtremeRow, kExtreme)
+VESPERINE_CACHED_MATTE_BENCHMARK(FeatherRow, kFeather)
+VESPERINE_CACHED_MATTE_BENCHMARK(BoxRow, kBox)
+#undef VESPERINE_CACHED_MATTE_BENCHMARK
+
+// The frame and the radius of Shrink/Grow and Feather, 1 and 20.
+void KernelSizes(benchmark::internal::Benchmark* b) {
+  b->Args({3840, 2160, 1})->Args({3840, 2160, 20});
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+// What each matte control adds to the stage it builds on, in the frame's rows: the name of
+// the benchmark and of the one it is set against.
+const std::pair<const char*, const char*> kMatteCosts[] = {
+    {"MatteScreenDifference", "MatteKey"},      {"MatteSoftness", "MatteKey"},
+    {"MatteSoftnessSpill", "MatteSoftness"},    {"MatteScreenDifferenceSpill", "MatteScreenDifference"},
+    {"MatteShrink1", "MatteKey"},               {"MatteGrow20", "MatteKey"},
+    {"MatteFeather1", "MatteKey"},              {"MatteFeather20", "MatteKey"},
+};
 
 #if defined(VESPERINE_HAVE_OPENCV)
 // The peer: the same key made with OpenCV's inRange on the channel bounds that select the same
@@ -394,8 +560,37 @@ BENCHMARK(BM_RenderHighShadowMatte)->Apply(Sizes);
 BENCHMARK(BM_GrainyRenderNone)->Apply(Sizes);
 BENCHMARK(BM_GrainyRenderLowShadow)->Apply(Sizes);
 BENCHMARK(BM_GrainyRenderHighShadowMatte)->Apply(Sizes);
+BENCHMARK(BM_BlocksRenderNone)->Apply(Sizes);
+BENCHMARK(BM_BlocksRenderHighShadowMatte)->Apply(Sizes);
 BENCHMARK(BM_CachedHighShadowMatte)->Apply(Sizes);
 BENCHMARK(BM_GrainyCachedHighShadowMatte)->Apply(Sizes);
+BENCHMARK(BM_BlocksCachedHighShadowMatte)->Apply(Sizes);
+BENCHMARK(BM_MatteKey)->Apply(Sizes);
+BENCHMARK(BM_MatteScreenDifference)->Apply(Sizes);
+BENCHMARK(BM_MatteScreenDifferenceReference)->Apply(Sizes);
+BENCHMARK(BM_MatteSoftness)->Apply(Sizes);
+BENCHMARK(BM_MatteSoftnessSpill)->Apply(Sizes);
+BENCHMARK(BM_MatteScreenDifferenceSpill)->Apply(Sizes);
+BENCHMARK(BM_MatteShrink1)->Apply(Sizes);
+BENCHMARK(BM_MatteGrow20)->Apply(Sizes);
+BENCHMARK(BM_MatteGrow20Reference)->Apply(Sizes);
+BENCHMARK(BM_MatteFeather1)->Apply(Sizes);
+BENCHMARK(BM_MatteFeather20)->Apply(Sizes);
+BENCHMARK(BM_MatteFeather20Reference)->Apply(Sizes);
+BENCHMARK(BM_CachedMatteRow)->Apply(KernelSizes);
+BENCHMARK(BM_CachedMatteRowReference)->Apply(KernelSizes);
+BENCHMARK(BM_CachedApplyMatteRow)->Apply(KernelSizes);
+BENCHMARK(BM_CachedApplyMatteRowReference)->Apply(KernelSizes);
+BENCHMARK(BM_CachedApplySpillRow)->Apply(KernelSizes);
+BENCHMARK(BM_CachedApplySpillRowReference)->Apply(KernelSizes);
+BENCHMARK(BM_CachedGrowRow)->Apply(KernelSizes);
+BENCHMARK(BM_CachedGrowRowReference)->Apply(KernelSizes);
+BENCHMARK(BM_CachedExtremeRow)->Apply(KernelSizes);
+BENCHMARK(BM_CachedExtremeRowReference)->Apply(KernelSizes);
+BENCHMARK(BM_CachedFeatherRow)->Apply(KernelSizes);
+BENCHMARK(BM_CachedFeatherRowReference)->Apply(KernelSizes);
+BENCHMARK(BM_CachedBoxRow)->Apply(KernelSizes);
+BENCHMARK(BM_CachedBoxRowReference)->Apply(KernelSizes);
 #if defined(VESPERINE_HAVE_OPENCV)
 BENCHMARK(BM_OpenCvInRange)->Apply(Sizes);
 #endif
@@ -414,12 +609,25 @@ class RatioReporter : public bench::MedianReporter {
                 "|---|---|---|---|---|\n",
                 SelectedStages().name);
     for (const Time& t : times_) {
-      const double limitMs = limits.at(t.args);
-      std::printf("| %s | %s | %.3f | %.2f |", t.name.c_str(), t.args.c_str(), t.ms,
+      // A third argument, the kernels' radius, goes with the name; the frame is the first two.
+      const size_t third = t.args.find('/', t.args.find('/') + 1);
+      const std::string frame = t.args.substr(0, third);
+      const std::string name =
+          third == std::string::npos ? t.name : t.name + " radius " + t.args.substr(third + 1);
+      const double limitMs = limits.at(frame);
+      std::printf("| %s | %s | %.3f | %.2f |", name.c_str(), frame.c_str(), t.ms,
                   t.ms / limitMs);
       if (t.name.find("Render") != std::string::npos && fill.count(t.args) != 0)
         std::printf(" %.2f |", (t.ms - fill.at(t.args)) / limitMs);
       std::printf("\n");
+    }
+    // Each matte control's cost over the stage it adds to, as rows of the same table.
+    for (const auto& [name, base] : kMatteCosts) {
+      const std::map<std::string, double> with = TimesOf(name), without = TimesOf(base);
+      for (const auto& [args, ms] : with)
+        if (without.count(args) != 0)
+          std::printf("| %s over %s | %s | %.3f | %.2f |\n", name, base, args.c_str(),
+                      ms - without.at(args), (ms - without.at(args)) / limits.at(args));
     }
     for (const Time& t : times_)
       if (t.name == "OpenCvInRange")

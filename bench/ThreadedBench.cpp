@@ -87,7 +87,7 @@ void BandedCopyBenchmark(benchmark::State& state, CopyBand copyBand) {
 void BM_Memcpy(benchmark::State& state) { BandedCopyBenchmark(state, bench::PlainCopy); }
 void BM_StreamingCopy(benchmark::State& state) { BandedCopyBenchmark(state, bench::StreamingCopy); }
 
-const RenderSettings kHighShadowMatte = {kKey, kSimilarity, 2, true, true};
+const RenderSettings kHighShadowMatte = {kKey, kSimilarity, 2, true, true, {}};
 
 // The render layer's frame in bands on the pool, no host around it.
 void PoolBenchmark(benchmark::State& state, Picture picture) {
@@ -111,47 +111,109 @@ void BM_GrainyPoolHighShadowMatte(benchmark::State& state) {
   PoolBenchmark(state, Picture::kGrainy);
 }
 
+// A matte control the module lists by its name, and the value it is set to, which goes over
+// as frei0r's 0..1 of the control's range.
+struct NamedValue {
+  const char* name;
+  double value, minimum, maximum;
+};
+
+// The module's index of the parameter of that name, or -1.
+int ParamIndex(const char* name) {
+  f0r_plugin_info_t plugin;
+  f0r_get_plugin_info(&plugin);
+  for (int i = 0; i < plugin.num_params; ++i) {
+    f0r_param_info_t info;
+    f0r_get_param_info(&info, i);
+    if (std::strcmp(info.name, name) == 0) return i;
+  }
+  return -1;
+}
+
 // The frei0r module as ffmpeg drives it: one f0r_update a frame from the host's thread, the
-// module's pool started with VESPERINE_THREADS at the benchmark's thread count.
-void Frei0rBenchmark(benchmark::State& state, Picture picture) {
+// module's pool started with VESPERINE_THREADS at the benchmark's thread count. The five
+// parameters come from `settings`, the matte controls from `named`; a control the module
+// does not list fails the benchmark with its name.
+void Frei0rBenchmark(benchmark::State& state, Picture picture, const RenderSettings& settings,
+                     const std::vector<NamedValue>& named = {}) {
   Scene& s = SceneOf(state, picture);
   f0r_deinit();
   setenv("VESPERINE_THREADS", std::to_string(Threads(state)).c_str(), 1);
   f0r_init();
   f0r_instance_t instance = f0r_construct(unsigned(s.width), unsigned(s.height));
   // Frames are RGBA to frei0r: the key's red goes where the stages read blue.
-  f0r_param_color_t color = {KeyBlue(kKey) / 255.0f, KeyGreen(kKey) / 255.0f,
-                             KeyRed(kKey) / 255.0f};
-  double similarity = kSimilarity / 100.0, high = 1.0, on = 1.0;
+  f0r_param_color_t color = {KeyBlue(settings.keyColor) / 255.0f,
+                             KeyGreen(settings.keyColor) / 255.0f,
+                             KeyRed(settings.keyColor) / 255.0f};
+  double similarity = settings.similarity / 100.0,
+         smoothing = settings.smoothingPasses / double(kMaxSmoothingPasses),
+         maskOnly = settings.maskOnly ? 1.0 : 0.0, dropShadow = settings.dropShadow ? 1.0 : 0.0;
   f0r_set_param_value(instance, &color, 0);
   f0r_set_param_value(instance, &similarity, 1);
-  f0r_set_param_value(instance, &high, 2);
-  f0r_set_param_value(instance, &on, 3);
-  f0r_set_param_value(instance, &on, 4);
+  f0r_set_param_value(instance, &smoothing, 2);
+  f0r_set_param_value(instance, &maskOnly, 3);
+  f0r_set_param_value(instance, &dropShadow, 4);
+  std::string missing;
+  for (const NamedValue& v : named) {
+    const int index = ParamIndex(v.name);
+    double unit = (v.value - v.minimum) / (v.maximum - v.minimum);
+    if (index < 0) {
+      missing += std::string(missing.empty() ? "" : ", ") + v.name;
+    } else {
+      f0r_set_param_value(instance, &unit, index);
+    }
+  }
   const auto* in = reinterpret_cast<const uint32_t*>(s.input.data());
   auto* out = reinterpret_cast<uint32_t*>(s.output.data());
-  for (auto _ : state) {
-    f0r_update(instance, 0.0, in, out);
-    benchmark::ClobberMemory();
+  if (missing.empty()) {
+    for (auto _ : state) {
+      f0r_update(instance, 0.0, in, out);
+      benchmark::ClobberMemory();
+    }
   }
   f0r_destruct(instance);
   f0r_deinit();
   unsetenv("VESPERINE_THREADS");
+  if (!missing.empty()) {
+    state.SkipWithError(("the module has no parameter " + missing).c_str());
+    return;
+  }
   // The module must render what the render layer renders from the same settings.
   std::vector<Pixel8> expected(s.input.size());
   RenderFrame(SelectedStages(),
               {s.input.data(), s.width * 4, expected.data(), s.width * 4, s.width, s.height},
-              kHighShadowMatte);
+              settings);
   if (std::memcmp(expected.data(), s.output.data(), s.bytes()) != 0)
     state.SkipWithError("the module rendered other pixels than the render layer");
   Bytes(state);
 }
 
+// Every control on at once: a screen-difference matte with its clips, Spill, Shrink/Grow and
+// Feather, then the shadow and High smoothing over the picture.
+void BM_Frei0rEverythingOn(benchmark::State& state) {
+  RenderSettings settings{kKey, kSimilarity, 2, false, true, {}};
+  MatteSettings& m = settings.matte;
+  m.mode = KeyMode::kScreenDifference;
+  m.clipBlack = 10;
+  m.clipWhite = 90;
+  m.spill = 60;
+  m.grow = -2;
+  m.feather = 3;
+  Frei0rBenchmark(state, Picture::kGreenScreen, settings,
+                  {{"Key Mode", 1, 0, 1},
+                   {"Balance", double(m.balance), 0, 100},
+                   {"Clip Black", double(m.clipBlack), 0, 100},
+                   {"Clip White", double(m.clipWhite), 0, 100},
+                   {"Spill", double(m.spill), 0, 100},
+                   {"Shrink/Grow", double(m.grow), -kMaxGrowRadius, kMaxGrowRadius},
+                   {"Feather", double(m.feather), 0, kMaxFeatherRadius}});
+}
+
 void BM_Frei0rHighShadowMatte(benchmark::State& state) {
-  Frei0rBenchmark(state, Picture::kGreenScreen);
+  Frei0rBenchmark(state, Picture::kGreenScreen, kHighShadowMatte);
 }
 void BM_GrainyFrei0rHighShadowMatte(benchmark::State& state) {
-  Frei0rBenchmark(state, Picture::kGrainy);
+  Frei0rBenchmark(state, Picture::kGrainy, kHighShadowMatte);
 }
 
 // The OpenFX plug-in as a host with its frames in memory drives it: the same source and output
@@ -292,6 +354,7 @@ int main(int argc, char** argv) {
       {"BM_OfxFloatHighShadowMatte", BM_OfxFloatHighShadowMatte},
       {"BM_OfxBaselineHighShadowMatte", BM_OfxBaselineHighShadowMatte},
       {"BM_OfxBaselineFloatHighShadowMatte", BM_OfxBaselineFloatHighShadowMatte},
+      {"BM_Frei0rEverythingOn", BM_Frei0rEverythingOn},
   };
   for (const auto& [name, function] : benchmarks) {
     auto* b = benchmark::RegisterBenchmark(name, function);

@@ -71,6 +71,87 @@ struct Sse2 {
         quarter % 2 == 0 ? _mm_unpacklo_epi16(words, words) : _mm_unpackhi_epi16(words, words),
         chosen, otherwise);
   }
+  // Unsigned bytes and 16-bit lanes, for the matte rows.
+  static V Min8(V a, V b) { return _mm_min_epu8(a, b); }
+  static V Max8(V a, V b) { return _mm_max_epu8(a, b); }
+  static V Splat16(uint16_t v) { return _mm_set1_epi16(int16_t(v)); }
+  static V Add16(V a, V b) { return _mm_add_epi16(a, b); }
+  static V Sub16(V a, V b) { return _mm_sub_epi16(a, b); }
+  static V MulLow16(V a, V b) { return _mm_mullo_epi16(a, b); }
+  // The high half of each unsigned 16-bit product.
+  static V MulHigh16(V a, V b) { return _mm_mulhi_epu16(a, b); }
+  template <int kBits>
+  static V ShiftRight16By(V a) { return _mm_srli_epi16(a, kBits); }
+  // kBytes / 2 bytes from p, each widened to a 16-bit lane, in order.
+  static V LoadWidened8(const void* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(static_cast<const V*>(p)), Zero());
+  }
+  // Two vectors of 16-bit lanes to one of bytes in order, each lane clamped to 0..255.
+  static V NarrowUnsigned16(V low, V high) { return _mm_packus_epi16(low, high); }
+  static V Min16(V a, V b) { return _mm_min_epi16(a, b); }
+  static V Max16(V a, V b) { return _mm_max_epi16(a, b); }
+  // Products of signed 16-bit lanes, each adjacent pair added into a 32-bit lane.
+  static V MultiplyAddPairs16(V a, V b) { return _mm_madd_epi16(a, b); }
+  static V Add32(V a, V b) { return _mm_add_epi32(a, b); }
+  static V Sub32(V a, V b) { return _mm_sub_epi32(a, b); }
+  static V GreaterSigned32(V a, V b) { return _mm_cmpgt_epi32(a, b); }
+  template <int kBits>
+  static V ShiftRight32By(V a) { return _mm_srli_epi32(a, kBits); }
+  static V ShiftRight32(V a, int bits) { return _mm_srl_epi32(a, _mm_cvtsi32_si128(bits)); }
+  static V ShiftLeft32(V a, int bits) { return _mm_sll_epi32(a, _mm_cvtsi32_si128(bits)); }
+  static V Splat64(uint64_t v) { return _mm_set1_epi64x(int64_t(v)); }
+  static V Add64(V a, V b) { return _mm_add_epi64(a, b); }
+  template <int kBits>
+  static V ShiftRight64By(V a) { return _mm_srli_epi64(a, kBits); }
+  template <int kBits>
+  static V ShiftLeft64By(V a) { return _mm_slli_epi64(a, kBits); }
+  // The unsigned 64-bit products of the low 32 bits of each 64-bit lane.
+  static V MultiplyEven32(V a, V b) { return _mm_mul_epu32(a, b); }
+  // kBytes / 4 bytes from p, each widened to a 32-bit lane, in order.
+  static V LoadWidenedTo32(const void* p) {
+    const V bytes = _mm_cvtsi32_si128(int32_t(LoadWord(p)));
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, Zero()), Zero());
+  }
+  static uint32_t LoadWord(const void* p) {
+    uint32_t word;
+    __builtin_memcpy(&word, p, sizeof word);
+    return word;
+  }
+  // Two registers of 32-bit lanes to one of 16-bit lanes with signed saturation, in an order
+  // that NarrowPacked16 puts right.
+  static V Pack32(V a, V b) { return _mm_packs_epi32(a, b); }
+  // What Pack32 made of four registers, in two, to bytes in the four registers' lane order,
+  // each clamped to 0..255.
+  static V NarrowPacked16(V ab, V cd) { return _mm_packus_epi16(ab, cd); }
+  // Each 16-bit lane plus all the lanes before it (wrapping round 2^16).
+  static V PrefixSum16(V a) {
+    a = _mm_add_epi16(a, _mm_slli_si128(a, 2));
+    a = _mm_add_epi16(a, _mm_slli_si128(a, 4));
+    return _mm_add_epi16(a, _mm_slli_si128(a, 8));
+  }
+  // The last 16-bit lane in every lane.
+  static V BroadcastLast16(V a) {
+    const V high = _mm_shufflehi_epi16(a, 0xFF);
+    return _mm_unpackhi_epi64(high, high);
+  }
+  // Signed 32-bit extremes and the low half of 32-bit products, which SSE2 lacks as single
+  // instructions.
+  static V Max32(V a, V b) { return Select(_mm_cmpgt_epi32(a, b), a, b); }
+  static V Min32(V a, V b) { return Select(_mm_cmpgt_epi32(a, b), b, a); }
+  static V MulLow32(V a, V b) {
+    const V even = _mm_mul_epu32(a, b);
+    const V odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+  }
+  template <int kBits>
+  static V ShiftRightSigned32By(V a) { return _mm_srai_epi32(a, kBits); }
+  // table[index] for the index in each 32-bit lane.
+  static V Gather32(const uint32_t* table, V indices) {
+    alignas(16) uint32_t at[4];
+    _mm_store_si128(reinterpret_cast<V*>(at), indices);
+    return _mm_setr_epi32(int32_t(table[at[0]]), int32_t(table[at[1]]), int32_t(table[at[2]]),
+                          int32_t(table[at[3]]));
+  }
 };
 
 // Only the file compiled for AVX2 sees these registers.
@@ -128,6 +209,69 @@ struct Avx2 {
     // Sign extension repeats a byte of 0 or 0xFF through its lane.
     return Select(_mm256_cvtepi8_epi32(part), chosen, otherwise);
   }
+  static V Min8(V a, V b) { return _mm256_min_epu8(a, b); }
+  static V Max8(V a, V b) { return _mm256_max_epu8(a, b); }
+  static V Splat16(uint16_t v) { return _mm256_set1_epi16(int16_t(v)); }
+  static V Add16(V a, V b) { return _mm256_add_epi16(a, b); }
+  static V Sub16(V a, V b) { return _mm256_sub_epi16(a, b); }
+  static V MulLow16(V a, V b) { return _mm256_mullo_epi16(a, b); }
+  static V MulHigh16(V a, V b) { return _mm256_mulhi_epu16(a, b); }
+  template <int kBits>
+  static V ShiftRight16By(V a) { return _mm256_srli_epi16(a, kBits); }
+  static V LoadWidened8(const void* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(static_cast<const __m128i*>(p)));
+  }
+  // The pack works within 128-bit lanes; the permute puts the quarters back in order.
+  static V NarrowUnsigned16(V low, V high) {
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
+  }
+  static V Min16(V a, V b) { return _mm256_min_epi16(a, b); }
+  static V Max16(V a, V b) { return _mm256_max_epi16(a, b); }
+  static V MultiplyAddPairs16(V a, V b) { return _mm256_madd_epi16(a, b); }
+  static V Add32(V a, V b) { return _mm256_add_epi32(a, b); }
+  static V Sub32(V a, V b) { return _mm256_sub_epi32(a, b); }
+  static V GreaterSigned32(V a, V b) { return _mm256_cmpgt_epi32(a, b); }
+  template <int kBits>
+  static V ShiftRight32By(V a) { return _mm256_srli_epi32(a, kBits); }
+  static V ShiftRight32(V a, int bits) { return _mm256_srl_epi32(a, _mm_cvtsi32_si128(bits)); }
+  static V ShiftLeft32(V a, int bits) { return _mm256_sll_epi32(a, _mm_cvtsi32_si128(bits)); }
+  static V Splat64(uint64_t v) { return _mm256_set1_epi64x(int64_t(v)); }
+  static V Add64(V a, V b) { return _mm256_add_epi64(a, b); }
+  template <int kBits>
+  static V ShiftRight64By(V a) { return _mm256_srli_epi64(a, kBits); }
+  template <int kBits>
+  static V ShiftLeft64By(V a) { return _mm256_slli_epi64(a, kBits); }
+  static V MultiplyEven32(V a, V b) { return _mm256_mul_epu32(a, b); }
+  static V LoadWidenedTo32(const void* p) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(static_cast<const __m128i*>(p)));
+  }
+  static V Pack32(V a, V b) { return _mm256_packs_epi32(a, b); }
+  // The packs work within 128-bit lanes, as Narrow32's do; the same permute undoes them.
+  static V NarrowPacked16(V ab, V cd) {
+    return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd),
+                                       _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  }
+  // The shifts work within 128-bit lanes; the low lane's total then goes into the high lane.
+  static V PrefixSum16(V a) {
+    a = _mm256_add_epi16(a, _mm256_slli_si256(a, 2));
+    a = _mm256_add_epi16(a, _mm256_slli_si256(a, 4));
+    a = _mm256_add_epi16(a, _mm256_slli_si256(a, 8));
+    return _mm256_add_epi16(a, _mm256_permute2x128_si256(LaneLast16(a), LaneLast16(a), 0x08));
+  }
+  static V BroadcastLast16(V a) { return _mm256_permute4x64_epi64(LaneLast16(a), 0xFF); }
+  // Each 128-bit lane's last 16-bit lane through that lane.
+  static V LaneLast16(V a) {
+    const V high = _mm256_shufflehi_epi16(a, 0xFF);
+    return _mm256_unpackhi_epi64(high, high);
+  }
+  static V Max32(V a, V b) { return _mm256_max_epi32(a, b); }
+  static V Min32(V a, V b) { return _mm256_min_epi32(a, b); }
+  static V MulLow32(V a, V b) { return _mm256_mullo_epi32(a, b); }
+  template <int kBits>
+  static V ShiftRightSigned32By(V a) { return _mm256_srai_epi32(a, kBits); }
+  static V Gather32(const uint32_t* table, V indices) {
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), indices, 4);
+  }
 };
 #endif
 
@@ -184,6 +328,76 @@ struct Avx512 {
   static V SelectPixels(V bytes, int quarter, V chosen, V otherwise) {
     const __mmask16 lanes = __mmask16(_mm512_movepi8_mask(bytes) >> (16 * quarter));
     return _mm512_mask_blend_epi32(lanes, otherwise, chosen);
+  }
+  static V Min8(V a, V b) { return _mm512_min_epu8(a, b); }
+  static V Max8(V a, V b) { return _mm512_max_epu8(a, b); }
+  static V Splat16(uint16_t v) { return _mm512_set1_epi16(int16_t(v)); }
+  static V Add16(V a, V b) { return _mm512_add_epi16(a, b); }
+  static V Sub16(V a, V b) { return _mm512_sub_epi16(a, b); }
+  static V MulLow16(V a, V b) { return _mm512_mullo_epi16(a, b); }
+  static V MulHigh16(V a, V b) { return _mm512_mulhi_epu16(a, b); }
+  template <int kBits>
+  static V ShiftRight16By(V a) { return _mm512_srli_epi16(a, kBits); }
+  static V LoadWidened8(const void* p) {
+    return _mm512_cvtepu8_epi16(_mm256_loadu_si256(static_cast<const __m256i*>(p)));
+  }
+  static V NarrowUnsigned16(V low, V high) {
+    return _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7),
+                                    _mm512_packus_epi16(low, high));
+  }
+  static V Min16(V a, V b) { return _mm512_min_epi16(a, b); }
+  static V Max16(V a, V b) { return _mm512_max_epi16(a, b); }
+  static V MultiplyAddPairs16(V a, V b) { return _mm512_madd_epi16(a, b); }
+  static V Add32(V a, V b) { return _mm512_add_epi32(a, b); }
+  static V Sub32(V a, V b) { return _mm512_sub_epi32(a, b); }
+  static V GreaterSigned32(V a, V b) {
+    return _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(a, b), _mm512_set1_epi32(-1));
+  }
+  template <int kBits>
+  static V ShiftRight32By(V a) { return _mm512_srli_epi32(a, kBits); }
+  static V ShiftRight32(V a, int bits) { return _mm512_srl_epi32(a, _mm_cvtsi32_si128(bits)); }
+  static V ShiftLeft32(V a, int bits) { return _mm512_sll_epi32(a, _mm_cvtsi32_si128(bits)); }
+  static V Splat64(uint64_t v) { return _mm512_set1_epi64(int64_t(v)); }
+  static V Add64(V a, V b) { return _mm512_add_epi64(a, b); }
+  template <int kBits>
+  static V ShiftRight64By(V a) { return _mm512_srli_epi64(a, kBits); }
+  template <int kBits>
+  static V ShiftLeft64By(V a) { return _mm512_slli_epi64(a, kBits); }
+  static V MultiplyEven32(V a, V b) { return _mm512_mul_epu32(a, b); }
+  static V LoadWidenedTo32(const void* p) {
+    return _mm512_cvtepu8_epi32(_mm_loadu_si128(static_cast<const __m128i*>(p)));
+  }
+  static V Pack32(V a, V b) { return _mm512_packs_epi32(a, b); }
+  static V NarrowPacked16(V ab, V cd) {
+    const V order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    return _mm512_permutexvar_epi32(order, _mm512_packus_epi16(ab, cd));
+  }
+  // The shifts work within 128-bit lanes; two steps then carry each lane's total into the
+  // lanes after it.
+  static V PrefixSum16(V a) {
+    a = _mm512_add_epi16(a, _mm512_bslli_epi128(a, 2));
+    a = _mm512_add_epi16(a, _mm512_bslli_epi128(a, 4));
+    a = _mm512_add_epi16(a, _mm512_bslli_epi128(a, 8));
+    V last = LaneLast16(a);
+    a = _mm512_add_epi16(a, _mm512_maskz_shuffle_i32x4(0xFFF0, last, last, 0x90));
+    last = LaneLast16(a);
+    return _mm512_add_epi16(a, _mm512_maskz_shuffle_i32x4(0xFF00, last, last, 0x40));
+  }
+  static V BroadcastLast16(V a) {
+    const V last = LaneLast16(a);
+    return _mm512_shuffle_i32x4(last, last, 0xFF);
+  }
+  static V LaneLast16(V a) {
+    const V high = _mm512_shufflehi_epi16(a, 0xFF);
+    return _mm512_unpackhi_epi64(high, high);
+  }
+  static V Max32(V a, V b) { return _mm512_max_epi32(a, b); }
+  static V Min32(V a, V b) { return _mm512_min_epi32(a, b); }
+  static V MulLow32(V a, V b) { return _mm512_mullo_epi32(a, b); }
+  template <int kBits>
+  static V ShiftRightSigned32By(V a) { return _mm512_srai_epi32(a, kBits); }
+  static V Gather32(const uint32_t* table, V indices) {
+    return _mm512_i32gather_epi32(indices, table, 4);
   }
 };
 #endif

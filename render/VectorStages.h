@@ -282,6 +282,14 @@ void SmoothRowVector(const SmoothingRow& row) {
   SplitRowForVectors<S>(r.imageOut, r.width, r.streaming, true, smoothGroup, smoothByReference);
 }
 
+}  // namespace
+}  // namespace vesperine
+
+#include "render/VectorMatteStages.h"
+
+namespace vesperine {
+namespace {
+
 template <class S>
 const PixelStages& VectorStages() {
   static const PixelStages stages = {
@@ -291,13 +299,12 @@ const PixelStages& VectorStages() {
       SmoothRowVector<S>,
       CopyRowVector<S>,
       EndStreamingVector<S>,
-      // The matte kernels have no vector form yet.
-      reference::MatteRow,
-      reference::GrowRow,
-      reference::ExtremeRow,
-      reference::FeatherRow,
-      reference::BoxRow,
-      reference::ApplyMatteRow,
+      MatteRowVector<S>,
+      GrowRowVector<S>,
+      ExtremeRowVector<S>,
+      FeatherRowVector<S>,
+      BoxRowVector<S>,
+      ApplyMatteRowVector<S>,
   };
   return stages;
 }

@@ -104,14 +104,35 @@ void ExpectBandsAtOnceEqualOracle(const PixelStages& stages, HostImage& output,
 
 enum class Bands { kOneAfterAnother, kAtOnce };
 
+using Painter = void (*)(HostImage& input, uint32_t seed);
+
+void PaintScene(HostImage& input, uint32_t seed) {
+  testing::PaintKeyableScene(input, kKey, seed);
+}
+
+// Rectangles of the key colour and of random colours, of random sizes from 1 to 150 pixels
+// across and 1 to 12 rows: long runs of pixels that smoothing leaves alone beside its edges, at
+// every place in a vector group.
+void PaintBlocks(HostImage& input, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> byte(0, 255), across(1, 150), down(1, 12);
+  const int32_t blockWidth = across(rng), blockHeight = down(rng);
+  for (int32_t y = 0; y < input.height(); ++y)
+    for (int32_t x = 0; x < input.width(); ++x)
+      input.at(x, y) = (x / blockWidth + y / blockHeight) % 2 == 0
+                           ? Pixel8{KeyBlue(kKey), KeyGreen(kKey), KeyRed(kKey), 255}
+                           : Pixel8{uint8_t(byte(rng)), uint8_t(byte(rng)), 0, 255};
+}
+
 // Renders the frame with the oracle and with the one-pass render on every variant,
 // whole and in bands; the output beyond the common area keeps its paint, and no byte outside
 // the rows changes.
 void ExpectOnePassEqualsOracle(const FrameGeometry& f,
                                const std::vector<RenderSettings>& settings, uint32_t seed,
-                               Bands bands = Bands::kOneAfterAnother) {
+                               Bands bands = Bands::kOneAfterAnother,
+                               Painter paint = PaintScene) {
   HostImage input(f.inputWidth, f.inputHeight, f.input);
-  testing::PaintKeyableScene(input, kKey, seed);
+  paint(input, seed);
   HostImage expected(f.outputWidth, f.outputHeight, f.output),
       actual(f.outputWidth, f.outputHeight, f.output);
   testing::PaintRandom(expected, seed + 1);
@@ -216,6 +237,30 @@ TEST(OnePassRender, EqualsTheOracleOnFramesThatStream) {
     ExpectOnePassEqualsOracle(f, kStreamingSettings, seed++);
     if (HasFatalFailure()) return;
   }
+}
+
+// Two passes of smoothing leave most of such a frame's groups to the second pass alone, which
+// takes their pixels from the keyed rows, and build the first pass's only around the edges.
+TEST(OnePassRender, EqualsTheOracleOnBlocksOfScreenAndSubject) {
+  const FrameGeometry frames[] = {
+      {200, 40, 200, 40, {0, false, 64}, {0, false, 64}},
+      {129, 30, 130, 31, {4, true, 64}, {0, false, 64, 4}},
+      {720, 24, 720, 24, {0, false, 64}, {12, true, 64}},
+      {64, 20, 64, 20, {0, false, 64}, {0, false, 64}},
+      {17, 25, 17, 25, {0, false, 64}, {0, false, 64}},
+  };
+  uint32_t seed = 1100;
+  for (int round = 0; round < 4; ++round)
+    for (const FrameGeometry& f : frames) {
+      ExpectOnePassEqualsOracle(f, EverySetting(int16_t(seed % 3)), seed, Bands::kOneAfterAnother,
+                                PaintBlocks);
+      ++seed;
+      if (HasFatalFailure()) return;
+    }
+  const FrameGeometry streams = {2053, StreamingRows(2053), 2053, StreamingRows(2053),
+                                 {0, true, 64},   {4, true, 64, 4}};
+  ExpectOnePassEqualsOracle(streams, kStreamingSettings, seed, Bands::kOneAfterAnother,
+                            PaintBlocks);
 }
 
 std::vector<RenderSettings> RandomMatteSettings(uint32_t seed, int32_t count) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "devhost/HostImage.h"
+#include "render/RenderFrame.h"
 #include "render/StageVariants.h"
 #include "tests/ImageFixtures.h"
 
@@ -321,6 +322,315 @@ TEST_F(FastVariants, CopyRowEqualsTheReference) {
           fast->copyRow(&source.at(0, y), &actual.at(0, y), g.width, streaming);
         fast->endStreaming();
         ASSERT_TRUE(actual.Pixels() == source.Pixels());
+        ASSERT_TRUE(actual.OutsideBytesIntact());
+      }
+}
+
+// --- The matte kernels ---
+
+// Random matte settings, a few beyond their ranges (the factors clamp them), with keys that
+// have one strongest channel, two equal ones, or none.
+RenderSettings RandomMatteSettings(std::mt19937& rng) {
+  std::uniform_int_distribution<int> percent(-5, 105), byte(0, 255), coin(0, 3),
+      grow(-22, 22), feather(0, 52);
+  RenderSettings settings{kKeys[size_t(byte(rng)) % std::size(kKeys)],
+                          kSimilarities[size_t(byte(rng)) % std::size(kSimilarities)], 0, false,
+                          false, {}};
+  if (coin(rng) == 0)
+    settings.keyColor = MakeKeyColor(uint8_t(byte(rng)), uint8_t(byte(rng)), uint8_t(byte(rng)));
+  MatteSettings& m = settings.matte;
+  m.mode = coin(rng) < 2 ? KeyMode::kScreenDifference : KeyMode::kColourMatch;
+  m.balance = int16_t(percent(rng));
+  m.clipBlack = int16_t(coin(rng) == 0 ? 0 : percent(rng));
+  m.clipWhite = int16_t(coin(rng) == 0 ? 100 : percent(rng));
+  m.softness = int16_t(coin(rng) == 0 ? 0 : percent(rng));
+  m.spill = int16_t(coin(rng) == 0 ? 0 : percent(rng));
+  m.grow = int16_t(grow(rng));
+  m.feather = int16_t(feather(rng));
+  return settings;
+}
+
+std::string DescribeMatte(const RenderSettings& s) {
+  const MatteSettings& m = s.matte;
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "key %06x similarity %d %s balance %d clips %d..%d softness %d spill %d grow %d "
+                "feather %d",
+                unsigned(s.keyColor), s.similarity,
+                m.mode == KeyMode::kScreenDifference ? "screen" : "match", m.balance,
+                m.clipBlack, m.clipWhite, m.softness, m.spill, m.grow, m.feather);
+  return text;
+}
+
+// Pixels at every distance from the key that a ramp can span: near it by a few levels, by some
+// tens, and anything, in runs of random lengths, so that a vector holds mattes of 0, 255 and
+// between.
+void PaintAroundKey(HostImage& image, KeyColor key, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> byte(0, 255), reach(0, 3), run(1, 12);
+  const int spreads[] = {0, 3, 24, 255};
+  const int levels[] = {KeyBlue(key), KeyGreen(key), KeyRed(key)};
+  int spread = 0, left = 0;
+  for (int32_t y = 0; y < image.height(); ++y)
+    for (int32_t x = 0; x < image.width(); ++x) {
+      if (left-- == 0) {
+        spread = spreads[reach(rng)];
+        left = run(rng);
+      }
+      uint8_t channel[3];
+      for (int c = 0; c < 3; ++c) {
+        std::uniform_int_distribution<int> offset(-spread, spread);
+        channel[c] = uint8_t(std::clamp(levels[c] + offset(rng), 0, 255));
+      }
+      image.at(x, y) = {channel[0], channel[1], channel[2], uint8_t(byte(rng))};
+    }
+}
+
+// A matte row with guard bytes either side and its first entry `offset` bytes past a vector's
+// alignment, so that the kernels' vectors fall on every alignment.
+class GuardedRow {
+ public:
+  static constexpr size_t kGuard = 96;
+  GuardedRow(int32_t width, size_t offset)
+      : width_(width), offset_(offset), bytes_(size_t(width) + 2 * kGuard + offset, kPattern) {}
+  uint8_t* data() { return bytes_.data() + kGuard + offset_; }
+  std::vector<uint8_t> Entries() const {
+    const uint8_t* first = bytes_.data() + kGuard + offset_;
+    return std::vector<uint8_t>(first, first + width_);
+  }
+  void Set(const std::vector<uint8_t>& entries) { std::copy(entries.begin(), entries.end(), data()); }
+  bool GuardsIntact() const {
+    const auto intact = [](uint8_t b) { return b == kPattern; };
+    return std::all_of(bytes_.begin(), bytes_.begin() + ptrdiff_t(kGuard + offset_), intact) &&
+           std::all_of(bytes_.end() - ptrdiff_t(kGuard), bytes_.end(), intact);
+  }
+
+ private:
+  static constexpr uint8_t kPattern = 0xC3;
+  int32_t width_;
+  size_t offset_;
+  std::vector<uint8_t> bytes_;
+};
+
+// Matte rows of random entries: mostly 0 and 255 in runs, as a key leaves them, with entries
+// between, so that extremes and sums see both. Runs of up to a few hundred entries make
+// stretches that a kernel may find flat across a whole vector and its windows.
+std::vector<uint8_t> RandomMatteRow(int32_t width, std::mt19937& rng, int longestRun = 40) {
+  std::uniform_int_distribution<int> byte(0, 255), kind(0, 3), run(1, longestRun);
+  std::vector<uint8_t> row{std::vector<uint8_t>(size_t(width))};
+  int value = 0, left = 0;
+  for (uint8_t& entry : row) {
+    if (left-- == 0) {
+      const int k = kind(rng);
+      value = k == 0 ? 0 : k == 1 ? 255 : -1;
+      left = run(rng);
+    }
+    entry = uint8_t(value >= 0 ? value : byte(rng));
+  }
+  return row;
+}
+
+TEST_F(FastVariants, MatteRowEqualsTheReference) {
+  std::mt19937 rng(4000);
+  for (const PixelStages* fast : Fast())
+    for (const Geometry& g : Geometries()) {
+      const RenderSettings settings = RandomMatteSettings(rng);
+      const MatteFactors factors = MakeMatteFactors(settings);
+      SCOPED_TRACE(std::string(fast->name) + " " + g.Describe() + " " + DescribeMatte(settings));
+      HostImage input(g.width, g.height, g.input);
+      PaintAroundKey(input, settings.keyColor, uint32_t(rng()));
+      for (int32_t y = 0; y < g.height; ++y) {
+        GuardedRow expected(g.width, size_t(y) % 64), actual(g.width, size_t(y) % 64);
+        ReferenceStages().matteRow(&input.at(0, y), expected.data(), g.width, factors);
+        fast->matteRow(&input.at(0, y), actual.data(), g.width, factors);
+        ASSERT_EQ(actual.Entries(), expected.Entries()) << "row " << y;
+        ASSERT_TRUE(actual.GuardsIntact());
+      }
+    }
+}
+
+// Every key and similarity with Softness across its range, in both modes.
+TEST_F(FastVariants, MatteRowEqualsTheReferenceForEveryKeyAndSimilarity) {
+  const Geometry g = {131, 2, {}, {}};
+  for (const PixelStages* fast : Fast())
+    for (KeyColor key : kKeys)
+      for (int16_t similarity : kSimilarities)
+        for (int16_t softness : {0, 1, 7, 100})
+          for (KeyMode mode : {KeyMode::kColourMatch, KeyMode::kScreenDifference}) {
+            RenderSettings settings{key, similarity, 0, false, false, {}};
+            settings.matte.mode = mode;
+            settings.matte.softness = softness;
+            settings.matte.clipBlack = int16_t(softness % 50);
+            settings.matte.clipWhite = int16_t(100 - softness % 30);
+            const MatteFactors factors = MakeMatteFactors(settings);
+            SCOPED_TRACE(std::string(fast->name) + " " + DescribeMatte(settings));
+            HostImage input(g.width, g.height);
+            PaintAroundKey(input, key, key ^ uint32_t(similarity) ^ uint32_t(softness));
+            for (int32_t y = 0; y < g.height; ++y) {
+              std::vector<uint8_t> expected(size_t(g.width)), actual(size_t(g.width));
+              ReferenceStages().matteRow(&input.at(0, y), expected.data(), g.width, factors);
+              fast->matteRow(&input.at(0, y), actual.data(), g.width, factors);
+              ASSERT_EQ(actual, expected);
+            }
+          }
+}
+
+// Widths around every multiple of the widest vector, and some that hold a window of the
+// largest radius several times.
+std::vector<int32_t> MatteWidths() {
+  std::vector<int32_t> widths;
+  for (int32_t w = 1; w <= 300; ++w) widths.push_back(w);
+  for (int32_t w : {383, 511, 1000, 1920, 2053}) widths.push_back(w);
+  return widths;
+}
+
+TEST_F(FastVariants, GrowRowEqualsTheReference) {
+  std::mt19937 rng(4100);
+  for (const PixelStages* fast : Fast())
+    for (int32_t width : MatteWidths())
+      for (int16_t grow : {int16_t(1), int16_t(-1), int16_t(2), int16_t(-3), int16_t(7),
+                           int16_t(16), int16_t(-20), int16_t(20), int16_t(-31)})
+        for (int longestRun : {40, 400}) {
+          RenderSettings settings{kKeys[0], 5, 0, false, false, {}};
+          settings.matte.grow = grow;
+          const MatteFactors factors = MakeMatteFactors(settings);
+          SCOPED_TRACE(std::string(fast->name) + " width " + std::to_string(width) + " grow " +
+                       std::to_string(grow) + " runs up to " + std::to_string(longestRun));
+          GuardedRow in(width, size_t(width) % 64), expected(width, 3), actual(width, 0),
+              scratch(width, 5);
+          in.Set(RandomMatteRow(width, rng, longestRun));
+          ReferenceStages().growRow(in.data(), expected.data(), scratch.data(), width, factors);
+          fast->growRow(in.data(), actual.data(), scratch.data(), width, factors);
+          ASSERT_EQ(actual.Entries(), expected.Entries());
+          ASSERT_TRUE(actual.GuardsIntact());
+          ASSERT_TRUE(scratch.GuardsIntact());
+        }
+}
+
+TEST_F(FastVariants, FeatherRowEqualsTheReference) {
+  std::mt19937 rng(4200);
+  for (const PixelStages* fast : Fast())
+    for (int32_t width : MatteWidths())
+      for (int16_t feather : {int16_t(1), int16_t(2), int16_t(5), int16_t(20), int16_t(33),
+                              int16_t(50), int16_t(60)})
+        for (int longestRun : {40, 400}) {
+          RenderSettings settings{kKeys[0], 5, 0, false, false, {}};
+          settings.matte.feather = feather;
+          const MatteFactors factors = MakeMatteFactors(settings);
+          SCOPED_TRACE(std::string(fast->name) + " width " + std::to_string(width) +
+                       " feather " + std::to_string(feather) + " runs up to " +
+                       std::to_string(longestRun));
+          GuardedRow in(width, size_t(width) % 64), expected(width, 7), actual(width, 0),
+              scratch(width, 1);
+          in.Set(RandomMatteRow(width, rng, longestRun));
+          ReferenceStages().featherRow(in.data(), expected.data(), scratch.data(), width, factors);
+          fast->featherRow(in.data(), actual.data(), scratch.data(), width, factors);
+          ASSERT_EQ(actual.Entries(), expected.Entries());
+          ASSERT_TRUE(actual.GuardsIntact());
+          ASSERT_TRUE(scratch.GuardsIntact());
+        }
+}
+
+// The larger or smaller of two rows, into a third and into either of the two.
+TEST_F(FastVariants, ExtremeRowEqualsTheReference) {
+  std::mt19937 rng(4300);
+  enum Into { kThird, kFirst, kSecond };
+  for (const PixelStages* fast : Fast())
+    for (int32_t width : MatteWidths())
+      for (bool dilate : {false, true})
+        for (Into into : {kThird, kFirst, kSecond}) {
+          SCOPED_TRACE(std::string(fast->name) + " width " + std::to_string(width) +
+                       (dilate ? " dilate" : " erode") + " into " + std::to_string(into));
+          const std::vector<uint8_t> a = RandomMatteRow(width, rng), b = RandomMatteRow(width, rng);
+          std::vector<uint8_t> results[2];
+          for (int variant = 0; variant < 2; ++variant) {
+            GuardedRow first(width, 1), second(width, size_t(width) % 64), third(width, 2);
+            first.Set(a);
+            second.Set(b);
+            GuardedRow& out = into == kThird ? third : into == kFirst ? first : second;
+            (variant == 0 ? ReferenceStages() : *fast)
+                .extremeRow(first.data(), second.data(), out.data(), width, dilate);
+            results[variant] = out.Entries();
+            ASSERT_TRUE(out.GuardsIntact());
+          }
+          ASSERT_EQ(results[1], results[0]);
+        }
+}
+
+// A box pass down a random matte as the render runs it: the sums start at 0, each row enters,
+// the row 2r + 1 above leaves once there is one, and averages are written from the first full
+// window on. Sums and averages must agree at every step.
+TEST_F(FastVariants, BoxRowEqualsTheReference) {
+  std::mt19937 rng(4400);
+  for (const PixelStages* fast : Fast())
+    for (int32_t width : MatteWidths())
+      for (int16_t feather : {int16_t(0), int16_t(1), int16_t(3), int16_t(20), int16_t(50)}) {
+        RenderSettings settings{kKeys[0], 5, 0, false, false, {}};
+        settings.matte.feather = feather;
+        const MatteFactors factors = MakeMatteFactors(settings);
+        const int32_t window = 2 * feather + 1, height = window + 4;
+        SCOPED_TRACE(std::string(fast->name) + " width " + std::to_string(width) +
+                     " feather " + std::to_string(feather));
+        std::vector<std::vector<uint8_t>> rows;
+        for (int32_t y = 0; y < height; ++y) rows.push_back(RandomMatteRow(width, rng));
+        std::vector<uint16_t> expectedSums(size_t(width), 0), actualSums = expectedSums;
+        for (int32_t y = 0; y < height; ++y) {
+          const uint8_t* leaving = y >= window ? rows[size_t(y - window)].data() : nullptr;
+          const bool full = y >= window - 1;
+          GuardedRow expected(width, 0), actual(width, size_t(y) % 64);
+          ReferenceStages().boxRow(expectedSums.data(), rows[size_t(y)].data(), leaving,
+                                   full ? expected.data() : nullptr, width, factors);
+          fast->boxRow(actualSums.data(), rows[size_t(y)].data(), leaving,
+                       full ? actual.data() : nullptr, width, factors);
+          ASSERT_EQ(actualSums, expectedSums) << "row " << y;
+          ASSERT_EQ(actual.Entries(), expected.Entries()) << "row " << y;
+          ASSERT_TRUE(actual.GuardsIntact());
+        }
+      }
+}
+
+// The apply step over every geometry, into another image and in place, streamed and not,
+// with and without the mask and the matte view.
+TEST_F(FastVariants, ApplyMatteRowEqualsTheReference) {
+  std::mt19937 rng(4500);
+  for (const PixelStages* fast : Fast())
+    for (const Geometry& g : Geometries())
+      for (bool inPlace : {false, true}) {
+        const RenderSettings settings = RandomMatteSettings(rng);
+        const MatteFactors factors = MakeMatteFactors(settings);
+        const bool streaming = rng() % 2 == 0, showMaskOnly = rng() % 3 == 0,
+                   withMask = rng() % 2 == 0;
+        SCOPED_TRACE(std::string(fast->name) + " " + g.Describe() + " " +
+                     DescribeMatte(settings) + (inPlace ? " in place" : "") +
+                     (streaming ? " streaming" : "") + (showMaskOnly ? " matte view" : "") +
+                     (withMask ? " with mask" : ""));
+        HostImage input(g.width, g.height, g.input);
+        PaintAroundKey(input, settings.keyColor, uint32_t(rng()));
+        HostImage expected(g.width, g.height, g.output), actual(g.width, g.height, g.output);
+        std::vector<uint8_t> expectedMask(size_t(g.width) * size_t(g.height), 99),
+            actualMask = expectedMask;
+        if (inPlace) {
+          expected.SetPixels(input.Pixels());
+          actual.SetPixels(input.Pixels());
+        }
+        for (int32_t y = 0; y < g.height; ++y) {
+          // Every other row holds only 0 and 255, as a hard key leaves it, which Spill
+          // works on without the screen subtraction.
+          std::vector<uint8_t> matte = RandomMatteRow(g.width, rng);
+          if (y % 2 == 1)
+            for (uint8_t& m : matte) m = m < 128 ? 0 : 255;
+          const size_t row = size_t(y) * size_t(g.width);
+          ReferenceStages().applyMatteRow(inPlace ? &expected.at(0, y) : &input.at(0, y),
+                                          matte.data(), &expected.at(0, y), g.width, factors,
+                                          showMaskOnly,
+                                          withMask ? expectedMask.data() + row : nullptr, false);
+          fast->applyMatteRow(inPlace ? &actual.at(0, y) : &input.at(0, y), matte.data(),
+                              &actual.at(0, y), g.width, factors, showMaskOnly,
+                              withMask ? actualMask.data() + row : nullptr, streaming);
+        }
+        fast->endStreaming();
+        ASSERT_TRUE(actual.Pixels() == expected.Pixels());
+        ASSERT_TRUE(actualMask == expectedMask);
         ASSERT_TRUE(actual.OutsideBytesIntact());
       }
 }

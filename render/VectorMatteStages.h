@@ -1,0 +1,615 @@
+// The matte row kernels written once over a vector type S (Sse2, Avx2 or Avx512 from
+// SimdVectors.h), as VectorStages.h writes the keyer's. Matte rows are bytes, one a pixel, so a
+// vector holds S::kBytes of their entries. What does not fill a vector goes, as there, to one
+// more vector that overlaps its neighbour where the kernel may write an entry twice, or else to
+// the reference definition, which every kernel must equal byte for byte.
+//
+// Included by VectorStages.h alone; it has internal linkage.
+#pragma once
+
+#include <algorithm>
+#include <array>
+
+#include "render/PixelStages.h"
+#include "render/RenderFrame.h"
+#include "render/SimdVectors.h"
+
+namespace vesperine {
+namespace {
+
+// Runs `step(x)` over entries [x, x + S::kBytes) of a row of `width` entries, then once more
+// over the last S::kBytes entries if the vectors left some: for kernels whose every output
+// entry depends on entries that no step writes, so that writing one twice changes nothing.
+// Rows narrower than a vector go to `byReference(0, width)`.
+template <class S, class Step, class ByReference>
+void EveryVectorOfRow(int32_t width, Step step, ByReference byReference) {
+  if (width < S::kBytes) {
+    byReference(0, width);
+    return;
+  }
+  int32_t x = 0;
+  for (; x + S::kBytes <= width; x += S::kBytes) step(x);
+  if (x < width) step(width - S::kBytes);
+}
+
+// How far ahead of its pixels the matte fetches the input into the caches: the matte is the
+// first stage to read an input row, and a row of a large frame spans several pages, at each
+// of which the processor's own prefetch starts over. A fetch past the row's end is only a
+// hint, which no processor faults on.
+constexpr int32_t kPrefetchPixels = 1024;
+
+// The matte of S::kBytes pixels, four vectors of them, from the 32-bit lane a pixel's value
+// `of(pixels)` takes in each: values narrowed to 16-bit lanes, worked by `finish`, clamped to
+// bytes.
+template <class S, class Of, class Finish>
+[[gnu::always_inline]] inline typename S::V MatteOfGroup(const Pixel8* in, Of of,
+                                                         Finish finish) {
+  constexpr int32_t kPixels = S::kBytes / 4;
+  for (int32_t line = 0; line < 4 * S::kBytes; line += 64)
+    _mm_prefetch(reinterpret_cast<const char*>(in + kPrefetchPixels) + line, _MM_HINT_T0);
+  typename S::V lanes[4];
+  for (int q = 0; q < 4; ++q) lanes[q] = of(S::Load(in + q * kPixels));
+  return S::NarrowPacked16(finish(S::Pack32(lanes[0], lanes[1])),
+                           finish(S::Pack32(lanes[2], lanes[3])));
+}
+
+// Colour match: the keyer's halved distance d in each pixel's lane, then the ramp step
+// t = clamp(d - rampOrigin, 0, rampSteps) and (t * rampFactor + 2^15) >> 16 in 16-bit lanes:
+// with the factor split into its high and low 16 bits, t * high + (t * low >> 16) plus the
+// rounding bit, the highest of t * low's low 16 bits. The origin is clamped to +-255, where
+// a distance of 0..127 already gives the same step.
+template <class S>
+void ColourMatchMatteRow(const Pixel8* input, uint8_t* matte, int32_t width,
+                         const MatteFactors& f) {
+  using V = typename S::V;
+  const uint32_t keyWord = KeyWord(f.keyColor);
+  const V halfKey = S::Splat32((keyWord >> 1) & 0x007F7F7Fu), halfMask = S::Splat32(0x007F7F7Fu);
+  const V colour = S::Splat32(0x00FFFFFFu), key = S::Splat32(keyWord), byteMask = S::Splat32(0xFF);
+  const V origin = S::Splat16(uint16_t(std::clamp(f.rampOrigin, -255, 255)));
+  const V steps = S::Splat16(uint16_t(f.rampSteps)), zero = S::Zero();
+  const V high = S::Splat16(uint16_t(f.rampFactor >> 16)), low = S::Splat16(uint16_t(f.rampFactor));
+  const bool exact = f.exactMatch;
+  auto distance = [&](V pixels) {
+    const V halves = S::And(S::ShiftRight16(pixels), halfMask);
+    const V apart = S::Or(S::SubSat8(halves, halfKey), S::SubSat8(halfKey, halves));
+    const V largest =
+        S::Max8(S::Max8(apart, S::template ShiftRight32By<8>(apart)), S::template ShiftRight32By<16>(apart));
+    V d = S::And(largest, byteMask);
+    // The key colour itself is keyed outright: its distance pushed below every origin.
+    if (exact) d = S::Select(S::Equal32(S::And(pixels, colour), key), S::Splat32(0xFFFF8000u), d);
+    return d;
+  };
+  auto ramp = [&](V d) {
+    const V t = S::Min16(S::Max16(S::Sub16(d, origin), zero), steps);
+    const V rounding = S::template ShiftRight16By<15>(S::MulLow16(t, low));
+    return S::Add16(S::Add16(S::MulLow16(t, high), S::MulHigh16(t, low)), rounding);
+  };
+  auto group = [&](int32_t x) { S::Store(matte + x, MatteOfGroup<S>(input + x, distance, ramp)); };
+  EveryVectorOfRow<S>(width, group, [&](int32_t from, int32_t to) {
+    reference::MatteRow(input + from, matte + from, to - from, f);
+  });
+}
+
+// Screen difference: 100 times the pixel's difference from madds of its channels against the
+// weights times 100, then the lack of it below the origin, and (lack * screenFactor + 2^23) >>
+// 24, clamped to 255 by the narrowing. A difference times 100 lies within +-2550000, and the
+// lack below 2^23. With a factor below 2^24, the lack is clamped first to where the matte
+// reaches 255, which keeps the product in 32 bits; a larger factor (Clip white within a few
+// percent of Clip black) takes the product in 64-bit lanes.
+template <class S>
+void ScreenDifferenceMatteRow(const Pixel8* input, uint8_t* matte, int32_t width,
+                              const MatteFactors& f) {
+  using V = typename S::V;
+  int32_t weight[4] = {0, 0, 0, 0};  // blue, green, red, alpha
+  weight[f.strongest] = 100 * 100;
+  weight[f.firstOther] = -100 * f.firstWeight;
+  weight[f.secondOther] = -100 * f.secondWeight;
+  auto pair = [](int32_t lowWeight, int32_t highWeight) {
+    return S::Splat32(uint32_t(uint16_t(int16_t(lowWeight))) |
+                      uint32_t(uint16_t(int16_t(highWeight))) << 16);
+  };
+  const V blueRed = pair(weight[0], weight[2]), green = pair(weight[1], 0);
+  const V evenBytes = S::Splat32(0x00FF00FFu), zero = S::Zero();
+  const V origin = S::Splat32(uint32_t(f.screenOrigin));
+  const V factor = S::Splat32(uint32_t(f.screenFactor));
+  auto lackOf = [&](V pixels) {
+    const V difference =
+        S::Add32(S::MultiplyAddPairs16(S::And(pixels, evenBytes), blueRed),
+                 S::MultiplyAddPairs16(
+                     S::And(S::template ShiftRight32By<8>(pixels), evenBytes), green));
+    return S::Max32(S::Sub32(origin, difference), zero);
+  };
+  auto unchanged = [](V v) { return v; };
+  auto byReference = [&](int32_t from, int32_t to) {
+    reference::MatteRow(input + from, matte + from, to - from, f);
+  };
+  if (f.screenFactor < (uint64_t(1) << 24)) {
+    // The smallest lack whose matte is 255: one division a row, none a pixel.
+    const uint64_t full = (uint64_t(255) << 24) - (uint64_t(1) << 23);
+    const V saturated = S::Splat32(uint32_t((full + f.screenFactor - 1) / f.screenFactor));
+    const V half = S::Splat32(uint32_t(1) << 23);
+    auto matteOf = [&](V pixels) {
+      const V lack = S::Min32(lackOf(pixels), saturated);
+      return S::template ShiftRight32By<24>(S::Add32(S::MulLow32(lack, factor), half));
+    };
+    EveryVectorOfRow<S>(
+        width,
+        [&](int32_t x) { S::Store(matte + x, MatteOfGroup<S>(input + x, matteOf, unchanged)); },
+        byReference);
+    return;
+  }
+  const V half = S::Splat64(uint64_t(1) << 23);
+  auto matteOf = [&](V pixels) {
+    const V lack = lackOf(pixels);
+    const V even = S::template ShiftRight64By<24>(S::Add64(S::MultiplyEven32(lack, factor), half));
+    const V odd = S::template ShiftRight64By<24>(
+        S::Add64(S::MultiplyEven32(S::template ShiftRight64By<32>(lack), factor), half));
+    return S::Or(even, S::template ShiftLeft64By<32>(odd));
+  };
+  EveryVectorOfRow<S>(
+      width,
+      [&](int32_t x) { S::Store(matte + x, MatteOfGroup<S>(input + x, matteOf, unchanged)); },
+      byReference);
+}
+
+template <class S>
+void MatteRowVector(const Pixel8* input, uint8_t* matte, int32_t width, const MatteFactors& f) {
+  if (f.screenDifference) {
+    if (f.screenFactor < (uint64_t(1) << 32) && std::abs(f.screenOrigin) <= 2550000) {
+      ScreenDifferenceMatteRow<S>(input, matte, width, f);
+      return;
+    }
+  } else if (f.rampSteps >= 1 && f.rampSteps <= 255 && f.rampFactor <= (255u << 16)) {
+    ColourMatchMatteRow<S>(input, matte, width, f);
+    return;
+  }
+  reference::MatteRow(input, matte, width, f);
+}
+
+// The larger or smaller of two matte rows. Taking it again changes nothing, so the last vector
+// may overlap the one before it even when out is a or b.
+template <class S>
+void ExtremeRowVector(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t width,
+                      bool dilate) {
+  auto byReference = [&](int32_t from, int32_t to) {
+    reference::ExtremeRow(a + from, b + from, out + from, to - from, dilate);
+  };
+  if (dilate) {
+    EveryVectorOfRow<S>(
+        width, [&](int32_t x) { S::Store(out + x, S::Max8(S::Load(a + x), S::Load(b + x))); },
+        byReference);
+  } else {
+    EveryVectorOfRow<S>(
+        width, [&](int32_t x) { S::Store(out + x, S::Min8(S::Load(a + x), S::Load(b + x))); },
+        byReference);
+  }
+}
+
+// The window's extreme along a row, by doubling: after step k, scratch[x] holds the extreme of
+// entries x .. x + 2^k - 1 (clipped to the row), and the window of 2 * radius + 1 entries is the
+// union of two such spans that overlap, one from each of its ends. Beyond the row's ends the
+// end entries repeat, which for an extreme is the same as clipping the window to the row. The
+// cost grows with the logarithm of the radius, a few byte operations a vector per doubling.
+template <class S>
+void GrowRowVector(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t width,
+                   const MatteFactors& factors) {
+  const int32_t radius = factors.growRadius;
+  const int32_t window = 2 * radius + 1;
+  if (radius <= 0 || width < 2 * S::kBytes + window) {
+    reference::GrowRow(in, out, scratch, width, factors);
+    return;
+  }
+  const bool dilate = factors.dilate;
+  auto extreme = [dilate](typename S::V a, typename S::V b) {
+    return dilate ? S::Max8(a, b) : S::Min8(a, b);
+  };
+  auto extremeByte = [dilate](uint8_t a, uint8_t b) {
+    return dilate ? std::max(a, b) : std::min(a, b);
+  };
+  // One doubling from `from` into `to` (which may be `from`): to[x] = extreme(from[x],
+  // from[x + span]), clipped. Going up the row, each vector reads entries at and after the ones
+  // it writes, which no earlier vector has written, so working in place is safe.
+  auto doubleSpan = [&](const uint8_t* from, uint8_t* to, int32_t span) {
+    const int32_t vectorsEnd = width - span;  // entries from here read past the row's end
+    int32_t x = 0;
+    for (; x + S::kBytes <= vectorsEnd; x += S::kBytes)
+      S::Store(to + x, extreme(S::Load(from + x), S::Load(from + x + span)));
+    for (; x < vectorsEnd; ++x) to[x] = extremeByte(from[x], from[x + span]);
+    // The span is clipped to the row: its extreme so far is the last entries'.
+    if (from != to) std::copy(from + vectorsEnd, from + width, to + vectorsEnd);
+  };
+  int32_t span = 1;
+  doubleSpan(in, scratch, span);
+  for (span = 2; 2 * span <= window; span *= 2) doubleSpan(scratch, scratch, span);
+  // scratch now holds spans of `span` entries, span <= window < 2 * span: the window at x is
+  // the span at x - radius and the span ending at x + radius, each clipped into the row.
+  const int32_t tail = window - span;  // from the first span's start to the second's
+  auto clipped = [&](int32_t x) { return std::clamp(x, int32_t(0), width - 1); };
+  auto scalarAt = [&](int32_t x) {
+    out[x] = extremeByte(scratch[clipped(x - radius)], scratch[clipped(x - radius + tail)]);
+  };
+  // Near the row's start the window is clipped to entries 0 .. x + radius; where that is
+  // shorter than a span, the span from entry 0 would reach past the window, so those entries
+  // take the running extreme of the row's first entries instead.
+  uint8_t running = in[0];
+  for (int32_t i = 1; i < radius; ++i) running = extremeByte(running, in[i]);
+  // Vectors where both spans lie inside the row and every entry written is in it.
+  const int32_t first = radius, last = width - 1 - std::max(tail - radius, int32_t(0));
+  int32_t x = 0;
+  for (; x < first; ++x) {
+    running = extremeByte(running, in[x + radius]);
+    if (x - radius + tail < 0) {
+      out[x] = running;
+    } else {
+      scalarAt(x);
+    }
+  }
+  for (; x + S::kBytes <= last + 1; x += S::kBytes)
+    S::Store(out + x,
+             extreme(S::Load(scratch + x - radius), S::Load(scratch + x - radius + tail)));
+  for (; x < width; ++x) scalarAt(x);
+}
+
+// The rounded box average of 16-bit window sums, as BoxStep works it.
+template <class S>
+[[gnu::always_inline]] inline typename S::V BoxAverage16(typename S::V sum, typename S::V high,
+                                                         typename S::V low) {
+  return S::template ShiftRight16By<6>(
+      S::Add16(S::Add16(S::MulLow16(sum, high), S::MulHigh16(sum, low)), S::Splat16(32)));
+}
+
+// Whether BoxAverage16's terms fit in 16 bits for every sum of a box of this radius.
+inline bool BoxAveragesFit(const MatteFactors& f) {
+  const uint64_t largestSum = uint64_t(255) * uint64_t(2 * int64_t(f.featherRadius) + 1);
+  return largestSum * ((f.boxReciprocal >> 16) + 1) + 32 < 65536;
+}
+
+// One step of a box pass down the rows over S::kBytes entries: the sums in 16-bit lanes, then
+// their rounded averages, (sum * boxReciprocal + 2^21) >> 22. With the reciprocal split into
+// its high and low 16 bits, that is (sum * high + (sum * low >> 16) + 32) >> 6 exactly: the
+// low 16 bits of sum * low lie below the bits kept. Every term fits in 16 bits, as a window's
+// sum is at most 255 times the rows it adds, and high at most 2^22 / 65536 over those rows.
+template <class S>
+[[gnu::always_inline]] inline void BoxStep(uint16_t* sums, const uint8_t* entering,
+                                           const uint8_t* leaving, uint8_t* out, int32_t x,
+                                           typename S::V high, typename S::V low) {
+  constexpr int32_t kHalf = S::kBytes / 2;
+  typename S::V average[2];
+  for (int h = 0; h < 2; ++h) {
+    const int32_t at = x + h * kHalf;
+    typename S::V sum = S::Add16(S::Load(sums + at), S::LoadWidened8(entering + at));
+    if (leaving != nullptr) sum = S::Sub16(sum, S::LoadWidened8(leaving + at));
+    S::Store(sums + at, sum);
+    average[h] = BoxAverage16<S>(sum, high, low);
+  }
+  if (out != nullptr) S::Store(out + x, S::NarrowUnsigned16(average[0], average[1]));
+}
+
+// Each sum changes once, so the entries that fill no vector go to the reference.
+template <class S>
+void BoxRowVector(uint16_t* sums, const uint8_t* entering, const uint8_t* leaving, uint8_t* out,
+                  int32_t width, const MatteFactors& factors) {
+  const typename S::V high = S::Splat16(uint16_t(factors.boxReciprocal >> 16));
+  const typename S::V low = S::Splat16(uint16_t(factors.boxReciprocal));
+  int32_t x = 0;
+  if (BoxAveragesFit(factors)) {
+    for (; x + S::kBytes <= width; x += S::kBytes)
+      BoxStep<S>(sums, entering, leaving, out, x, high, low);
+  }
+  if (x < width)
+    reference::BoxRow(sums + x, entering + x, leaving != nullptr ? leaving + x : nullptr,
+                      out != nullptr ? out + x : nullptr, width - x, factors);
+}
+
+// One box pass along a row as a running sum, a vector of sums at a time: each sum is the one
+// before it plus the entry that enters the window less the one that leaves, so a vector's
+// sums are the last sum before it plus the prefix sums of those differences. The 16-bit
+// lanes may wrap on the way, as every window's sum is below 2^16. Where no entry changes
+// across a vector's windows (the flat inside and outside of a matte) the differences are all
+// zero and the prefix sums are skipped. Beyond the row's ends its end entries repeat.
+template <class S>
+void BoxPassAlongRowVector(const uint8_t* in, uint8_t* out, int32_t width,
+                           const MatteFactors& f) {
+  using V = typename S::V;
+  constexpr int32_t kLanes = S::kBytes / 2;
+  const int32_t r = f.featherRadius;
+  const V high = S::Splat16(uint16_t(f.boxReciprocal >> 16));
+  const V low = S::Splat16(uint16_t(f.boxReciprocal));
+  auto entry = [&](int32_t x) { return in[std::clamp(x, int32_t(0), width - 1)]; };
+  // kLanes entries from x on, widened, the ends repeated where they lie outside the row.
+  auto entries = [&](int32_t x) {
+    if (x >= 0 && x + kLanes <= width) return S::LoadWidened8(in + x);
+    uint8_t clamped[kLanes];
+    for (int32_t k = 0; k < kLanes; ++k) clamped[k] = entry(x + k);
+    return S::LoadWidened8(clamped);
+  };
+  // The window's sum before entry 0, in every lane.
+  uint32_t before = 0;
+  for (int32_t x = -1 - r; x <= r - 1; ++x) before += entry(x);
+  V carry = S::Splat16(uint16_t(before));
+  // The averages of a flat stretch, while the carry stays what they were made from.
+  V flat = S::Zero();
+  bool flatMade = false;
+  for (int32_t x = 0; x < width; x += S::kBytes) {
+    // A whole vector of windows that no entry changes: the last average again, unwidened.
+    if (x - r - 1 >= 0 && x + r + S::kBytes <= width &&
+        S::AllZero(S::AndNot(S::Equal8(S::Load(in + x + r), S::Load(in + x - r - 1)),
+                             S::Splat8(0xFF)))) {
+      if (!flatMade) {
+        const V average = BoxAverage16<S>(carry, high, low);
+        flat = S::NarrowUnsigned16(average, average);
+        flatMade = true;
+      }
+      S::Store(out + x, flat);
+      continue;
+    }
+    flatMade = false;
+    V average[2];
+    for (int h = 0; h < 2; ++h) {
+      const int32_t at = x + h * kLanes;
+      const V change = S::Sub16(entries(at + r), entries(at - r - 1));
+      if (S::AllZero(change)) {
+        average[h] = BoxAverage16<S>(carry, high, low);
+        continue;
+      }
+      const V steps = S::PrefixSum16(change);
+      average[h] = BoxAverage16<S>(S::Add16(steps, carry), high, low);
+      carry = S::Add16(carry, S::BroadcastLast16(steps));
+    }
+    const V bytes = S::NarrowUnsigned16(average[0], average[1]);
+    if (x + S::kBytes <= width) {
+      S::Store(out + x, bytes);
+    } else {
+      uint8_t last[S::kBytes];
+      S::Store(last, bytes);
+      std::copy(last, last + (width - x), out + x);
+    }
+  }
+}
+
+template <class S>
+void FeatherRowVector(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t width,
+                      const MatteFactors& f) {
+  if (width <= 0 || f.featherRadius <= 0 || f.featherRadius > kMaxFeatherRadius ||
+      !BoxAveragesFit(f)) {
+    reference::FeatherRow(in, out, scratch, width, f);
+    return;
+  }
+  BoxPassAlongRowVector<S>(in, out, width, f);
+  BoxPassAlongRowVector<S>(out, scratch, width, f);
+  BoxPassAlongRowVector<S>(scratch, out, width, f);
+}
+
+// Whether any pixel of a group is partly kept, 0 < m < 255.
+template <class S>
+bool AnyPartlyKept(const uint8_t* matte) {
+  const typename S::V m = S::Load(matte);
+  return !S::AllZero(S::AndNot(S::Or(S::Equal8(m, S::Zero()), S::Equal8(m, S::Splat8(255))),
+                               S::Splat8(0xFF)));
+}
+
+// round(255 * 2^16 / m) for every matte m above 0, which the screen subtraction multiplies a
+// colour's distance from the key by, as the reference's table holds it.
+constexpr std::array<uint32_t, 256> MakeUnmixTable() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t m = 1; m < 256; ++m) table[m] = ((255u << 16) + m / 2) / m;
+  return table;
+}
+alignas(64) constexpr std::array<uint32_t, 256> kUnmixTable = MakeUnmixTable();
+
+// Each channel taken off the key at the matte m in each 32-bit lane: key + (level - key) *
+// 255 / m clamped to 0..255, which at m = 255 is the level itself. A distance beyond m + 1 is
+// clamped to it first: the channel clamps either way, and the product then fits in 32 bits.
+template <class S>
+[[gnu::always_inline]] inline void UnmixFromKey(typename S::V (&channel)[3], typename S::V m,
+                                                uint32_t keyWord) {
+  using V = typename S::V;
+  const V zero = S::Zero(), byteMask = S::Splat32(0xFF);
+  const V factor = S::Gather32(kUnmixTable.data(), m);
+  const V reach = S::Add32(m, S::Splat32(1));
+  const V negativeReach = S::Sub32(zero, reach);
+  for (int c = 0; c < 3; ++c) {
+    const uint32_t key = keyWord >> (8 * c) & 0xFF;
+    const V distance = S::Min32(S::Max32(S::Sub32(channel[c], S::Splat32(key)), negativeReach), reach);
+    const V scaled =
+        S::Add32(S::MulLow32(distance, factor), S::Splat32(key << 16 | uint32_t(1) << 15));
+    channel[c] = S::Min32(S::Max32(S::template ShiftRightSigned32By<16>(scaled), zero), byteMask);
+  }
+}
+
+// The screen light a colour holds, for a key with a strongest channel: its screen difference
+// e (100 times the strongest level less the Balance mix of the others) as a share of the
+// key's own, (e * spillShareFactor + 2^23) >> 24, in 32-bit lanes; the matte that share leaves,
+// 255 - share, where the share is partial, and 255 (nothing to take out) elsewhere. Beyond the
+// key's own difference the share is full, so e is clamped to it, and e times the factor stays
+// in 32 bits.
+struct ScreenLight {
+  uint32_t keyDifference;
+  ScreenLight(const MatteFactors& f, uint32_t keyWord) : keyDifference(0) {
+    auto level = [&](int32_t c) { return int32_t(keyWord >> (8 * c) & 0xFF); };
+    if (f.strongest >= 0)
+      keyDifference = uint32_t(100 * level(f.strongest) - f.firstWeight * level(f.firstOther) -
+                               f.secondWeight * level(f.secondOther));
+  }
+  template <class S>
+  typename S::V MatteLeft(const typename S::V (&channel)[3], const MatteFactors& f) const {
+    using V = typename S::V;
+    const V difference = S::Sub32(
+        S::Zero(), S::Add32(S::MulLow16(channel[f.firstOther], S::Splat32(f.firstWeight)),
+                                 S::MulLow16(channel[f.secondOther], S::Splat32(f.secondWeight))));
+    const V excess = S::Add32(difference, S::MulLow16(channel[f.strongest], S::Splat32(100)));
+    const V clamped = S::Min32(S::Max32(excess, S::Zero()), S::Splat32(keyDifference));
+    const V share = S::template ShiftRight32By<24>(S::Add32(
+        S::MulLow32(clamped, S::Splat32(f.spillShareFactor)), S::Splat32(uint32_t(1) << 23)));
+    const V full = S::Splat32(255);
+    return S::Select(S::GreaterSigned32(full, share), S::Sub32(full, share), full);
+  }
+};
+
+// The channels of each pixel in their 32-bit lanes.
+template <class S>
+[[gnu::always_inline]] inline void ChannelsOf(typename S::V pixels, typename S::V (&channel)[3]) {
+  for (int c = 0; c < 3; ++c)
+    channel[c] = S::And(S::ShiftRight32(pixels, 8 * c), S::Splat32(0xFF));
+}
+
+// The least matte at which a colour is the key mixed with a colour in range: in each channel
+// of distance d from the key's level, ceil(d * aboveKey / 2^16) above it and
+// ceil(-d * belowKey / 2^16) below, the largest of the three, clamped to 255. A distance of at
+// most 255 times a factor of at most 255 * 2^16, plus the rounding, stays below 2^32.
+template <class S>
+[[gnu::always_inline]] inline typename S::V MatteExplaining(const typename S::V (&channel)[3],
+                                                            const MatteFactors& f) {
+  using V = typename S::V;
+  const V zero = S::Zero(), roundUp = S::Splat32(0xFFFF);
+  const uint32_t keyWord = KeyWord(f.keyColor);
+  auto needed = [&](V distance, uint32_t factor) {
+    return S::template ShiftRight32By<16>(
+        S::Add32(S::MulLow32(S::Max32(distance, zero), S::Splat32(factor)), roundUp));
+  };
+  V least = zero;
+  for (int c = 0; c < 3; ++c) {
+    const V distance = S::Sub32(channel[c], S::Splat32(keyWord >> (8 * c) & 0xFF));
+    least = S::Max32(least, S::Max32(needed(distance, f.aboveKey[c]),
+                                     needed(S::Sub32(zero, distance), f.belowKey[c])));
+  }
+  return S::Min32(least, S::Splat32(0xFF));
+}
+
+// With Spill, a kept pixel's matte m lifted to the least at which its colour is the key mixed
+// with a colour in range; a keyed pixel (m = 0) stays keyed.
+template <class S>
+[[gnu::always_inline]] inline typename S::V LiftedMatte(typename S::V pixels, typename S::V m,
+                                                        const MatteFactors& f) {
+  typename S::V channel[3];
+  ChannelsOf<S>(pixels, channel);
+  return S::AndNot(S::Equal32(m, S::Zero()), S::Max32(m, MatteExplaining<S>(channel, f)));
+}
+
+// The despilled colour of pixels kept in part or whole, with the matte m in each 32-bit lane:
+// the colour taken off the key at m; for a key with a strongest channel, then the screen light
+// it still holds taken out (off the key again at the matte that light leaves, or at the least
+// that keeps the colour in range where that is more) and the strongest channel limited to the
+// larger of the other two; the result mixed into the input by
+// spillWeight 256ths.
+template <class S>
+[[gnu::always_inline]] inline typename S::V DespilledPixels(typename S::V pixels,
+                                                            typename S::V m,
+                                                            const MatteFactors& f,
+                                                            const ScreenLight& light) {
+  using V = typename S::V;
+  const uint32_t keyWord = KeyWord(f.keyColor);
+  V input[3], channel[3];
+  ChannelsOf<S>(pixels, input);
+  for (int c = 0; c < 3; ++c) channel[c] = input[c];
+  UnmixFromKey<S>(channel, m, keyWord);
+  if (f.strongest >= 0) {
+    // No less than the matte that keeps the colour in range; where no light is left that is
+    // 255 already.
+    UnmixFromKey<S>(channel,
+                    S::Max32(light.MatteLeft<S>(channel, f), MatteExplaining<S>(channel, f)),
+                    keyWord);
+    channel[f.strongest] = S::Min32(channel[f.strongest],
+                                    S::Max32(channel[f.firstOther], channel[f.secondOther]));
+  }
+  const V keep = S::Splat32(256 - f.spillWeight), take = S::Splat32(f.spillWeight);
+  const V rounding = S::Splat32(128);
+  V result = S::And(pixels, S::Splat32(kAlphaByte));
+  for (int c = 0; c < 3; ++c) {
+    const V mixed = S::template ShiftRight32By<8>(
+        S::Add32(S::Add32(S::MulLow16(input[c], keep), S::MulLow16(channel[c], take)), rounding));
+    result = S::Or(result, S::ShiftLeft32(mixed, 8 * c));
+  }
+  return result;
+}
+
+// The apply step on pixels [x, x + a group), S::kBytes of them with one vector of their matte.
+// Alpha becomes round(alpha * m / 255) as ((p + (p >> 8)) >> 8) with p = alpha * m + 128, in
+// 32-bit lanes. Spill, on a vector of solid and keyed pixels whose colours hold no screen
+// light, changes a solid pixel (m = 255) only in the key's strongest channel: the input mixed
+// with the channel limited to the larger of the other two. A group with a partly kept pixel
+// takes its pixels' mattes lifted (LiftedMatte), and it and a vector with a solid pixel that
+// holds screen light take DespilledPixels for every pixel they keep anything of. Streaming
+// needs out + x aligned to a vector. Inlined, as CopyGroup is.
+template <class S, bool kStreaming, bool kSpill>
+[[gnu::always_inline]] inline void ApplyGroup(const Pixel8* in, const uint8_t* matte, Pixel8* out,
+                                              const MatteFactors& f, bool showMaskOnly,
+                                              uint8_t* mask, int32_t x) {
+  constexpr bool spill = kSpill;
+  using V = typename S::V;
+  constexpr int32_t kPixels = S::kBytes / 4;
+  const V byteMask = S::Splat32(0xFF), colour = S::Splat32(0x00FFFFFFu);
+  const V rounding = S::Splat32(128), solid = S::Splat32(255), zero = S::Zero();
+  const bool limitStrongest = spill && f.strongest >= 0;
+  const bool partlyKept = spill && AnyPartlyKept<S>(matte + x);
+  const int32_t strongestShift = 8 * f.strongest, firstShift = 8 * f.firstOther,
+                secondShift = 8 * f.secondOther;
+  const V take = S::Splat32(f.spillWeight), below = S::Splat32(127);
+  const ScreenLight light(f, KeyWord(f.keyColor));
+  for (int q = 0; q < 4; ++q) {
+    const int32_t at = x + q * kPixels;
+    V pixels = S::Load(in + at);
+    const V given = S::LoadWidenedTo32(matte + at);
+    const V m = partlyKept ? LiftedMatte<S>(pixels, given, f) : given;
+    const V product = S::Add32(S::MulLow16(S::template ShiftRight32By<24>(pixels), m), rounding);
+    const V alpha =
+        S::template ShiftRight32By<8>(S::Add32(product, S::template ShiftRight32By<8>(product)));
+    // Solid pixels that hold some screen light by their colour take the whole despill too.
+    bool despillWhole = partlyKept;
+    if (!despillWhole && limitStrongest) {
+      V channel[3];
+      ChannelsOf<S>(pixels, channel);
+      const V left = light.MatteLeft<S>(channel, f);
+      despillWhole = !S::AllZero(S::And(S::Equal32(m, solid), S::GreaterSigned32(solid, left)));
+    }
+    if (despillWhole) {
+      pixels = S::Select(S::Equal32(m, zero), pixels, DespilledPixels<S>(pixels, m, f, light));
+    } else if (limitStrongest) {
+      // The mix of the strongest level S with S limited to the others' larger level L is
+      // S - ((S - min(S, L)) * spillWeight + 127) >> 8, and S - min(S, L) is S - L saturated:
+      // the others' bytes need only be aligned with S, not isolated.
+      const V strongest = S::And(S::ShiftRight32(pixels, strongestShift), byteMask);
+      const V others =
+          S::Max8(S::ShiftRight32(pixels, firstShift), S::ShiftRight32(pixels, secondShift));
+      const V excess = S::And(S::SubSat8(strongest, others), byteMask);
+      const V cut = S::template ShiftRight32By<8>(S::Add32(S::MulLow16(excess, take), below));
+      pixels = S::Sub32(pixels, S::ShiftLeft32(S::And(cut, S::Equal32(m, solid)), strongestShift));
+    }
+    V result = S::Or(S::And(pixels, colour), S::ShiftLeft32(alpha, 24));
+    if (showMaskOnly) result = S::SpreadHighByte(result);
+    StoreVector<S, kStreaming>(out + at, result);
+  }
+  if (mask != nullptr)
+    S::Store(mask + x, S::AndNot(S::Equal8(S::Load(matte + x), zero), S::Splat8(kMaskKept)));
+}
+
+// Applied in place, a pixel applied twice would be despilled from its own result, so the
+// pixels outside the whole groups then go to the reference, as the keyer's do.
+template <class S>
+void ApplyMatteRowVector(const Pixel8* in, const uint8_t* matte, Pixel8* out, int32_t width,
+                         const MatteFactors& f, bool showMaskOnly, uint8_t* mask,
+                         bool streaming) {
+  const bool spill = f.spillWeight != 0;
+  auto applyByReference = [&](int32_t from, int32_t to) {
+    reference::ApplyMatteRow(in + from, matte + from, out + from, to - from, f, showMaskOnly,
+                             mask != nullptr ? mask + from : nullptr, false);
+  };
+  // Spill or none is decided for the row, so that the plain apply step carries none of
+  // Spill's work in its loop.
+  auto applyGroup = [&](auto streamed, int32_t x) {
+    ApplyGroup<S, decltype(streamed)::value, false>(in, matte, out, f, showMaskOnly, mask, x);
+  };
+  auto despillGroup = [&](auto streamed, int32_t x) {
+    ApplyGroup<S, decltype(streamed)::value, true>(in, matte, out, f, showMaskOnly, mask, x);
+  };
+  if (spill) {
+    SplitRowForVectors<S>(out, width, streaming, RowsApart(in, out, width), despillGroup,
+                          applyByReference);
+  } else {
+    SplitRowForVectors<S>(out, width, streaming, RowsApart(in, out, width), applyGroup,
+                          applyByReference);
+  }
+}
+
+}  // namespace
+}  // namespace vesperine
