@@ -14,10 +14,12 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "cli/AutoPick.h"
 #include "cli/FrameRange.h"
 #include "cli/FrameRenderer.h"
 #include "cli/Interruption.h"
 #include "cli/KeyerSession.h"
+#include "cli/MatteOptions.h"
 #include "cli/ModuleInfo.h"
 #include "cli/ModuleKind.h"
 #include "cli/OptionText.h"
@@ -43,6 +45,7 @@ struct CommonOptions {
   std::string smoothing;
   bool maskOnly = false;
   bool dropShadow = false;
+  MatteOptions matte;
   std::string maxPixels;
 };
 
@@ -59,6 +62,20 @@ int FailWriting(const OutputFile& output, const std::string& message) {
   return output.readerClosed() ? kExitClosedPipe : kExitFailure;
 }
 
+// Whether the key colour is named, by --color or --pick: a key without one takes the picture's
+// own with the editors' starting state (see StartingValues).
+bool ColourNamed(const CommonOptions& o) { return !o.color.empty() || !o.pick.empty(); }
+
+// What --pick auto chose, said once the run has succeeded: a failure stays one line.
+std::string gPickedColour;
+
+// Says on standard error which colour --pick auto chose, after a run that succeeded.
+int ReportPickedColour(int status) {
+  if (status == 0 && !gPickedColour.empty())
+    std::fprintf(stderr, "vesperine: %s\n", gPickedColour.c_str());
+  return status;
+}
+
 // The key options as the session takes them; --pick is resolved against the first picture.
 bool ResolveKeyOptions(const CommonOptions& o, const Picture* first, KeyOptions* key,
                        std::string* error) {
@@ -70,10 +87,20 @@ bool ResolveKeyOptions(const CommonOptions& o, const Picture* first, KeyOptions*
     }
     key->keyColor = color;
   }
-  if (!o.pick.empty()) {
+  // With no colour named, the picture's own screen colour.
+  if (o.pick == "auto" || (o.pick.empty() && o.color.empty())) {
+    PickedColour picked;
+    if (!PickMostCommonSaturatedColour(*first, &picked)) {
+      *error = "no strongly saturated colour in the input to key (--pick auto); name the key "
+               "colour with --color RRGGBB or --pick X,Y";
+      return false;
+    }
+    key->keyColor = picked.color;
+    gPickedColour = PickedColourReport(picked, *first);
+  } else if (!o.pick.empty()) {
     int32_t x = 0, y = 0;
     if (!ParsePick(o.pick, &x, &y)) {
-      *error = "--pick " + o.pick + ": expected X,Y in pixels";
+      *error = "--pick " + o.pick + ": expected X,Y in pixels, or auto";
       return false;
     }
     if (x >= first->width || y >= first->height) {
@@ -86,18 +113,25 @@ bool ResolveKeyOptions(const CommonOptions& o, const Picture* first, KeyOptions*
   }
   if (!o.similarity.empty()) key->similarity = o.similarity;
   if (!o.smoothing.empty()) key->smoothing = o.smoothing;
+  else if (!ColourNamed(o)) key->smoothing = StartingSmoothing();
   key->maskOnly = o.maskOnly;
   key->dropShadow = o.dropShadow;
   return true;
 }
 
 void AddKeyOptions(CLI::App* command, CommonOptions& o) {
-  auto* color = command->add_option("--color", o.color, "Key colour as RRGGBB or #RRGGBB");
-  command->add_option("--pick", o.pick, "Key colour taken from the input pixel at X,Y")
+  auto* color = command->add_option(
+      "--color", o.color,
+      "Key colour as RRGGBB or #RRGGBB. With neither this nor --pick, the key takes --pick auto "
+      "and, for every option not given, the settings of the editors' preset Green screen: " +
+          StartingSettingsText());
+  command->add_option("--pick", o.pick,
+                      "Key colour taken from the input pixel at X,Y, or with auto the input's "
+                      "most common strongly saturated colour, said on standard error")
       ->excludes(color);
   command->add_option("--similarity", o.similarity,
-                      "How close a colour must be to be keyed: 0 to 100; below 1 keys only "
-                      "the exact colour");
+                      "How close a colour must be to be keyed, from 0 to 100; only the whole "
+                      "part counts (15.9 keys as 15). Default 0: only the key colour itself");
   command->add_option("--plugin", o.plugin, "The effect module to load")
       ->default_str(DefaultPlugin());
   command->add_option("--max-pixels", o.maxPixels,
@@ -223,8 +257,12 @@ int RunKeyPng(const CommonOptions& o, const std::string& inputPath, const std::s
   std::string error;
   for (const std::string& path : {outputPath, previewPath})
     if (!CheckOutputName(path, OutputFormat::kPng, &error)) return Fail(error);
+  std::optional<MatteSettings> matte;
+  if (!ResolveMatteOptions(o.matte, StartingValues(ColourNamed(o)), &matte, &error))
+    return Fail(error);
   PictureJob job;
   if (!StartPictureJob(o, inputPath, &job, &error)) return Fail(error);
+  if (matte) job.renderer->RenderWithMatte(*matte);
   Picture output;
   if (!RenderJob(job, job.key, &output, &error)) return Fail(error);
   KeyStats counts;
@@ -250,11 +288,12 @@ int RunKeyPng(const CommonOptions& o, const std::string& inputPath, const std::s
     };
     std::FILE* report =
         onStandardOutput(outputPath) || onStandardOutput(previewPath) ? stderr : stdout;
-    std::fprintf(report, "keyed %llu\nkept %llu\nedge %llu\nshadow %llu\n",
+    std::fprintf(report, "keyed %llu\nkept %llu\nedge %llu\nshadow %llu\npartial %llu\n",
                  static_cast<unsigned long long>(counts.keyed),
                  static_cast<unsigned long long>(counts.kept),
                  static_cast<unsigned long long>(counts.edge),
-                 static_cast<unsigned long long>(counts.shadow));
+                 static_cast<unsigned long long>(counts.shadow),
+                 static_cast<unsigned long long>(counts.partial));
   }
   return 0;
 }
@@ -299,6 +338,9 @@ int RunKeyRaw(const CommonOptions& o, const std::string& size, const std::string
   setup.progress = isatty(STDERR_FILENO) != 0;
 
   if (!CheckOutputName(outputPath, OutputFormat::kRawFrames, &error)) return Fail(error);
+  std::optional<MatteSettings> matte;
+  if (!ResolveMatteOptions(o.matte, StartingValues(ColourNamed(o)), &matte, &error))
+    return Fail(error);
   int input = STDIN_FILENO;
   if (inputPath != "-") {
     input = open(inputPath.c_str(), O_RDONLY);
@@ -308,6 +350,7 @@ int RunKeyRaw(const CommonOptions& o, const std::string& size, const std::string
   if (session == nullptr) return Fail(error);
 
   const std::unique_ptr<FrameRenderer> renderer = StartRenderer(*session, f.jobs);
+  if (matte) renderer->RenderWithMatte(*matte);
 
   OutputFile output;
   if (!output.Open(outputPath, &error)) return Fail(error);
@@ -350,10 +393,15 @@ int RunKeySequence(const CommonOptions& o, const FramePattern& input, const std:
   setup.compression = compression;
   if (!MaxPixels(o, &setup.maxPixels, &error)) return Fail(error);
   setup.terminal = isatty(STDERR_FILENO) != 0 ? stderr : nullptr;
-  setup.paramsNeedFirstFrame = !o.pick.empty();
+  // --pick, and a key that names no colour, take it from the first frame.
+  setup.paramsNeedFirstFrame = o.color.empty();
+  std::optional<MatteSettings> matte;
+  if (!ResolveMatteOptions(o.matte, StartingValues(ColourNamed(o)), &matte, &error))
+    return Fail(error);
   auto session = OpenSession(o, &error);
   if (session == nullptr) return Fail(error);
   const std::unique_ptr<FrameRenderer> renderer = StartRenderer(*session, f.jobs);
+  if (matte) renderer->RenderWithMatte(*matte);
   return KeySequence(*renderer, KeyParams(o, *session), setup, &error) ? 0 : Fail(error);
 }
 
@@ -413,6 +461,10 @@ int RunSheet(const CommonOptions& o, const std::string& inputPath, const std::st
   if (!CheckOutputName(outputPath, OutputFormat::kPng, &error)) return Fail(error);
   PictureJob job;
   if (!StartPictureJob(o, inputPath, &job, &error)) return Fail(error);
+  std::optional<MatteSettings> matte;
+  if (!ResolveMatteOptions(o.matte, StartingValues(ColourNamed(o)), &matte, &error))
+    return Fail(error);
+  if (matte) job.renderer->RenderWithMatte(*matte);
   const std::vector<std::string> choices = job.session->SmoothingChoices();
   struct Variant {
     std::string label;
@@ -468,9 +520,11 @@ std::string ParseFailureText(CLI::App& app, const CLI::ParseError& e) {
     std::string text = "unknown option " + name;
     const size_t dashes = name.find_first_not_of('-');
     const std::string typed = dashes == std::string::npos ? "" : name.substr(dashes);
+    // The British spelling of an option the command spells the American way.
+    const std::string american = strcasecmp(typed.c_str(), "colour") == 0 ? "color" : typed;
     for (const CLI::Option* known : command->get_options())
       for (const std::string& long_name : known->get_lnames())
-        if (strcasecmp(long_name.c_str(), typed.c_str()) == 0)
+        if (strcasecmp(long_name.c_str(), american.c_str()) == 0)
           text += " (did you mean --" + long_name + "?)";
     return text + help;
   }
@@ -511,13 +565,20 @@ int Run(int argc, char** argv) {
                   "BGRA stream (- for stdout)")
       ->required();
   AddKeyOptions(key, keyOptions);
-  key->add_option("--smoothing", keyOptions.smoothing, "Edge smoothing: none, low or high");
-  key->add_flag("--mask-only", keyOptions.maskOnly, "Show the matte as grey instead of the picture");
-  key->add_flag("--drop-shadow", keyOptions.dropShadow, "Add a hard half-transparent shadow");
+  AddMatteOptions(key, keyOptions.matte);
+  key->add_option("--smoothing", keyOptions.smoothing,
+                  "Edge smoothing: none, low or high. Default none (" + StartingSmoothing() +
+                      " when no colour is named)");
+  key->add_flag("--mask-only", keyOptions.maskOnly,
+                "Show the matte as grey instead of the picture. Default off");
+  key->add_flag("--drop-shadow", keyOptions.dropShadow,
+                "Add a hard half-transparent shadow. Default off");
   auto* rawOption = key->add_option("--raw", raw, "INPUT and OUTPUT are raw BGRA frames of WIDTHxHEIGHT");
   key->add_option("--preview", preview, "Also write the result over a checkerboard, opaque")
       ->excludes(rawOption);
-  key->add_flag("--stats", stats, "Print counts of keyed, kept, edge (smoothed) and shadow pixels")
+  key->add_flag("--stats", stats,
+                "Print counts of keyed, kept, edge (smoothed), shadow and partly transparent "
+                "pixels")
       ->excludes(rawOption);
   auto* jobsOption = key->add_option("--jobs", frameOptions.jobsText,
                                      "With a sequence or --raw: frames keyed at once, from 1 to 256")
@@ -563,12 +624,14 @@ int Run(int argc, char** argv) {
                   ": expected a whole number of frames from 1 to " +
                   std::to_string(kMaxRenderThreads));
     frameOptions.jobs = *jobCount;
-    return FinishStandardOutput(RunKey(keyOptions, input, output, raw, frameOptions,
-                                       jobsOption->count() > 0, preview, stats,
-                                       CompressionNamed(compression)));
+    return ReportPickedColour(FinishStandardOutput(RunKey(keyOptions, input, output, raw,
+                                                          frameOptions, jobsOption->count() > 0,
+                                                          preview, stats,
+                                                          CompressionNamed(compression))));
   }
   if (*info) return FinishStandardOutput(RunInfo(infoPlugin));
-  return RunSheet(sheetOptions, sheetInput, sheetOutput, CompressionNamed(compression));
+  return ReportPickedColour(
+      RunSheet(sheetOptions, sheetInput, sheetOutput, CompressionNamed(compression)));
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/FramePattern.h"
 #include "cli/FrameRange.h"
+#include "cli/MatteOptions.h"
 #include "cli/OptionText.h"
 #include "cli/Picture.h"
 #include "cli/RawFrames.h"
@@ -76,6 +78,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          (range.last && *range.last > kLastFrameNumber) ||
          (range.first && range.last && *range.last < *range.first)))
       abort();
+    // A matte option's text is refused or gives a value in its range, for every option.
+    for (int32_t i = params::kFirstMatteControl; i < params::kControlCount; ++i) {
+      MatteOptions options;
+      options.typed[i] = text;
+      std::optional<MatteSettings> matte;
+      std::string why;
+      if (ResolveMatteOptions(options, StartingValues(true), &matte, &why)) {
+        if (matte) {
+          const int32_t shown[] = {int32_t(matte->mode), matte->balance, matte->clipBlack,
+                                   matte->clipWhite, matte->softness, matte->spill, matte->grow,
+                                   matte->feather};
+          for (int32_t c = params::kFirstMatteControl; c < params::kControlCount; ++c) {
+            const int32_t v = shown[c - params::kFirstMatteControl];
+            if (v < params::kControls[c].minimum || v > params::kControls[c].maximum) abort();
+          }
+        }
+      } else if (why.empty() || why.find('\n') != std::string::npos) {
+        abort();
+      }
+    }
     // A frame pattern names each frame by one name, which it reads back as that frame.
     FramePattern pattern;
     if (ParseFramePattern(text, &pattern, &error)) {

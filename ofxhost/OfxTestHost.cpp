@@ -48,6 +48,7 @@ const std::map<std::string, Type>& SettableProperties() {
           ofx::kEffectPropSupportedComponents, ofx::kEffectPluginPropGrouping,
           ofx::kEffectPluginRenderThreadSafety, ofx::kEffectPropPreMultiplication,
           ofx::kParamPropHint, ofx::kParamPropChoiceOption, ofx::kParamPropScriptName,
+          ofx::kParamPropParent,
           "OfxImageClipPropComponents_Source", "OfxImageClipPropComponents_Output",
           "OfxImageClipPropDepth_Source", "OfxImageClipPropDepth_Output"})
       m[name] = Type::kString;
@@ -55,7 +56,7 @@ const std::map<std::string, Type>& SettableProperties() {
          {ofx::kPropVersion, ofx::kEffectPropSupportsMultipleClipDepths,
           ofx::kEffectPropSupportsTiles, ofx::kEffectPropSupportsMultiResolution,
           ofx::kEffectPropTemporalClipAccess, ofx::kEffectPluginPropHostFrameThreading,
-          ofx::kParamPropDigits, ofx::kParamPropAnimates})
+          ofx::kParamPropDigits, ofx::kParamPropAnimates, ofx::kParamPropEnabled})
       m[name] = Type::kInt;
     for (const char* name : {ofx::kParamPropMin, ofx::kParamPropMax, ofx::kParamPropDisplayMin,
                              ofx::kParamPropDisplayMax, "OfxImageClipPropRoI_Source"})
@@ -885,7 +886,9 @@ Status OfxTestHost::DefineParam(ParamSetObject* set, const char* type, const cha
       {ofx::kParamTypeRGB, {Type::kDouble, 3}},
       {ofx::kParamTypeDouble, {Type::kDouble, 1}},
       {ofx::kParamTypeChoice, {Type::kInt, 1}},
-      {ofx::kParamTypeBoolean, {Type::kInt, 1}}};
+      {ofx::kParamTypeBoolean, {Type::kInt, 1}},
+      {ofx::kParamTypeInteger, {Type::kInt, 1}},
+      {ofx::kParamTypeGroup, {Type::kInt, 0}}};
   auto known = kTypes.find(type);
   if (known == kTypes.end()) {
     Fault("parameter " + std::string(name) + " of a type the host does not offer: " + type);
@@ -900,7 +903,13 @@ Status OfxTestHost::DefineParam(ParamSetObject* set, const char* type, const cha
   param->type = type;
   param->props.what = "parameter " + param->name;
   // The default's type is the parameter's, so that a default of the wrong type is a fault.
-  param->props.properties[ofx::kParamPropDefault] = Property{known->second.first, {}, {}, {}, {}};
+  // A group holds no value; an integer's range is whole too.
+  if (known->second.second > 0)
+    param->props.properties[ofx::kParamPropDefault] = Property{known->second.first, {}, {}, {}, {}};
+  if (param->type == ofx::kParamTypeInteger)
+    for (const char* bound : {ofx::kParamPropMin, ofx::kParamPropMax, ofx::kParamPropDisplayMin,
+                              ofx::kParamPropDisplayMax})
+      param->props.properties[bound] = Property{Type::kInt, {}, {}, {}, {}};
   *props = &param->props;
   set->params.push_back(std::move(param));
   return kStatOK;
@@ -1040,6 +1049,10 @@ Status OfxTestHost::CreateInstance(Depth depth) {
   for (const auto& param : contextDescriptor_->params.params) {
     auto copy = std::make_unique<ParamObject>(*param);
     copy->props.what = "instance parameter " + param->name;
+    if (param->type == ofx::kParamTypeGroup) {
+      instance_->params.params.push_back(std::move(copy));
+      continue;
+    }
     const Property& d = param->props.properties.at(ofx::kParamPropDefault);
     copy->value = d.type == Type::kDouble ? d.doubles
                                           : std::vector<double>(d.ints.begin(), d.ints.end());
@@ -1076,6 +1089,11 @@ void OfxTestHost::SetParam(const std::string& name, std::vector<double> value) {
   if (p == nullptr) throw std::invalid_argument("no parameter " + name);
   p->value = std::move(value);
   p->keys.clear();
+}
+
+const PropertySet* OfxTestHost::instanceParam(const std::string& name) const {
+  ParamObject* p = instance_ != nullptr ? instance_->params.Find(name) : nullptr;
+  return p != nullptr ? &p->props : nullptr;
 }
 
 void OfxTestHost::SetParamKey(const std::string& name, double time, std::vector<double> value) {

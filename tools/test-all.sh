@@ -80,6 +80,11 @@ cmake --build build/tsan --parallel "$jobs" --target vesperine_ofx ofx_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/ofx_tests --gtest_filter='*Thread*:*Tiling*'
 count "$(build/tsan/bin/ofx_tests --gtest_list_tests --gtest_filter='*Thread*:*Tiling*' | grep -c '^  ')"
 
+leg "ThreadSanitizer: matte keys of the command in bands through the render library"
+cmake --build build/tsan --parallel "$jobs" --target vesperine-cli vesperine_frei0r matte_command_tests
+TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/matte_command_tests --gtest_filter='Settings/MatteRender.*'
+count "$(build/tsan/bin/matte_command_tests --gtest_list_tests --gtest_filter='Settings/MatteRender.*' | grep -c '^  ')"
+
 leg "ThreadSanitizer: a frame's bands on the pool's threads"
 cmake --build build/tsan --parallel "$jobs" --target band_pool_tests
 # The frame that streams takes minutes under ThreadSanitizer; the native legs render it.
@@ -115,7 +120,10 @@ leg "valgrind memcheck: vesperine key"
 valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
   build/native/bin/vesperine key samples/greenscreen.png build/valgrind-keyed.png \
   --pick 4,160 --similarity 10 --smoothing high --drop-shadow --preview build/valgrind-preview.png
-count 1
+# With no option: the colour picked from the picture, the matte keyed by the render library.
+valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+  build/native/bin/vesperine key samples/greenscreen.png build/valgrind-matte.png --feather 2
+count 2
 
 leg "all tests passed"
 ls -l build/packages
