@@ -18,6 +18,8 @@ import multiprocessing
 import os
 import sys
 
+sys.dont_write_bytecode = True
+
 import numpy as np
 from skimage import io
 
