@@ -7,6 +7,7 @@ vesperine-ofx-render, which loads the bundle once and renders a whole grid.
 import dataclasses
 import itertools
 import os
+import shutil
 import subprocess
 
 import numpy as np
@@ -145,6 +146,13 @@ def has_new_controls(binary):
     return all(o in text for o in ("--mode", "--clip-black", "--spill", "--grow", "--feather"))
 
 
+def has_frei0r(name):
+    """Whether ffmpeg's frei0r filter finds the plug-in (Debian's frei0r-plugins)."""
+    folders = os.environ.get("FREI0R_PATH", "").split(":") + [
+        "/usr/lib/frei0r-1", "/usr/local/lib/frei0r-1", os.path.expanduser("~/.frei0r-1/lib")]
+    return any(os.path.exists(os.path.join(f, name + ".so")) for f in folders if f)
+
+
 def ofx_colour(key):
     return tuple(v / 255 for v in key)
 
@@ -166,6 +174,8 @@ def all_keyers(vesperine, ofx_render, chromakeyer, pik):
         keyers.append(CommandKeyer("vesperine-new", False,
                                    lambda shot: VESPERINE_TODAY + VESPERINE_SCREEN +
                                    VESPERINE_MATCH, vesperine_line(vesperine)))
+    if shutil.which("ffmpeg") is None:
+        return keyers
     keyers += [
         CommandKeyer("colorkey", True, lambda shot: COLORKEY, ffmpeg(colorkey)),
         CommandKeyer("colorkey+despill", True, lambda shot: COLORKEY,
@@ -174,8 +184,10 @@ def all_keyers(vesperine, ofx_render, chromakeyer, pik):
         CommandKeyer("chromakey+despill", True, lambda shot: CHROMAKEY,
                      ffmpeg(lambda k, s: chroma(k, s).replace(",format=rgba", "") + despill(k)
                             + ",format=rgba")),
-        CommandKeyer("bluescreen0r", True, lambda shot: BLUESCREEN0R, ffmpeg(frei0r)),
     ]
+    if has_frei0r("bluescreen0r"):
+        keyers.append(CommandKeyer("bluescreen0r", True, lambda shot: BLUESCREEN0R,
+                                   ffmpeg(frei0r)))
     if ofx_render and chromakeyer and os.path.isdir(chromakeyer):
         keyers.append(OfxKeyer(
             "ChromaKeyer", lambda shot: CHROMAKEYER, ofx_render, chromakeyer, "Source",
