@@ -122,10 +122,10 @@ VESPERINE_TODAY = grid(similarity=[4, 6, 8, 10, 12, 15, 18, 22, 26, 30, 35, 40, 
 # The new controls: Screen difference with its clips and the refinements after it, and Colour
 # match with Softness, each with Spill.
 VESPERINE_SCREEN = grid(mode=["screen"], balance=[0, 50, 100], clip_black=[0, 10, 20, 30],
-                        clip_white=[60, 75, 90, 100], spill=[0, 50, 100], grow=[0, -1],
+                        clip_white=[50, 60, 75, 90, 100], spill=[0, 50, 100], grow=[0, -1],
                         feather=[0, 1])
-VESPERINE_MATCH = grid(mode=["match"], similarity=[8, 12, 16, 20, 25],
-                       softness=[0, 5, 10, 20, 40], spill=[0, 100])
+VESPERINE_MATCH = grid(mode=["match"], similarity=[4, 8, 12, 16, 20, 25],
+                       softness=[0, 10, 20, 40, 60, 80], spill=[0, 50, 100])
 CHROMAKEYER = grid(acceptance=[60, 90, 120, 150], suppression=[10, 20, 40],
                    lift=[0, 0.1, 0.2, 0.4], gain=[0.5, 1, 1.5, 2])
 PIK = grid(red=[0.1, 0.2, 0.3, 0.5, 0.7], blue_green=[0.3, 0.5, 0.7], clip_min=[0, 0.05, 0.1, 0.2],

@@ -5,7 +5,7 @@ shots whose true matte is known, each keyer at the best setting of its parameter
   tools/matte-quality/matte_quality.py [--vesperine build/native/bin/vesperine]
       [--ofx-render build/native/bin/vesperine-ofx-render]
       [--chromakeyer DIR/ChromaKeyer.ofx.bundle] [--pik DIR/PIK.ofx.bundle]
-      [--work /tmp/matte-quality] [--sheet docs/matte-quality.png] [--jobs 4]
+      [--work /tmp/matte-quality] [--sheet docs/matte-quality/edges.png] [--jobs 4]
 
 A peer whose program or bundle is missing is left out. Prints the score table as Markdown and
 writes every score to WORK/scores.json. See docs/matte-quality.md.
@@ -99,6 +99,31 @@ def goals(scores, keyers, shot_names, ours):
     return out
 
 
+# The new controls at the values that leave them off.
+CONTROLS_OFF = {"balance": 50, "clip_black": 0, "clip_white": 100, "softness": 0, "spill": 0,
+                "grow": 0, "feather": 0}
+
+
+def contributions(results, metric):
+    """What each control is worth: the best score over the settings with that control off,
+    against the best score of all, for each key mode."""
+    lines = []
+    for mode in ("screen", "match"):
+        own = [r for r in results if r["setting"].get("mode") == mode]
+        if not own:
+            continue
+        top = best(own, metric)
+        parts = []
+        for control, off in CONTROLS_OFF.items():
+            if control not in top["setting"]:
+                continue
+            without = [r for r in own if r["setting"][control] == off]
+            if without:
+                parts.append("%s %+.2f" % (control, top[metric] - best(without, metric)[metric]))
+        lines.append("%s %.2f dB; worth: %s" % (mode, top[metric], ", ".join(parts)))
+    return lines
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     root = os.path.dirname(os.path.dirname(here))
@@ -158,6 +183,13 @@ def main():
         for s in names:
             b = best(scores[k.name][s], "edge")
             print("  %s %s: %s" % (k.name, s, b["setting"]))
+    if "vesperine-new" in scores:
+        print()
+        print("What each new control is worth to Vesperine (best with it off, against the best):")
+        for s in names:
+            for metric in ("edge", "frame"):
+                for line in contributions(scores["vesperine-new"][s], metric):
+                    print("  %s %s, %s" % (s, metric, line))
     print()
     noisy = shots.NOISY.name
     print("Screen colour left on kept pixels near the edge, %s (mean of G - max(R, B)):" % noisy)
