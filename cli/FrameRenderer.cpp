@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "cli/EffectValues.h"
 #include "render/ImageRows.h"
 #include "render/RenderFrame.h"
 
@@ -41,9 +42,27 @@ void FrameRenderer::GiveBack(BandOutput band) {
   spare_.push_back(std::move(band));
 }
 
+void FrameRenderer::RenderThroughLibrary(const RenderSettings& settings, const Pixel8* input,
+                                         int32_t inputStride, Pixel8* output,
+                                         int32_t outputStride, int32_t width, int32_t height) {
+  const BandSplit split = SplitIntoBands(width, height, share_.threadsPerFrame);
+  const FrameImages frame = {input, inputStride, output, outputStride, width, height};
+  // The render keys a frame without its shadow and smoothing when their scratch memory is
+  // refused, as the frei0r module shows it; the command fails instead, as it does for any
+  // memory it cannot have.
+  if (RenderFrameInBands(pool_.get(), SelectedStages(), frame, settings, split) !=
+      RenderResult::kComplete)
+    throw std::bad_alloc();
+}
+
 bool FrameRenderer::Render(const devhost::ParamSet& params, const Pixel8* input,
                            int32_t inputStride, Pixel8* output, int32_t outputStride,
                            int32_t width, int32_t height, std::string* error) {
+  if (matte_) {
+    RenderThroughLibrary(SettingsOfEffectValues(params, *matte_), input, inputStride, output,
+                         outputStride, width, height);
+    return true;
+  }
   const BandSplit split = SplitIntoBands(width, height, share_.threadsPerFrame);
   if (pool_ == nullptr || split.bandCount <= 1)
     return session_.Render(params, input, inputStride, output, outputStride, width, height,

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/KeyerSession.h"
 #include "render/BandPool.h"
+#include "render/RenderFrame.h"
 
 namespace vesperine::cli {
 
@@ -30,6 +32,11 @@ class FrameRenderer {
   FrameRenderer(const FrameRenderer&) = delete;
   FrameRenderer& operator=(const FrameRenderer&) = delete;
 
+  // From now on renders with these matte settings, which the effect's five parameters cannot
+  // carry: through the render library itself, with the five values of each ParamSet, in the
+  // same bands on the same threads. Its pixels are the frei0r module's for the same settings.
+  void RenderWithMatte(const MatteSettings& matte) { matte_ = matte; }
+
   // Not empty when VESPERINE_THREADS was set to something that is no thread count.
   const std::string& threadWarning() const { return threadWarning_; }
 
@@ -46,12 +53,16 @@ class FrameRenderer {
     size_t capacity = 0;
   };
   BandOutput TakeBandOutput(size_t pixels);
+  void RenderThroughLibrary(const RenderSettings& settings, const Pixel8* input,
+                            int32_t inputStride, Pixel8* output, int32_t outputStride,
+                            int32_t width, int32_t height);
   void GiveBack(BandOutput band);
 
   KeyerSession& session_;
   ThreadShare share_;
   std::string threadWarning_;
   std::unique_ptr<BandPool> pool_;
+  std::optional<MatteSettings> matte_;
   // Kept from frame to frame: a stream of frames of one size allocates them once.
   std::mutex spareMutex_;
   std::vector<BandOutput> spare_;

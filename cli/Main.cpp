@@ -17,6 +17,7 @@
 #include "cli/FrameRenderer.h"
 #include "cli/Interruption.h"
 #include "cli/KeyerSession.h"
+#include "cli/MatteOptions.h"
 #include "cli/ModuleInfo.h"
 #include "cli/ModuleKind.h"
 #include "cli/OptionText.h"
@@ -41,6 +42,7 @@ struct CommonOptions {
   std::string smoothing;
   bool maskOnly = false;
   bool dropShadow = false;
+  MatteOptions matte;
 };
 
 std::string DefaultPlugin() { return devhost::DefaultModulePath(); }
@@ -183,8 +185,11 @@ int RunKeyPng(const CommonOptions& o, const std::string& inputPath, const std::s
   std::string error;
   for (const std::string& path : {outputPath, previewPath})
     if (!CheckOutputName(path, OutputFormat::kPng, &error)) return Fail(error);
+  std::optional<MatteSettings> matte;
+  if (!ResolveMatteOptions(o.matte, &matte, &error)) return Fail(error);
   PictureJob job;
   if (!StartPictureJob(o, inputPath, &job, &error)) return Fail(error);
+  if (matte) job.renderer->RenderWithMatte(*matte);
   Picture output;
   if (!RenderJob(job, job.key, &output, &error)) return Fail(error);
   KeyStats counts;
@@ -209,11 +214,12 @@ int RunKeyPng(const CommonOptions& o, const std::string& inputPath, const std::s
     };
     std::FILE* report =
         onStandardOutput(outputPath) || onStandardOutput(previewPath) ? stderr : stdout;
-    std::fprintf(report, "keyed %llu\nkept %llu\nedge %llu\nshadow %llu\n",
+    std::fprintf(report, "keyed %llu\nkept %llu\nedge %llu\nshadow %llu\npartial %llu\n",
                  static_cast<unsigned long long>(counts.keyed),
                  static_cast<unsigned long long>(counts.kept),
                  static_cast<unsigned long long>(counts.edge),
-                 static_cast<unsigned long long>(counts.shadow));
+                 static_cast<unsigned long long>(counts.shadow),
+                 static_cast<unsigned long long>(counts.partial));
   }
   return 0;
 }
@@ -229,6 +235,8 @@ int RunKeyRaw(const CommonOptions& o, const std::string& size, const std::string
 
   std::string error;
   if (!CheckOutputName(outputPath, OutputFormat::kRawFrames, &error)) return Fail(error);
+  std::optional<MatteSettings> matte;
+  if (!ResolveMatteOptions(o.matte, &matte, &error)) return Fail(error);
   int input = STDIN_FILENO;
   if (inputPath != "-") {
     input = open(inputPath.c_str(), O_RDONLY);
@@ -238,6 +246,7 @@ int RunKeyRaw(const CommonOptions& o, const std::string& size, const std::string
   if (session == nullptr) return Fail(error);
 
   FrameRenderer renderer(*session, jobs);
+  if (matte) renderer.RenderWithMatte(*matte);
   WarnOfThreadSetting(renderer);
 
   OutputFile output;
@@ -387,6 +396,7 @@ int Run(int argc, char** argv) {
   key->add_option("OUTPUT", output, "Output RGBA PNG, or with --raw a raw BGRA stream (- for stdout)")
       ->required();
   AddKeyOptions(key, keyOptions);
+  AddMatteOptions(key, keyOptions.matte);
   key->add_option("--smoothing", keyOptions.smoothing, "Edge smoothing: none, low or high");
   key->add_flag("--mask-only", keyOptions.maskOnly, "Show the matte as grey instead of the picture");
   key->add_flag("--drop-shadow", keyOptions.dropShadow, "Add a hard half-transparent shadow");

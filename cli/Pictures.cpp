@@ -135,6 +135,8 @@ KeyStats CountKeyStats(const Picture& input, const Picture& key, const Picture& 
   };
   KeyStats stats;
   for (size_t i = 0; i < input.pixels.size(); ++i) {
+    const uint8_t alpha = finished.pixels[i].alpha;
+    if (alpha != 0 && alpha != 255) ++stats.partial;
     if (differ(finished.pixels[i], shadowed.pixels[i])) {
       ++stats.edge;
     } else if (differ(shadowed.pixels[i], key.pixels[i])) {

@@ -33,6 +33,8 @@ struct KeyStats {
   uint64_t keyed = 0;
   uint64_t edge = 0;
   uint64_t shadow = 0;
+  // Of the finished picture, whatever stage made them: neither transparent nor opaque.
+  uint64_t partial = 0;
 };
 KeyStats CountKeyStats(const Picture& input, const Picture& key, const Picture& shadowed,
                        const Picture& finished);

@@ -1,21 +1,51 @@
 # Fails when a layer includes a project header from a layer above it. Each layer may include
 # its own headers and those of the layers named for it; the pixel pipeline takes from the host
-# layer the pixel alone, so that a host without our records can link it.
+# layer the pixel alone, so that a host without our records can link it. Every folder of
+# sources is a layer here, so that a new one cannot slip past unchecked.
 # Usage: cmake -DSOURCE_DIR=path -P CheckLayerIncludes.cmake
 set(allowed_host "host/")
 set(allowed_render "render/" "host/Pixel8.h")
-set(allowed_effect "effect/" "render/" "host/")
+# The table of controls, which every host but the effect shows, on the pipeline's settings.
+set(allowed_params "params/" "render/" "host/Pixel8.h")
+# The effect takes of the table its labels alone.
+set(allowed_effect "effect/" "render/" "host/" "params/Labels.h")
 set(allowed_resources "resources/" "effect/EffectIdentity.h" "host/")
-# The frei0r module links the pipeline alone; of the effect it takes only its texts.
-set(allowed_frei0r "frei0r/" "render/" "host/Pixel8.h" "effect/ParamTexts.h")
+# The frei0r module links the pipeline and the table, and nothing of the effect.
+set(allowed_frei0r "frei0r/" "params/" "render/" "host/Pixel8.h")
 # So does the OpenFX plug-in. Its test host knows of it the interface alone, and takes from
 # the development host its way of loading a library.
-set(allowed_ofx "ofx/" "render/" "host/Pixel8.h" "effect/ParamTexts.h")
+set(allowed_ofx "ofx/" "params/" "render/" "host/Pixel8.h")
+set(allowed_devhost "devhost/" "effect/" "resources/" "render/" "host/")
 set(allowed_ofxhost "ofxhost/" "ofx/OfxInterface.h" "devhost/SharedLibrary.h")
+set(allowed_cli "cli/" "ofxhost/" "devhost/" "frei0r/" "ofx/" "resources/" "effect/" "params/"
+                "render/" "host/")
+# What comes after the command may take from every layer, and from the tests' own helpers.
+set(everything "host/" "render/" "params/" "effect/" "resources/" "frei0r/" "ofx/" "devhost/"
+               "ofxhost/" "cli/")
+set(allowed_tests ${everything} "tests/")
+set(allowed_bench ${everything} "bench/" "tests/")
+set(allowed_fuzz ${everything} "fuzz/" "tests/")
+# The tools, last: programs for the developers (the benchmarks' peer host among them).
+set(allowed_tools ${everything} "tools/")
+set(layers host render params effect resources frei0r ofx devhost ofxhost cli tests bench fuzz
+           tools)
 
+# A folder with sources that is not a layer is a fault of its own.
 set(faults "")
-foreach(layer host render effect resources frei0r ofx ofxhost)
-  file(GLOB sources "${SOURCE_DIR}/${layer}/*.h" "${SOURCE_DIR}/${layer}/*.cpp")
+file(GLOB_RECURSE all_sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
+foreach(source IN LISTS all_sources)
+  string(REGEX MATCH "^[^/]+" top "${source}")
+  if(top STREQUAL "build" OR top MATCHES "^\\.")
+    continue()
+  endif()
+  list(FIND layers "${top}" known)
+  if(known EQUAL -1)
+    list(APPEND faults "${source} lies in no layer")
+  endif()
+endforeach()
+
+foreach(layer IN LISTS layers)
+  file(GLOB_RECURSE sources "${SOURCE_DIR}/${layer}/*.h" "${SOURCE_DIR}/${layer}/*.cpp")
   foreach(source IN LISTS sources)
     file(STRINGS "${source}" includes REGEX "^#include \"")
     foreach(line IN LISTS includes)

@@ -1,7 +1,7 @@
 #include "effect/StringTable.h"
 
 #include "effect/EffectIdentity.h"
-#include "effect/ParamTexts.h"
+#include "params/Labels.h"
 
 namespace vesperine {
 namespace {

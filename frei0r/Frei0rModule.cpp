@@ -8,9 +8,9 @@
 #include <new>
 #include <string>
 
-#include "effect/ParamTexts.h"
 #include "frei0r/Frei0rApi.h"
 #include "frei0r/Frei0rParams.h"
+#include "params/Labels.h"
 #include "render/BandPool.h"
 
 #define VESPERINE_FREI0R_EXPORT extern "C" __attribute__((visibility("default")))
@@ -72,7 +72,7 @@ VESPERINE_FREI0R_EXPORT void f0r_deinit() { vesperine::frei0r::StopPool(); }
 VESPERINE_FREI0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
   if (info == nullptr) return;
   info->name = "vesperine";
-  info->author = "Vesperine team";
+  info->author = VESPERINE_AUTHOR;
   info->plugin_type = F0R_PLUGIN_TYPE_FILTER;
   // frei0r.h recommends it for effects that look at colours, and it is the order of MLT's
   // images and of PNG, so no host converts each frame for us.

@@ -1,33 +1,59 @@
 #include "frei0r/Frei0rParams.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-
-#include "effect/ParamTexts.h"
+#include <new>
 
 namespace vesperine::frei0r {
 namespace {
 
-const f0r_param_info_t kParamInfo[kParamCount] = {
-    {VESPERINE_COLOR_LABEL, F0R_PARAM_COLOR, "the key colour"},
-    {VESPERINE_SIMILARITY_LABEL, F0R_PARAM_DOUBLE,
-     "0 to 1 for 0 to 100; 0 keys only the exact colour, more keys every pixel whose halved "
-     "channels each lie less than the value from the key's"},
-    {VESPERINE_SMOOTHING_LABEL, F0R_PARAM_DOUBLE,
-     "edge smoothing: 0 None, 0.5 Low, 1 High (below 1/3 is None, below 2/3 Low)"},
-    {VESPERINE_MASK_ONLY_LABEL, F0R_PARAM_BOOL, "show the matte as grey instead of the picture"},
-    {VESPERINE_DROP_SHADOW_LABEL, F0R_PARAM_BOOL,
-     "a black shadow at half alpha, 4 pixels right and down, where the key removed the picture"},
-};
+using params::ControlIndex;
+using params::ControlKind;
+using params::kControls;
 
-// A frei0r value clamped to its range 0..1; NaN counts as 0.
-double Unit(double value) {
-  if (!(value > 0)) return 0;
-  return value < 1 ? value : 1;
+uint8_t ColorByte(float component) {
+  return uint8_t(std::lround(params::ClampUnit(component) * 255));
 }
 
-uint8_t ColorByte(float component) { return uint8_t(std::lround(Unit(component) * 255)); }
+int ParamType(ControlKind kind) {
+  switch (kind) {
+    case ControlKind::kColor:
+      return F0R_PARAM_COLOR;
+    case ControlKind::kToggle:
+      return F0R_PARAM_BOOL;
+    case ControlKind::kNumber:
+    case ControlKind::kChoice:
+      break;
+  }
+  return F0R_PARAM_DOUBLE;
+}
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// The explanation frei0r hosts show of a control: its hint and how 0 to 1 maps, made once; the
+// hint alone if there was no memory for more.
+const char* Explanation(int index) {
+  static std::array<std::string, kParamCount> texts;
+  static const bool made = [] {
+    try {
+      for (int i = 0; i < kParamCount; ++i) {
+        const std::string mapping = UnitMapping(ControlIndex(i));
+        texts[size_t(i)] = kControls[i].hint + (mapping.empty() ? "" : " (" + mapping + ")");
+      }
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }();
+  return made ? texts[size_t(index)].c_str() : kControls[index].hint;
+}
 
 // Where a parameter's value lives in the record, and its size: a colour or one double.
 struct ParamSlot {
@@ -36,29 +62,48 @@ struct ParamSlot {
 };
 
 ParamSlot Slot(ParamValues& values, int index) {
-  switch (index) {
-    case kColorParam:
-      return {&values.color, sizeof values.color};
-    case kSimilarityParam:
-      return {&values.similarity, sizeof values.similarity};
-    case kSmoothingParam:
-      return {&values.smoothing, sizeof values.smoothing};
-    case kMaskOnlyParam:
-      return {&values.maskOnly, sizeof values.maskOnly};
-    case kDropShadowParam:
-      return {&values.dropShadow, sizeof values.dropShadow};
-    default:
-      return {nullptr, 0};
-  }
+  if (index == kColorParam) return {&values.color, sizeof values.color};
+  if (index > kColorParam && index < kParamCount)
+    return {&values.values[index], sizeof values.values[index]};
+  return {nullptr, 0};
 }
 
 }  // namespace
 
-ParamValues DefaultParamValues() { return {{1, 1, 1}, 0, 0, 0, 0}; }
+std::string UnitMapping(ControlIndex index) {
+  const params::Control& c = kControls[index];
+  switch (c.kind) {
+    case ControlKind::kNumber:
+      return "0 to 1 for " + Number(c.minimum) + " to " + Number(c.maximum) + c.unit;
+    case ControlKind::kChoice: {
+      std::string text;
+      for (int32_t i = 0; i < c.choiceCount; ++i)
+        text += std::string(i == 0 ? "" : ", ") + Number(params::ToUnit(index, i)) + " " +
+                c.choices[i].label;
+      return text + "; below " + Number(1.0 / c.choiceCount) + " is " + c.choices[0].label;
+    }
+    case ControlKind::kToggle:
+    case ControlKind::kColor:
+      break;
+  }
+  return "";
+}
+
+ParamValues DefaultParamValues() {
+  const params::ControlValues defaults = params::DefaultValues();
+  ParamValues values{};
+  const int32_t rgb = defaults.at[params::kColorControl];
+  values.color = {float((rgb >> 16) & 0xff) / 255, float((rgb >> 8) & 0xff) / 255,
+                  float(rgb & 0xff) / 255};
+  for (int i = kColorParam + 1; i < kParamCount; ++i)
+    values.values[i] = params::ToUnit(ControlIndex(i), defaults.at[i]);
+  return values;
+}
 
 bool DescribeParam(int index, f0r_param_info_t* info) {
   if (index < 0 || index >= kParamCount) return false;
-  *info = kParamInfo[index];
+  *info = {kControls[index].name, ParamType(kControls[index].kind),
+           Explanation(index)};
   return true;
 }
 
@@ -78,19 +123,12 @@ bool GetParamValue(const ParamValues& values, void* param, int index) {
 }
 
 RenderSettings MakeRenderSettings(const ParamValues& values) {
-  RenderSettings settings;
-  // Red lies where the stages expect blue, and blue where they expect red.
-  settings.keyColor =
-      MakeKeyColor(ColorByte(values.color.b), ColorByte(values.color.g), ColorByte(values.color.r));
-  // Value x 100 in 16.16, rounded as the command rounds what is typed; the effect takes the
-  // integer part.
-  const auto fixed = int32_t(std::lround(Unit(values.similarity) * 100 * 65536));
-  settings.similarity = int16_t(fixed >> 16);
-  const double smoothing = values.smoothing;
-  settings.smoothingPasses = !(smoothing >= 1.0 / 3) ? 0 : smoothing < 2.0 / 3 ? 1 : 2;
-  settings.maskOnly = values.maskOnly >= 0.5;
-  settings.dropShadow = values.dropShadow >= 0.5;
-  return settings;
+  params::ControlValues v;
+  v.at[kColorParam] = ColorByte(values.color.r) << 16 | ColorByte(values.color.g) << 8 |
+                      ColorByte(values.color.b);
+  for (int i = kColorParam + 1; i < kParamCount; ++i)
+    v.at[i] = params::FromUnit(ControlIndex(i), values.values[i]);
+  return params::MakeRenderSettings(v, params::PixelOrder::kRgba);
 }
 
 }  // namespace vesperine::frei0r

@@ -43,6 +43,22 @@ ExactImage MakeImage(FuzzInput& in) {
   return ExactImage(width, height, padding, in.Bool());
 }
 
+// The matte controls from the bytes after the image, so that the inputs written before they
+// existed keep their meaning: zeros give the defaults. Values run somewhat past each range,
+// which the render clamps.
+MatteSettings TakeMatte(FuzzInput& in) {
+  MatteSettings m;
+  m.mode = in.Bool() ? KeyMode::kScreenDifference : KeyMode::kColourMatch;
+  m.balance = int16_t(50 + in.Take<int8_t>());
+  m.clipBlack = in.Take<int8_t>();
+  m.clipWhite = int16_t(100 - in.Take<int8_t>());
+  m.softness = in.Take<int8_t>();
+  m.spill = in.Take<int8_t>();
+  m.grow = int16_t(in.Take<int8_t>() % (kMaxGrowRadius + 4));
+  m.feather = int16_t(in.Take<int8_t>() % (kMaxFeatherRadius + 6));
+  return m;
+}
+
 }  // namespace
 }  // namespace vesperine::fuzzing
 
@@ -70,8 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (code != kErrNone && code != kErrUnsupportedFormat && code != kErrSuiteUnavailable) abort();
   if (!host.violations().empty()) abort();
 
-  // The render with each variant renders the oracle's bytes.
-  const RenderSettings settings = ReadRenderSettings(params.list());
+  // The render with each variant renders the oracle's bytes, whole and in bands.
+  RenderSettings settings = ReadRenderSettings(params.list());
+  settings.matte = TakeMatte(in);
+  const int32_t rowsPerBand = 1 + in.Byte() % 8;
   const FrameImages frame = {input.buffer.pixels, input.buffer.rowStride, output.buffer.pixels,
                              output.buffer.rowStride,
                              std::min(input.buffer.width, output.buffer.width),
@@ -85,5 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (output.size != 0 && std::memcmp(expected.data(), output.storage.get(), output.size) != 0)
       abort();
   }
+  std::memset(output.storage.get(), 0x5A, output.size);
+  for (int32_t first = 0; first < frame.height; first += rowsPerBand)
+    RenderBand(SelectedStages(), frame, settings, first, rowsPerBand);
+  if (output.size != 0 && std::memcmp(expected.data(), output.storage.get(), output.size) != 0)
+    abort();
   return 0;
 }

@@ -220,6 +220,7 @@ constexpr char kActionUnload[] = "OfxActionUnload";
 constexpr char kActionDescribe[] = "OfxActionDescribe";
 constexpr char kActionCreateInstance[] = "OfxActionCreateInstance";
 constexpr char kActionDestroyInstance[] = "OfxActionDestroyInstance";
+constexpr char kActionInstanceChanged[] = "OfxActionInstanceChanged";
 constexpr char kActionDescribeInContext[] = "OfxImageEffectActionDescribeInContext";
 constexpr char kActionGetClipPreferences[] = "OfxImageEffectActionGetClipPreferences";
 constexpr char kActionGetRegionsOfInterest[] = "OfxImageEffectActionGetRegionsOfInterest";
@@ -278,6 +279,8 @@ constexpr char kParamTypeDouble[] = "OfxParamTypeDouble";
 constexpr char kParamTypeBoolean[] = "OfxParamTypeBoolean";
 constexpr char kParamTypeChoice[] = "OfxParamTypeChoice";
 constexpr char kParamTypeRGB[] = "OfxParamTypeRGB";
+constexpr char kParamTypeInteger[] = "OfxParamTypeInteger";
+constexpr char kParamTypeGroup[] = "OfxParamTypeGroup";
 constexpr char kParamPropHint[] = "OfxParamPropHint";
 constexpr char kParamPropDefault[] = "OfxParamPropDefault";
 constexpr char kParamPropMin[] = "OfxParamPropMin";
@@ -288,6 +291,8 @@ constexpr char kParamPropDigits[] = "OfxParamPropDigits";
 constexpr char kParamPropAnimates[] = "OfxParamPropAnimates";
 constexpr char kParamPropChoiceOption[] = "OfxParamPropChoiceOption";
 constexpr char kParamPropScriptName[] = "OfxParamPropScriptName";
+constexpr char kParamPropParent[] = "OfxParamPropParent";
+constexpr char kParamPropEnabled[] = "OfxParamPropEnabled";
 
 constexpr char kMessageError[] = "OfxMessageError";
 

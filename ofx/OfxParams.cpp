@@ -2,62 +2,64 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
-#include "effect/ParamTexts.h"
 #include "ofx/ImageDepths.h"
-#include "render/DefaultSettings.h"
 
 namespace vesperine::ofx {
 
-const ParamEntry kParamEntries[kParamCount] = {
-    {"color", VESPERINE_COLOR_LABEL, VESPERINE_COLOR_HINT, ParamKind::kRgb},
-    {"similarity", VESPERINE_SIMILARITY_LABEL, VESPERINE_SIMILARITY_HINT, ParamKind::kDouble},
-    {"smoothing", VESPERINE_SMOOTHING_LABEL, VESPERINE_SMOOTHING_HINT, ParamKind::kChoice},
-    {"maskOnly", VESPERINE_MASK_ONLY_LABEL, VESPERINE_MASK_ONLY_HINT, ParamKind::kBoolean},
-    {"dropShadow", VESPERINE_DROP_SHADOW_LABEL, VESPERINE_DROP_SHADOW_HINT, ParamKind::kBoolean},
-};
+using params::ControlKind;
+using params::kControls;
 
-const char* const kSmoothingChoices[kSmoothingChoiceCount] = {
-    VESPERINE_SMOOTHING_NONE, VESPERINE_SMOOTHING_LOW, VESPERINE_SMOOTHING_HIGH};
+ParamKind KindOf(ParamIndex index) {
+  switch (kControls[index].kind) {
+    case ControlKind::kColor:
+      return ParamKind::kRgb;
+    case ControlKind::kChoice:
+      return ParamKind::kChoice;
+    case ControlKind::kToggle:
+      return ParamKind::kBoolean;
+    case ControlKind::kNumber:
+      break;
+  }
+  return index == params::kSimilarityControl ? ParamKind::kDouble : ParamKind::kInteger;
+}
 
 ParamValues DefaultParamValues() {
-  const RenderSettings& d = kDefaultSettings;
-  return {KeyRed(d.keyColor) / 255.0, KeyGreen(d.keyColor) / 255.0, KeyBlue(d.keyColor) / 255.0,
-          double(d.similarity),       d.smoothingPasses,           d.maskOnly,
-          d.dropShadow};
+  const params::ControlValues d = params::DefaultValues();
+  ParamValues values{};
+  const int32_t rgb = d.at[params::kColorControl];
+  values.red = ((rgb >> 16) & 0xff) / 255.0;
+  values.green = ((rgb >> 8) & 0xff) / 255.0;
+  values.blue = (rgb & 0xff) / 255.0;
+  values.similarity = double(d.at[params::kSimilarityControl]) / params::kSimilarityOne;
+  std::copy(std::begin(d.at), std::end(d.at), std::begin(values.integers));
+  return values;
 }
 
 ParamSlot SlotOf(ParamValues& values, ParamIndex index) {
-  switch (index) {
-    case kColorParam:
-      return {{&values.red, &values.green, &values.blue}, nullptr};
-    case kSimilarityParam:
-      return {{&values.similarity, nullptr, nullptr}, nullptr};
-    case kSmoothingParam:
-      return {{}, &values.smoothing};
-    case kMaskOnlyParam:
-      return {{}, &values.maskOnly};
-    case kDropShadowParam:
-    case kParamCount:
-      break;
-  }
-  return {{}, &values.dropShadow};
+  if (index == params::kColorControl) return {{&values.red, &values.green, &values.blue}, nullptr};
+  if (index == params::kSimilarityControl) return {{&values.similarity, nullptr, nullptr}, nullptr};
+  return {{}, &values.integers[index]};
+}
+
+bool ActsInMode(const ParamValues& values, ParamIndex index) {
+  const int32_t mode = std::clamp(values.integers[params::kKeyModeControl], int32_t(0),
+                                  kControls[params::kKeyModeControl].maximum);
+  return (kControls[index].modes & (1 << mode)) != 0;
 }
 
 RenderSettings MakeRenderSettings(const ParamValues& values) {
-  RenderSettings settings;
-  // Red lies where the stages expect blue, and blue where they expect red.
-  settings.keyColor = MakeKeyColor(UnitToByte(values.blue), UnitToByte(values.green),
-                                   UnitToByte(values.red));
-  // The value in 16.16, rounded as the command rounds what is typed; the effect keys with its
+  params::ControlValues v;
+  std::copy(std::begin(values.integers), std::end(values.integers), std::begin(v.at));
+  v.at[params::kColorControl] = UnitToByte(values.red) << 16 | UnitToByte(values.green) << 8 |
+                                UnitToByte(values.blue);
+  // The value in 16.16, rounded as the command rounds what is typed; the render keys with its
   // whole part.
-  const double similarity =
-      values.similarity > 0 ? std::min(values.similarity, kSimilarityMaximum) : 0.0;
-  settings.similarity = int16_t(std::lround(similarity * 65536) >> 16);
-  settings.smoothingPasses = std::clamp(values.smoothing, int32_t(0), kSmoothingChoiceCount - 1);
-  settings.maskOnly = values.maskOnly != 0;
-  settings.dropShadow = values.dropShadow != 0;
-  return settings;
+  const double maximum = kControls[params::kSimilarityControl].maximum;
+  const double similarity = values.similarity > 0 ? std::min(values.similarity, maximum) : 0.0;
+  v.at[params::kSimilarityControl] = int32_t(std::lround(similarity * params::kSimilarityOne));
+  return params::MakeRenderSettings(v, params::PixelOrder::kRgba);
 }
 
 }  // namespace vesperine::ofx

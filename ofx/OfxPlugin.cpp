@@ -12,10 +12,10 @@
 #include <initializer_list>
 #include <new>
 
-#include "effect/ParamTexts.h"
 #include "ofx/OfxInterface.h"
 #include "ofx/OfxParams.h"
 #include "ofx/WindowRender.h"
+#include "params/Labels.h"
 
 // The export lists (vesperine-ofx.map, vesperine-ofx.def) name the two functions.
 #define VESPERINE_OFX_EXPORT extern "C" __attribute__((visibility("default")))
@@ -124,16 +124,18 @@ Status DefineClip(ImageEffect effect, const char* name) {
 Status DefineParam(ParamSet set, ParamIndex index, ParamValues defaults) {
   const PropertySuiteV1& p = *gSuites.properties;
   static constexpr const char* kTypes[] = {kParamTypeRGB, kParamTypeDouble, kParamTypeChoice,
-                                           kParamTypeBoolean};
-  const ParamEntry& entry = kParamEntries[index];
+                                           kParamTypeBoolean, kParamTypeInteger};
+  const params::Control& control = params::kControls[index];
+  const ParamKind kind = KindOf(index);
   const ParamSlot initial = SlotOf(defaults, index);
   PropertySet props = nullptr;
-  if (Status s = gSuites.params->paramDefine(set, kTypes[int(entry.kind)], entry.name, &props))
+  if (Status s = gSuites.params->paramDefine(set, kTypes[int(kind)], control.scriptName, &props))
     return s;
-  p.propSetString(props, kPropLabel, 0, entry.label);
-  p.propSetString(props, kParamPropHint, 0, entry.hint);
-  p.propSetString(props, kParamPropScriptName, 0, entry.name);
-  switch (entry.kind) {
+  p.propSetString(props, kPropLabel, 0, control.label);
+  p.propSetString(props, kParamPropHint, 0, control.hint);
+  p.propSetString(props, kParamPropScriptName, 0, control.scriptName);
+  if (control.matte) p.propSetString(props, kParamPropParent, 0, kMatteGroupName);
+  switch (kind) {
     case ParamKind::kRgb: {
       const double color[3] = {*initial.components[0], *initial.components[1],
                                *initial.components[2]};
@@ -142,21 +144,37 @@ Status DefineParam(ParamSet set, ParamIndex index, ParamValues defaults) {
     }
     case ParamKind::kDouble:
       p.propSetDouble(props, kParamPropDefault, 0, *initial.components[0]);
-      p.propSetDouble(props, kParamPropMin, 0, 0);
-      p.propSetDouble(props, kParamPropMax, 0, kSimilarityMaximum);
-      p.propSetDouble(props, kParamPropDisplayMin, 0, 0);
-      p.propSetDouble(props, kParamPropDisplayMax, 0, kSimilarityMaximum);
+      p.propSetDouble(props, kParamPropMin, 0, control.minimum);
+      p.propSetDouble(props, kParamPropMax, 0, control.maximum);
+      p.propSetDouble(props, kParamPropDisplayMin, 0, control.minimum);
+      p.propSetDouble(props, kParamPropDisplayMax, 0, control.maximum);
       p.propSetInt(props, kParamPropDigits, 0, 1);
       break;
+    case ParamKind::kInteger:
+      p.propSetInt(props, kParamPropDefault, 0, *initial.integer);
+      p.propSetInt(props, kParamPropMin, 0, control.minimum);
+      p.propSetInt(props, kParamPropMax, 0, control.maximum);
+      p.propSetInt(props, kParamPropDisplayMin, 0, control.minimum);
+      p.propSetInt(props, kParamPropDisplayMax, 0, control.maximum);
+      break;
     case ParamKind::kChoice:
-      for (int32_t i = 0; i < kSmoothingChoiceCount; ++i)
-        p.propSetString(props, kParamPropChoiceOption, i, kSmoothingChoices[i]);
+      for (int32_t i = 0; i < control.choiceCount; ++i)
+        p.propSetString(props, kParamPropChoiceOption, i, control.choices[i].label);
       p.propSetInt(props, kParamPropDefault, 0, *initial.integer);
       break;
     case ParamKind::kBoolean:
       p.propSetInt(props, kParamPropDefault, 0, *initial.integer);
       break;
   }
+  return kStatOK;
+}
+
+// The group that holds the matte controls, defined before them.
+Status DefineMatteGroup(ParamSet set) {
+  PropertySet props = nullptr;
+  if (Status s = gSuites.params->paramDefine(set, kParamTypeGroup, kMatteGroupName, &props))
+    return s;
+  gSuites.properties->propSetString(props, kPropLabel, 0, kMatteGroupLabel);
   return kStatOK;
 }
 
@@ -172,8 +190,11 @@ Status DescribeInContext(ImageEffect effect, PropertySet inArgs) {
   ParamSet params = nullptr;
   if (Status s = gSuites.effects->getParamSet(effect, &params)) return s;
   const ParamValues defaults = DefaultParamValues();
-  for (int32_t i = 0; i < kParamCount; ++i)
+  for (int32_t i = 0; i < kParamCount; ++i) {
+    if (i == params::kFirstMatteControl)
+      if (Status s = DefineMatteGroup(params)) return s;
     if (Status s = DefineParam(params, ParamIndex(i), defaults)) return s;
+  }
   return kStatOK;
 }
 
@@ -232,10 +253,10 @@ Status ReadParamValues(ImageEffect effect, Time time, ParamValues* values) {
   if (Status s = gSuites.effects->getParamSet(effect, &set)) return s;
   for (int32_t i = 0; i < kParamCount; ++i) {
     Param handle = nullptr;
-    if (Status s = ps.paramGetHandle(set, kParamEntries[i].name, &handle, nullptr)) return s;
+    if (Status s = ps.paramGetHandle(set, params::kControls[i].scriptName, &handle, nullptr)) return s;
     const ParamSlot slot = SlotOf(*values, ParamIndex(i));
     Status s = kStatOK;
-    switch (kParamEntries[i].kind) {
+    switch (KindOf(ParamIndex(i))) {
       case ParamKind::kRgb:
         s = ps.paramGetValueAtTime(handle, time, slot.components[0], slot.components[1],
                                    slot.components[2]);
@@ -245,10 +266,35 @@ Status ReadParamValues(ImageEffect effect, Time time, ParamValues* values) {
         break;
       case ParamKind::kChoice:
       case ParamKind::kBoolean:
+      case ParamKind::kInteger:
         s = ps.paramGetValueAtTime(handle, time, slot.integer);
         break;
     }
     if (s != kStatOK) return s;
+  }
+  return kStatOK;
+}
+
+// Shows enabled the controls that act in the chosen Key mode, and the others disabled, where
+// the host lets a plug-in say so. Nothing here stops a render: a host that refuses keeps every
+// control enabled.
+Status ShowControlsOfMode(ImageEffect effect) {
+  const ParameterSuiteV1& ps = *gSuites.params;
+  ParamSet set = nullptr;
+  Param mode = nullptr;
+  ParamValues values = DefaultParamValues();
+  if (gSuites.effects->getParamSet(effect, &set) != kStatOK ||
+      ps.paramGetHandle(set, params::kControls[params::kKeyModeControl].scriptName, &mode,
+                        nullptr) != kStatOK ||
+      ps.paramGetValue(mode, &values.integers[params::kKeyModeControl]) != kStatOK)
+    return kStatReplyDefault;
+  for (int32_t i = 0; i < kParamCount; ++i) {
+    Param handle = nullptr;
+    PropertySet props = nullptr;
+    if (ps.paramGetHandle(set, params::kControls[i].scriptName, &handle, &props) == kStatOK &&
+        props != nullptr)
+      gSuites.properties->propSetInt(props, kParamPropEnabled, 0,
+                                     ActsInMode(values, ParamIndex(i)) ? 1 : 0);
   }
   return kStatOK;
 }
@@ -433,6 +479,9 @@ Status Dispatch(const char* action, const void* handle, PropertySet inArgs, Prop
   if (Is(action, kActionGetClipPreferences)) return GetClipPreferences(outArgs);
   if (Is(action, kActionGetRegionsOfInterest)) return GetRegionsOfInterest(effect, inArgs, outArgs);
   if (Is(action, kActionRender)) return Render(effect, inArgs);
+  // A new instance, or a changed Key mode, shows which controls act.
+  if (Is(action, kActionCreateInstance) || Is(action, kActionInstanceChanged))
+    return ShowControlsOfMode(effect);
   // The instance keeps nothing of its own, and the host's defaults serve everything else.
   return kStatReplyDefault;
 }

@@ -48,6 +48,7 @@ const std::map<std::string, Type>& SettableProperties() {
           ofx::kEffectPropSupportedComponents, ofx::kEffectPluginPropGrouping,
           ofx::kEffectPluginRenderThreadSafety, ofx::kEffectPropPreMultiplication,
           ofx::kParamPropHint, ofx::kParamPropChoiceOption, ofx::kParamPropScriptName,
+          ofx::kParamPropParent,
           "OfxImageClipPropComponents_Source", "OfxImageClipPropComponents_Output",
           "OfxImageClipPropDepth_Source", "OfxImageClipPropDepth_Output"})
       m[name] = Type::kString;
@@ -55,7 +56,7 @@ const std::map<std::string, Type>& SettableProperties() {
          {ofx::kPropVersion, ofx::kEffectPropSupportsMultipleClipDepths,
           ofx::kEffectPropSupportsTiles, ofx::kEffectPropSupportsMultiResolution,
           ofx::kEffectPropTemporalClipAccess, ofx::kEffectPluginPropHostFrameThreading,
-          ofx::kParamPropDigits, ofx::kParamPropAnimates})
+          ofx::kParamPropDigits, ofx::kParamPropAnimates, ofx::kParamPropEnabled})
       m[name] = Type::kInt;
     for (const char* name : {ofx::kParamPropMin, ofx::kParamPropMax, ofx::kParamPropDisplayMin,
                              ofx::kParamPropDisplayMax, "OfxImageClipPropRoI_Source"})
@@ -71,7 +72,8 @@ const std::map<std::string, std::pair<Type, size_t>>& ParamTypes() {
   static const std::map<std::string, std::pair<Type, size_t>> types = {
       {ofx::kParamTypeRGB, {Type::kDouble, 3}},      {ofx::kParamTypeDouble, {Type::kDouble, 1}},
       {ofx::kParamTypeChoice, {Type::kInt, 1}},      {ofx::kParamTypeBoolean, {Type::kInt, 1}},
-      {"OfxParamTypeGroup", {Type::kInt, 0}},        {"OfxParamTypePage", {Type::kInt, 0}}};
+      {ofx::kParamTypeInteger, {Type::kInt, 1}},     {ofx::kParamTypeGroup, {Type::kInt, 0}},
+      {"OfxParamTypePage", {Type::kInt, 0}}};
   return types;
 }
 
@@ -923,6 +925,11 @@ Status OfxTestHost::DefineParam(ParamSetObject* set, const char* type, const cha
   // The default's type is the parameter's, so that a default of the wrong type is a fault.
   if (known->second.second != 0)
     param->props.properties[ofx::kParamPropDefault] = Property{known->second.first, {}, {}, {}, {}};
+  // An integer's range is whole too.
+  if (param->type == ofx::kParamTypeInteger)
+    for (const char* bound : {ofx::kParamPropMin, ofx::kParamPropMax, ofx::kParamPropDisplayMin,
+                              ofx::kParamPropDisplayMax})
+      param->props.properties[bound] = Property{Type::kInt, {}, {}, {}, {}};
   // Lists a plug-in adds to, empty as a host starts them.
   if (param->type == ofx::kParamTypeChoice) param->props.SetStrings(ofx::kParamPropChoiceOption, {});
   if (param->type == std::string("OfxParamTypePage"))
@@ -1113,6 +1120,11 @@ void OfxTestHost::SetParam(const std::string& name, std::vector<double> value) {
   if (p == nullptr) throw std::invalid_argument("no parameter " + name);
   p->value = std::move(value);
   p->keys.clear();
+}
+
+const PropertySet* OfxTestHost::instanceParam(const std::string& name) const {
+  ParamObject* p = instance_ != nullptr ? instance_->params.Find(name) : nullptr;
+  return p != nullptr ? &p->props : nullptr;
 }
 
 void OfxTestHost::SetParamKey(const std::string& name, double time, std::vector<double> value) {

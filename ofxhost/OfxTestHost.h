@@ -197,6 +197,8 @@ class OfxTestHost {
   // the others step).
   void SetParam(const std::string& name, std::vector<double> value);
   void SetParamKey(const std::string& name, double time, std::vector<double> value);
+  // An instance's parameter properties, as the plug-in left them (whether it is enabled).
+  const PropertySet* instanceParam(const std::string& name) const;
 
   std::vector<std::string> faults() const;
   std::vector<std::string> messages() const;

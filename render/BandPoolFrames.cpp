@@ -28,10 +28,12 @@ RenderResult RenderFrameInBands(BandPool* pool, const PixelStages& stages,
   pool->ForEachBand(split.bandCount, renderBand);
   if (!refused) return RenderResult::kComplete;
 
-  // One band without its rings would leave a stripe without shadow or smoothing; the frame
-  // goes without them everywhere instead, which needs no scratch memory.
+  // One band without its rings would leave a stripe without shadow, smoothing, Shrink/Grow or
+  // Feather; the frame goes without them everywhere instead, which needs no scratch memory.
   asked.dropShadow = false;
   asked.smoothingPasses = 0;
+  asked.matte.grow = 0;
+  asked.matte.feather = 0;
   pool->ForEachBand(split.bandCount, renderBand);
   return RenderResult::kScratchRefused;
 }

@@ -12,6 +12,7 @@
 // as they were before the pass, as a pass over the whole frame would; and the shadow reads the
 // keyer's mask ring, which no pass changes.
 #include <algorithm>
+#include <cstring>
 
 #include "render/ImageRows.h"
 #include "render/RenderFrame.h"
@@ -76,6 +77,157 @@ struct RowRange {
   bool Contains(int32_t y) const { return y >= begin && y < end; }
 };
 
+// The matte of the frame's rows, refined by Shrink/Grow and then Feather, made from the top
+// one row after another as the keyer's stage asks for them. Each stage pulls the rows it
+// reads from the stage before into a ring of its own, and starts where the first row asked of
+// it reaches: a band's rows see the same neighbours as in the whole frame, whose top and
+// bottom rows repeat beyond it. Min, max and integer sums do not depend on the order in
+// which they are taken, so every band computes each row's value exactly.
+class MatteRows {
+ public:
+  MatteRows(const PixelStages& stages, const FrameImages& frame, const MatteFactors& factors)
+      : stages_(stages), frame_(frame), f_(factors) {}
+
+  // Lays the rings out at *offset bytes into the block at base, as OnePass::Carve does.
+  void Carve(unsigned char* base, size_t* offset) {
+    const int32_t width = frame_.width;
+    auto row = [&] { return RowSlots<uint8_t>(base, offset, width, 1); };
+    unrefined_ = row();
+    refined_ = row();
+    kernelScratch_ = row();
+    if (f_.growRadius > 0) {
+      // The block being filled and the one before, whose suffixes the windows still read.
+      grown_ = RowSlots<uint8_t>(base, offset, width, 2 * GrowWindow());
+      prefix_ = row();
+    }
+    if (f_.featherRadius > 0) {
+      unfeathered_ = row();
+      for (BoxPass& pass : box_) {
+        // A step reads the rows from y - radius - 1 (leaving) to y + radius (entering).
+        pass.inputs = RowSlots<uint8_t>(base, offset, width, 2 * f_.featherRadius + 2);
+        pass.sums = RowSlots<uint16_t>(base, offset, width, 1);
+      }
+    }
+  }
+
+  // Row y of the refined matte, valid until the next call; rows are asked for in order, one
+  // after another.
+  const uint8_t* Refined(int32_t y) {
+    uint8_t* out = refined_[0];
+    if (f_.featherRadius > 0) {
+      Boxed(kBoxPasses - 1, y, out);
+    } else {
+      Unfeathered(y, out);
+    }
+    return out;
+  }
+
+ private:
+  static constexpr int32_t kBoxPasses = 3;
+
+  // A box pass down the rows: its ring of input rows, and the sums of the window of the last
+  // row it made.
+  struct BoxPass {
+    RowSlots<uint8_t> inputs;
+    RowSlots<uint16_t> sums;
+    bool started = false;
+    int32_t nextInput = 0;
+  };
+
+  int32_t GrowWindow() const { return 2 * f_.growRadius + 1; }
+  int32_t ClampRow(int32_t y) const { return std::clamp(y, int32_t(0), frame_.height - 1); }
+
+  void Unrefined(int32_t y, uint8_t* out) const {
+    stages_.matteRow(RowAt(frame_.input, frame_.inputStride, y), out, frame_.width, f_);
+  }
+
+  void Unfeathered(int32_t y, uint8_t* out) {
+    if (f_.growRadius > 0) {
+      Grown(y, out);
+    } else {
+      Unrefined(y, out);
+    }
+  }
+
+  // Shrink/Grow down the rows, van Herk / Gil-Werman as the row kernel does it along the row:
+  // virtual row v holds frame row v - radius (clamped into the frame), grown along the row; the
+  // window of row y is virtual rows y to y + 2 * radius. Blocks of the window's height start at
+  // the virtual rows that are multiples of it; each keeps the extreme of its rows so far (the
+  // prefix), and once complete turns its rows into their suffixes in place. A window's extreme
+  // is that of its first row's suffix and its last row's prefix.
+  void Grown(int32_t y, uint8_t* out) {
+    if (!growStarted_) {
+      growStarted_ = true;
+      firstVirtual_ = nextVirtual_ = y;
+    }
+    for (; nextVirtual_ <= y + 2 * f_.growRadius; ++nextVirtual_) TakeInGrownRow(nextVirtual_);
+    stages_.extremeRow(grown_[y], prefix_[0], out, frame_.width, f_.dilate);
+  }
+
+  void TakeInGrownRow(int32_t v) {
+    const int32_t window = GrowWindow(), width = frame_.width;
+    uint8_t* row = grown_[v];
+    Unrefined(ClampRow(v - f_.growRadius), unrefined_[0]);
+    stages_.growRow(unrefined_[0], row, kernelScratch_[0], width, f_);
+    // A band's first row taken in may lie inside a block; no window ends in that block.
+    if (v % window == 0) {
+      std::memcpy(prefix_[0], row, size_t(width));
+    } else {
+      stages_.extremeRow(prefix_[0], row, prefix_[0], width, f_.dilate);
+    }
+    if (v % window != window - 1) return;
+    // No window reads a suffix from before the first row taken in.
+    for (int32_t u = v - 1; u >= std::max(v - window + 1, firstVirtual_); --u)
+      stages_.extremeRow(grown_[u], grown_[u + 1], grown_[u], width, f_.dilate);
+  }
+
+  // Box pass `pass` down the rows makes row y into out: a running sum over the rows, started
+  // with the whole window at the first row it makes.
+  void Boxed(int32_t pass, int32_t y, uint8_t* out) {
+    BoxPass& b = box_[pass];
+    const int32_t radius = f_.featherRadius, width = frame_.width;
+    auto input = [&](int32_t row) { return BoxInput(pass, ClampRow(row)); };
+    uint16_t* sums = b.sums[0];
+    if (!b.started) {
+      b.started = true;
+      b.nextInput = ClampRow(y - radius);
+      std::memset(sums, 0, size_t(width) * sizeof *sums);
+      for (int32_t row = y - radius; row < y + radius; ++row)
+        stages_.boxRow(sums, input(row), nullptr, nullptr, width, f_);
+      stages_.boxRow(sums, input(y + radius), nullptr, out, width, f_);
+      return;
+    }
+    const uint8_t* entering = input(y + radius);
+    stages_.boxRow(sums, entering, input(y - radius - 1), out, width, f_);
+  }
+
+  // Row `row` of the frame as box pass `pass` reads it: Feather along the row for the first
+  // pass, the pass before's output for the others.
+  const uint8_t* BoxInput(int32_t pass, int32_t row) {
+    BoxPass& b = box_[pass];
+    for (; b.nextInput <= row; ++b.nextInput) {
+      uint8_t* slot = b.inputs[b.nextInput];
+      if (pass == 0) {
+        Unfeathered(b.nextInput, unfeathered_[0]);
+        stages_.featherRow(unfeathered_[0], slot, kernelScratch_[0], frame_.width, f_);
+      } else {
+        Boxed(pass - 1, b.nextInput, slot);
+      }
+    }
+    return b.inputs[row];
+  }
+
+  const PixelStages& stages_;
+  const FrameImages& frame_;
+  const MatteFactors& f_;
+  RowSlots<uint8_t> unrefined_, refined_, kernelScratch_;
+  RowSlots<uint8_t> grown_, prefix_;
+  bool growStarted_ = false;
+  int32_t firstVirtual_ = 0, nextVirtual_ = 0;
+  RowSlots<uint8_t> unfeathered_;
+  BoxPass box_[kBoxPasses];
+};
+
 struct OnePass {
   const PixelStages& stages;
   const FrameImages& frame;
@@ -83,6 +235,10 @@ struct OnePass {
   int32_t passes;
   bool streaming;
   RowRange band;
+  // With matte controls on, the matte and its apply step take the keyer's place.
+  bool matte;
+  const MatteFactors& factors;
+  MatteRows matteRows;
   // stage[0] holds the keyed rows (in the matte view if asked) with the shadow, stage[k] the
   // rows after pass k; the last pass writes its rows straight into the output.
   StageRows stage[kMaxSmoothingPasses];
@@ -91,6 +247,7 @@ struct OnePass {
   // null base only measures.
   size_t Carve(unsigned char* base) {
     size_t offset = 0;
+    if (matte) matteRows.Carve(base, &offset);
     for (int32_t k = 0; k < std::max(passes, 1); ++k) {
       stage[k].pixels = RowSlots<Pixel8>(base, &offset, frame.width, kPassRows);
       stage[k].masks =
@@ -124,12 +281,17 @@ struct OnePass {
     if (streaming && band.Contains(y)) stages.copyRow(row, OutputRow(y), frame.width, true);
   }
 
-  void KeyShadowMatte(int32_t y) const {
+  void KeyShadowMatte(int32_t y) {
     const StageRows& keyed = stage[0];
     // Without a pass nothing reads the keyed rows back.
     Pixel8* row = passes == 0 ? FinishedRow(y, keyed.pixels[y]) : keyed.pixels[y];
-    stages.keyRow(InputRow(y), row, frame.width, settings.keyColor, settings.similarity,
-                  settings.maskOnly, keyed.masks[y], InputRow(y + 1), false);
+    if (matte) {
+      stages.applyMatteRow(InputRow(y), matteRows.Refined(y), row, frame.width, factors,
+                           settings.maskOnly, keyed.masks[y], false);
+    } else {
+      stages.keyRow(InputRow(y), row, frame.width, settings.keyColor, settings.similarity,
+                    settings.maskOnly, keyed.masks[y], InputRow(y + 1), false);
+    }
     // The keyed rows above the band's first shadow source are made for their masks alone.
     if (settings.dropShadow && y - kShadowOffset >= RowsWorked(0).begin)
       stages.shadowRow(row, keyed.masks[y - kShadowOffset], keyed.masks[y], frame.width,
@@ -157,7 +319,7 @@ struct OnePass {
                                   out, frame.width, last && streaming});
   }
 
-  void Run() const {
+  void Run() {
     const RowRange keyed = RowsWorked(0);
     for (int32_t front = keyed.begin; front < keyed.end + passes; ++front) {
       if (keyed.Contains(front)) KeyShadowMatte(front);
@@ -170,14 +332,27 @@ struct OnePass {
 };
 
 // The frame keyed straight into the output, and shown as a matte if asked: what a frame gets
-// when no later stage needs a mask, or when the rings cannot be had.
+// when no later stage needs a mask, or when the rings cannot be had. The matte goes through a
+// short stretch of the stack at a time, and without Shrink/Grow and Feather, which need rings.
 void KeyAndMatte(const OnePass& render) {
   const FrameImages& f = render.frame;
   const RenderSettings& s = render.settings;
+  constexpr int32_t kStretch = 256;
+  uint8_t matte[kStretch];
   for (int32_t y = render.band.begin; y < render.band.end; ++y) {
-    render.stages.keyRow(render.InputRow(y), render.OutputRow(y), f.width, s.keyColor,
-                         s.similarity, s.maskOnly, nullptr, render.InputRow(y + 1),
-                         render.streaming);
+    const Pixel8* input = render.InputRow(y);
+    Pixel8* output = render.OutputRow(y);
+    if (!render.matte) {
+      render.stages.keyRow(input, output, f.width, s.keyColor, s.similarity, s.maskOnly,
+                           nullptr, render.InputRow(y + 1), render.streaming);
+      continue;
+    }
+    for (int32_t x = 0; x < f.width; x += kStretch) {
+      const int32_t count = std::min(kStretch, f.width - x);
+      render.stages.matteRow(input + x, matte, count, render.factors);
+      render.stages.applyMatteRow(input + x, matte, output + x, count, render.factors,
+                                  s.maskOnly, nullptr, render.streaming);
+    }
   }
 }
 
@@ -192,10 +367,14 @@ RenderResult RenderBand(const PixelStages& stages, const FrameImages& f, const R
   // Decided for the whole frame, whatever the band: the output goes past the caches when the
   // frame cannot stay in them.
   const bool streaming = OutputStreams(f.width, f.height);
-  OnePass render{stages, f, s, SmoothingPassesToRun(s), streaming, band, {}};
+  const bool matte = MatteControlsOn(s.matte);
+  const MatteFactors factors = matte ? MakeMatteFactors(s) : MatteFactors{};
+  OnePass render{stages,  f,       s, SmoothingPassesToRun(s), streaming, band, matte,
+                 factors, {stages, f, factors}, {}};
   const bool needsMask = s.dropShadow || render.passes > 0;
+  const bool needsRings = needsMask || factors.growRadius > 0 || factors.featherRadius > 0;
   // The slack aligns the rings to a cache line.
-  void* scratch = needsMask ? AllocateScratch(render.Carve(nullptr) + kCacheLine) : nullptr;
+  void* scratch = needsRings ? AllocateScratch(render.Carve(nullptr) + kCacheLine) : nullptr;
   if (scratch == nullptr) {
     KeyAndMatte(render);
   } else {
@@ -206,8 +385,8 @@ RenderResult RenderBand(const PixelStages& stages, const FrameImages& f, const R
   }
   if (streaming) stages.endStreaming();
   ReleaseScratch(scratch);
-  return needsMask && scratch == nullptr ? RenderResult::kScratchRefused
-                                          : RenderResult::kComplete;
+  return needsRings && scratch == nullptr ? RenderResult::kScratchRefused
+                                           : RenderResult::kComplete;
 }
 
 RenderResult RenderFrame(const PixelStages& stages, const FrameImages& frame,

@@ -94,6 +94,73 @@ using SmoothRowFn = void (*)(const SmoothingRow& row);
 using CopyRowFn = void (*)(const Pixel8* from, Pixel8* to, int32_t width, bool streaming);
 using EndStreamingFn = void (*)();
 
+// --- The matte stages ---
+//
+// A matte row is `width` bytes, 0 where the screen shows through fully and 255 where the
+// subject is solid. The matte kernels take the constants of one frame's settings, worked out
+// once per frame (MakeMatteFactors in RenderFrame.h), so that no pixel needs a division.
+//
+// Colours here are indexed in pixel memory order: 0 blue, 1 green, 2 red.
+struct MatteFactors {
+  KeyColor keyColor;
+  bool screenDifference;
+  // Colour match. A pixel's distance d is the largest of its three halved channel differences
+  // from the key (0..127). Similarity 0 keys exactly the key colour; otherwise the matte is
+  // min(255, (t * rampFactor + 2^15) >> 16) with t = clamp(d - rampOrigin, 0, rampSteps):
+  // 0 below Similarity, full from Similarity + Softness on.
+  bool exactMatch;
+  int32_t rampOrigin;   // Similarity - 1
+  int32_t rampSteps;    // Softness + 1
+  uint32_t rampFactor;  // round(255 * 2^16 / rampSteps)
+  // Screen difference, and the spill limit: the key's strongest channel and the two others,
+  // strongest < 0 when the key has no single strongest channel.
+  int32_t strongest, firstOther, secondOther;
+  // The screen a pixel holds, scaled by 100: 100 * strongest - firstWeight * first -
+  // secondWeight * second (the weights add up to 100). The matte is then
+  // min(255, (x * screenFactor + 2^23) >> 24) with x = max(0, screenOrigin - 100 * that).
+  int32_t firstWeight, secondWeight;
+  int32_t screenOrigin;   // the key's own difference * (100 - Clip black)
+  uint64_t screenFactor;  // round(255 * 2^24 / (the key's difference * (Clip white - Clip black)))
+  // Spill: 0..256, the share of the despilled colour in the result, in 256ths.
+  uint32_t spillWeight;
+  // Shrink/Grow: the window's radius (0 for none) and whether it dilates (grows) or erodes.
+  int32_t growRadius;
+  bool dilate;
+  // Feather: the box's radius (0 for none), and round(2^22 / (2 * radius + 1)), with which
+  // (sum * boxReciprocal + 2^21) >> 22 is the box's rounded average of any sum of its window.
+  int32_t featherRadius;
+  uint32_t boxReciprocal;
+};
+
+// The matte of each pixel of a row, as the factors' mode defines it.
+using MatteRowFn = void (*)(const Pixel8* input, uint8_t* matte, int32_t width,
+                            const MatteFactors& factors);
+// out[x] becomes the largest (dilate) or smallest of in[x - growRadius .. x + growRadius],
+// the row's end entries repeated beyond them. `scratch` holds `width` bytes the kernel may use.
+// out must not overlap in.
+using GrowRowFn = void (*)(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t width,
+                           const MatteFactors& factors);
+// out[x] becomes the larger (dilate) or smaller of a[x] and b[x]; out may be a or b.
+using ExtremeRowFn = void (*)(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t width,
+                              bool dilate);
+// Three box passes of radius featherRadius along the row (its end entries repeated beyond
+// them), each rounding its averages to whole levels, from in into out. `scratch` holds `width`
+// bytes. out must not overlap in.
+using FeatherRowFn = void (*)(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t width,
+                              const MatteFactors& factors);
+// One step of a box pass down the rows: sums[x] += entering[x] - leaving[x] (a null leaving
+// takes nothing out), then out[x] becomes the rounded average of sums[x] over the box's
+// 2 * featherRadius + 1 rows (a null out is not written).
+using BoxRowFn = void (*)(uint16_t* sums, const uint8_t* entering, const uint8_t* leaving,
+                          uint8_t* out, int32_t width, const MatteFactors& factors);
+// The output row from the input and its matte: alpha becomes the input's alpha scaled by the
+// matte, round(alpha * matte / 255); Spill takes the screen's light out of every pixel the
+// matte keeps anything of; a pixel of matte 0 keeps its colour. The matte view and the mask
+// (kMaskKept where the matte is above 0) as the keyer has them. The output may be the input.
+using ApplyMatteRowFn = void (*)(const Pixel8* input, const uint8_t* matte, Pixel8* output,
+                                 int32_t width, const MatteFactors& factors, bool showMaskOnly,
+                                 uint8_t* mask, bool streaming);
+
 // One implementation of every row kernel.
 struct PixelStages {
   const char* name;
@@ -102,6 +169,12 @@ struct PixelStages {
   SmoothRowFn smoothRow;
   CopyRowFn copyRow;
   EndStreamingFn endStreaming;
+  MatteRowFn matteRow;
+  GrowRowFn growRow;
+  ExtremeRowFn extremeRow;
+  FeatherRowFn featherRow;
+  BoxRowFn boxRow;
+  ApplyMatteRowFn applyMatteRow;
 };
 
 // The readable definitions every faster variant must equal byte for byte, as a table for the
@@ -121,6 +194,17 @@ void ShadowRow(Pixel8* row, const uint8_t* sourceMask, const uint8_t* targetMask
                Pixel8 shadow);
 void SmoothRow(const SmoothingRow& row);
 void CopyRow(const Pixel8* from, Pixel8* to, int32_t width, bool streaming);
+void MatteRow(const Pixel8* input, uint8_t* matte, int32_t width, const MatteFactors& factors);
+void GrowRow(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t width,
+             const MatteFactors& factors);
+void ExtremeRow(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t width, bool dilate);
+void FeatherRow(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t width,
+                const MatteFactors& factors);
+void BoxRow(uint16_t* sums, const uint8_t* entering, const uint8_t* leaving, uint8_t* out,
+            int32_t width, const MatteFactors& factors);
+void ApplyMatteRow(const Pixel8* input, const uint8_t* matte, Pixel8* output, int32_t width,
+                   const MatteFactors& factors, bool showMaskOnly, uint8_t* mask,
+                   bool streaming);
 
 }  // namespace reference
 }  // namespace vesperine

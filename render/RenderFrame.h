@@ -28,6 +28,19 @@ struct MatteSettings {
   int16_t feather = 0;      // 0..50 pixels
 };
 
+// The ranges of the matte controls. A render takes every value clamped into its range.
+constexpr int32_t kMaxGrowRadius = 20;
+constexpr int32_t kMaxFeatherRadius = 50;
+MatteSettings MatteInRange(const MatteSettings& matte);
+
+// Whether any matte control changes a pixel: Balance and the clips count only with Screen
+// difference. A render with none on takes the keyer's own path and renders its pixels.
+bool MatteControlsOn(const MatteSettings& matte);
+
+// How many rows (and columns) beyond a pixel its matte reads: Shrink/Grow's radius plus three
+// times Feather's, one for each box pass.
+int32_t MatteReach(const MatteSettings& matte);
+
 // The parameter values as the pipeline uses them.
 struct RenderSettings {
   KeyColor keyColor;
@@ -51,6 +64,10 @@ struct FrameImages {
 
 constexpr int32_t kMaxSmoothingPasses = 2;
 
+// The constants of the matte kernels for a frame of these settings (their matte clamped into
+// range).
+MatteFactors MakeMatteFactors(const RenderSettings& settings);
+
 // The smoothing passes a render of these settings runs.
 inline int32_t SmoothingPassesToRun(const RenderSettings& settings) {
   return std::clamp(settings.smoothingPasses, int32_t(0), kMaxSmoothingPasses);
@@ -59,13 +76,14 @@ inline int32_t SmoothingPassesToRun(const RenderSettings& settings) {
 enum class RenderResult {
   kComplete,
   // The scratch memory of the masked stages could not be had: the frame is keyed and shown as
-  // a matte if asked, but carries no shadow and no smoothing.
+  // a matte if asked, but carries no shadow, no smoothing, and no Shrink/Grow or Feather.
   kScratchRefused,
 };
 
 // How far around an output pixel the stages read the input: the shadow falls from
 // kShadowOffset rows up and columns left, and each smoothing pass reaches one row and one
-// column further on every side.
+// column further on every side. The matte stages reach MatteReach rows and columns further on
+// every side.
 constexpr int32_t kBandReachAbove = kShadowOffset + kMaxSmoothingPasses;
 constexpr int32_t kBandReachBelow = kMaxSmoothingPasses;
 constexpr int32_t kBandReachLeft = kShadowOffset + kMaxSmoothingPasses;
@@ -73,9 +91,9 @@ constexpr int32_t kBandReachRight = kMaxSmoothingPasses;
 
 // Renders output rows [firstRow, firstRow + rowCount) of the frame (clipped to it), equal byte
 // for byte to the same rows of RenderFrame, so that any split of a frame into bands renders the
-// frame. Reads input rows firstRow - kBandReachAbove to firstRow + rowCount - 1 +
-// kBandReachBelow, clipped to the frame, and writes no other output row. Bands of one frame may
-// render at once on different threads.
+// frame. Reads input rows firstRow - kBandReachAbove - MatteReach to firstRow + rowCount - 1 +
+// kBandReachBelow + MatteReach, clipped to the frame, and writes no other output row. Bands of
+// one frame may render at once on different threads.
 RenderResult RenderBand(const PixelStages& stages, const FrameImages& frame,
                         const RenderSettings& settings, int32_t firstRow, int32_t rowCount);
 

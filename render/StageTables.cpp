@@ -13,6 +13,12 @@ const PixelStages& ReferenceStages() {
       reference::SmoothRow,
       reference::CopyRow,
       [] {},  // the reference never streams
+      reference::MatteRow,
+      reference::GrowRow,
+      reference::ExtremeRow,
+      reference::FeatherRow,
+      reference::BoxRow,
+      reference::ApplyMatteRow,
   };
   return stages;
 }

@@ -291,6 +291,13 @@ const PixelStages& VectorStages() {
       SmoothRowVector<S>,
       CopyRowVector<S>,
       EndStreamingVector<S>,
+      // The matte kernels have no vector form yet.
+      reference::MatteRow,
+      reference::GrowRow,
+      reference::ExtremeRow,
+      reference::FeatherRow,
+      reference::BoxRow,
+      reference::ApplyMatteRow,
   };
   return stages;
 }

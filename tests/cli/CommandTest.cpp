@@ -277,7 +277,7 @@ TEST_F(CommandTest, PreviewIsOpaqueAndStatsCount) {
   const RunResult r = Run({"key", Path("in.png"), Path("out.png"), "--color", "00ff00",
                            "--preview", Path("preview.png"), "--stats"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "keyed 1\nkept 1\nedge 0\nshadow 0\n");
+  EXPECT_EQ(r.out, "keyed 1\nkept 1\nedge 0\nshadow 0\npartial 0\n");
   const Picture preview = ReadBack(Path("preview.png"));
   EXPECT_EQ(preview.at(0, 0), (Pixel8{204, 204, 204, 255}));  // the checkerboard shows through
   EXPECT_EQ(preview.at(1, 0), (Pixel8{9, 9, 9, 255}));
@@ -936,7 +936,7 @@ TEST_P(StatsWithMatteView, CountAsThePictureDoes) {
   ASSERT_EQ(a.status, 0) << a.err;
   ASSERT_EQ(b.status, 0) << b.err;
   EXPECT_THAT(a.out, ::testing::MatchesRegex(
-                         "keyed [1-9][0-9]*\nkept [1-9][0-9]*\nedge [0-9]+\nshadow [0-9]+\n"));
+                         "keyed [1-9][0-9]*\nkept [1-9][0-9]*\nedge [0-9]+\nshadow [0-9]+\npartial [0-9]+\n"));
   EXPECT_EQ(b.out, a.out);
 }
 
@@ -972,13 +972,13 @@ TEST_P(StatsCount, CountsEachPixelForWhatChangedIt) {
 INSTANTIATE_TEST_SUITE_P(
     Stages, StatsCount,
     ::testing::Values(
-        StatsCase{"KeyAlone", {}, "keyed 80\nkept 1\nedge 0\nshadow 0\n"},
-        StatsCase{"Shadow", {"--drop-shadow"}, "keyed 79\nkept 1\nedge 0\nshadow 1\n"},
-        StatsCase{"Low", {"--smoothing", "low"}, "keyed 78\nkept 0\nedge 3\nshadow 0\n"},
+        StatsCase{"KeyAlone", {}, "keyed 80\nkept 1\nedge 0\nshadow 0\npartial 0\n"},
+        StatsCase{"Shadow", {"--drop-shadow"}, "keyed 79\nkept 1\nedge 0\nshadow 1\npartial 1\n"},
+        StatsCase{"Low", {"--smoothing", "low"}, "keyed 78\nkept 0\nedge 3\nshadow 0\npartial 3\n"},
         StatsCase{"LowAndShadow", {"--smoothing", "low", "--drop-shadow"},
-                  "keyed 77\nkept 0\nedge 3\nshadow 1\n"},
+                  "keyed 77\nkept 0\nedge 3\nshadow 1\npartial 4\n"},
         StatsCase{"ShadowAsMatte", {"--drop-shadow", "--mask-only"},
-                  "keyed 79\nkept 1\nedge 0\nshadow 1\n"}),
+                  "keyed 79\nkept 1\nedge 0\nshadow 1\npartial 1\n"}),
     testing::CaseName());
 
 TEST_F(CommandTest, PngFromStandardInputToStandardOutput) {

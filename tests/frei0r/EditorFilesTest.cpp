@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "frei0r/Frei0rParams.h"
+#include "params/Presets.h"
 #include "tests/ShellCommand.h"
 
 namespace vesperine::frei0r {
@@ -86,11 +88,12 @@ TEST_F(EditorFiles, KdenliveDescriptionIsWellFormedAndForTheModule) {
   EXPECT_NE(Select("/effect/description"), "");
 }
 
-// Kdenlive's search looks at the names.
-TEST_F(EditorFiles, KdenliveNameIsFoundByKeyAndColourKey) {
+// Kdenlive's search looks at the name (and the id, which saved projects fix).
+TEST_F(EditorFiles, KdenliveNameIsFoundByColorAndKey) {
   const std::string name = Select("/effect/name");
+  EXPECT_THAT(name, HasSubstr("Color"));
   EXPECT_THAT(name, HasSubstr("Key"));
-  EXPECT_THAT(name, HasSubstr("Colour Key"));
+  EXPECT_THAT(name, HasSubstr("Vesperine"));
 }
 
 TEST_F(EditorFiles, KdenliveParameterNamesAreExactlyTheModulesInItsOrder) {
@@ -104,50 +107,84 @@ TEST_F(EditorFiles, KdenliveParameterNamesAreExactlyTheModulesInItsOrder) {
 struct KdenliveParam {
   const char* name;
   const char* type;
-  const char* defaultValue;
 };
 
-TEST_F(EditorFiles, KdenliveParameterTypesAndDefaultsAreTheEffects) {
-  const KdenliveParam params[] = {
-      {"Color", "color", "0xffffffff"}, {"Similarity", "animated", "0"}, {"Smoothing", "list", "0"},
-      {"Mask Only", "bool", "0"},       {"Drop Shadow", "bool", "0"},
+// What Kdenlive shows of each control: its type, label and hint, and a starting state that
+// is the Green screen preset, value for value as the module reads it.
+TEST_F(EditorFiles, KdenliveParametersAreTheTablesAndStartAsGreenScreen) {
+  const KdenliveParam params[params::kControlCount] = {
+      {"Color", "color"},       {"Similarity", "animated"}, {"Smoothing", "list"},
+      {"Mask Only", "bool"},    {"Drop Shadow", "bool"},    {"Key Mode", "list"},
+      {"Balance", "animated"},  {"Clip Black", "animated"}, {"Clip White", "animated"},
+      {"Softness", "animated"}, {"Spill", "animated"},      {"Shrink/Grow", "animated"},
+      {"Feather", "animated"},
   };
-  for (const KdenliveParam& p : params) {
+  const params::ControlValues& start = params::Presets()[0].values;
+  EXPECT_STREQ(params::Presets()[0].name, "Green screen");
+  for (int i = 0; i < params::kControlCount; ++i) {
+    const KdenliveParam& p = params[i];
+    const params::Control& c = params::kControls[i];
     SCOPED_TRACE(p.name);
     EXPECT_EQ(Attribute(p.name, "type"), p.type);
-    EXPECT_EQ(Attribute(p.name, "default"), p.defaultValue);
+    EXPECT_EQ(Select("/effect/parameter[@name='" + std::string(p.name) + "']/name"), c.label);
+    EXPECT_EQ(Select("/effect/parameter[@name='" + std::string(p.name) + "']/comment"), c.hint);
+    const std::string shown = Attribute(p.name, "default");
+    const double factor = std::atof(Attribute(p.name, "factor").c_str());
+    const double offset = std::atof(Attribute(p.name, "offset").c_str());
+    switch (c.kind) {
+      case params::ControlKind::kColor:
+        EXPECT_EQ(std::strtol(shown.substr(2, 6).c_str(), nullptr, 16), start.at[i]);
+        break;
+      case params::ControlKind::kNumber:
+        ASSERT_GT(factor, 0);
+        EXPECT_EQ(params::FromUnit(params::ControlIndex(i), (std::atof(shown.c_str()) - offset) / factor),
+                  start.at[i]);
+        break;
+      case params::ControlKind::kChoice:
+      case params::ControlKind::kToggle:
+        EXPECT_EQ(params::FromUnit(params::ControlIndex(i), std::atof(shown.c_str())), start.at[i]);
+        break;
+    }
   }
-  // Each default renders as the module's own default does.
-  const RenderSettings defaults = MakeRenderSettings(DefaultParamValues());
-  EXPECT_EQ(defaults.keyColor, MakeKeyColor(255, 255, 255));
-  EXPECT_EQ(defaults.similarity, 0);
-  EXPECT_EQ(defaults.smoothingPasses, 0);
-  EXPECT_FALSE(defaults.maskOnly);
-  EXPECT_FALSE(defaults.dropShadow);
 }
 
-// Kdenlive shows the stored value times the factor: the module must see the shown value.
-TEST_F(EditorFiles, KdenliveSimilarityShowsTheEffectsZeroToHundred) {
-  EXPECT_EQ(Attribute("Similarity", "min"), "0");
-  EXPECT_EQ(Attribute("Similarity", "max"), "100");
-  const double factor = std::atof(Attribute("Similarity", "factor").c_str());
-  ASSERT_GT(factor, 0);
-  for (int shown : {0, 1, 20, 29, 99, 100}) {
-    SCOPED_TRACE(shown);
-    EXPECT_EQ(WithValue(kSimilarityParam, shown / factor).similarity, shown);
+// Kdenlive shows the stored value times the factor, plus the offset: the module must see
+// every whole value shown as that value, and the range shown must be the control's.
+TEST_F(EditorFiles, KdenliveNumbersShowTheModulesValues) {
+  for (int i = 0; i < params::kControlCount; ++i) {
+    const params::Control& c = params::kControls[i];
+    if (c.kind != params::ControlKind::kNumber) continue;
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Attribute(c.name, "min"), std::to_string(c.minimum));
+    EXPECT_EQ(Attribute(c.name, "max"), std::to_string(c.maximum));
+    const double factor = std::atof(Attribute(c.name, "factor").c_str());
+    const double offset = std::atof(Attribute(c.name, "offset").c_str());
+    ASSERT_GT(factor, 0);
+    const int32_t scale = i == params::kSimilarityControl ? params::kSimilarityOne : 1;
+    for (int32_t shown = c.minimum; shown <= c.maximum; ++shown)
+      EXPECT_EQ(params::FromUnit(params::ControlIndex(i), (shown - offset) / factor), shown * scale)
+          << shown;
   }
 }
 
-TEST_F(EditorFiles, KdenliveSmoothingListMapsToNoneLowAndHigh) {
-  const std::vector<std::string> shown =
-      Split(Select("/effect/parameter[@name='Smoothing']/paramlistdisplay"), ',');
-  const std::vector<std::string> values = Split(Attribute("Smoothing", "paramlist"), ';');
-  ASSERT_EQ(shown, (std::vector<std::string>{"None", "Low", "High"}));
-  ASSERT_EQ(values.size(), shown.size());
-  for (size_t i = 0; i < values.size(); ++i) {
-    SCOPED_TRACE(shown[i]);
-    EXPECT_EQ(WithValue(kSmoothingParam, std::atof(values[i].c_str())).smoothingPasses, int(i));
+TEST_F(EditorFiles, KdenliveListsMapToTheChoices) {
+  for (int i = 0; i < params::kControlCount; ++i) {
+    const params::Control& c = params::kControls[i];
+    if (c.kind != params::ControlKind::kChoice) continue;
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> shown = Split(
+        Select("/effect/parameter[@name='" + std::string(c.name) + "']/paramlistdisplay"), ',');
+    const std::vector<std::string> values = Split(Attribute(c.name, "paramlist"), ';');
+    ASSERT_EQ(shown.size(), size_t(c.choiceCount));
+    ASSERT_EQ(values.size(), shown.size());
+    for (size_t n = 0; n < values.size(); ++n) {
+      EXPECT_EQ(shown[n], c.choices[n].label);
+      EXPECT_EQ(params::FromUnit(params::ControlIndex(i), std::atof(values[n].c_str())), int(n));
+    }
   }
+  // The effect's own words for the Smoothing choices.
+  EXPECT_EQ(Split(Select("/effect/parameter[@name='Smoothing']/paramlistdisplay"), ','),
+            (std::vector<std::string>{"None", "Low", "High"}));
 }
 
 TEST_F(EditorFiles, KdenliveSwitchesTurnTheStagesOn) {
@@ -162,6 +199,42 @@ TEST_F(EditorFiles, ShotcutFilterIsForTheModuleAndFoundByKey) {
   EXPECT_THAT(meta, HasSubstr("mlt_service: 'frei0r.vesperine'"));
   EXPECT_THAT(meta, HasSubstr("qml: 'ui.qml'"));
   EXPECT_THAT(meta, ::testing::ContainsRegex("keywords: qsTr\\('[^']*\\bkey\\b"));
+}
+
+// MLT's description of the filter lists the module's parameters by number, in the module's
+// units, with the module's own defaults (not the editors' starting state).
+TEST_F(EditorFiles, MltDescriptionIsTheModulesParameters) {
+  const std::string yaml = VESPERINE_MLT_DESCRIPTION;
+  const RunResult r = Shell(
+      "python3 -c " +
+      Quote("import sys, yaml\n"
+            "d = yaml.safe_load(open(sys.argv[1]))\n"
+            "assert d['identifier'] == 'frei0r.vesperine', d['identifier']\n"
+            "for p in d['parameters']: print(p['identifier'], p['title'].strip(), p['default'], sep='|')\n") +
+      " " + Quote(yaml));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = Split(r.out, '\n');
+  lines.pop_back();
+  ASSERT_EQ(lines.size(), size_t(params::kControlCount));
+  const ParamValues defaults = DefaultParamValues();
+  for (int i = 0; i < params::kControlCount; ++i) {
+    const std::vector<std::string> fields = Split(lines[size_t(i)], '|');
+    ASSERT_EQ(fields.size(), 3u) << lines[size_t(i)];
+    EXPECT_EQ(fields[0], std::to_string(i));
+    EXPECT_EQ(fields[1], params::kControls[i].label);
+    if (i == kColorParam) {
+      EXPECT_EQ(fields[2], "#ffffff");
+    } else {
+      EXPECT_EQ(std::atof(fields[2].c_str()), defaults.values[i]) << fields[1];
+    }
+  }
+}
+
+TEST_F(EditorFiles, ShotcutFilterHasItsIcon) {
+  const std::string meta = vesperine::testing::ReadText(kShotcutFolder + "/meta.qml");
+  EXPECT_THAT(meta, HasSubstr("icon: 'icon.png'"));
+  const std::string icon = vesperine::testing::ReadText(kShotcutFolder + "/icon.png");
+  EXPECT_EQ(icon.substr(1, 3), "PNG");
 }
 
 // Each editor knows the filter again in a saved project by an identifier of its own: Kdenlive

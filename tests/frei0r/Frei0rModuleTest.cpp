@@ -16,6 +16,7 @@
 #include "effect/EffectMain.h"
 #include "effect/StringTable.h"
 #include "frei0r/Frei0rApi.h"
+#include "params/Controls.h"
 #include "tests/ImageFixtures.h"
 #include "tests/TestCases.h"
 #include "tests/ThreadsVariable.h"
@@ -32,6 +33,8 @@ using testing::Scratch;
 using testing::SetThreadsVariable;
 
 constexpr int kParams = 5;
+// The matte controls that follow the effect's five.
+constexpr int kMatteParams = 8;
 constexpr KeyColor kSceneKey = MakeKeyColor(30, 200, 60);
 
 // The effect, set up and declared once, as the command loads it.
@@ -223,7 +226,7 @@ TEST_F(Frei0rModule, PluginInfoNamesAFilterOnRgbaFrames) {
   EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
   EXPECT_EQ(info.major_version, VESPERINE_VERSION_MAJOR);
   EXPECT_EQ(info.minor_version, VESPERINE_VERSION_MINOR);
-  EXPECT_EQ(info.num_params, kParams);
+  EXPECT_EQ(info.num_params, kParams + kMatteParams);
   // The line the effect's name text shows under the name.
   const std::string effectName =
       devhost::DevHost::ResolveKeyText(gStringTableDescriptor.entries[kStrName].keyText);
@@ -246,7 +249,7 @@ TEST_F(Frei0rModule, ParametersAreTheEffectsInOrderWithItsDefaults) {
     ASSERT_NE(info.explanation, nullptr);
     EXPECT_GT(std::strlen(info.explanation), 0u);
   }
-  for (int outside : {-1, kParams, 1000}) {
+  for (int outside : {-1, kParams + kMatteParams, 1000}) {
     f0r_param_info_t info = {"untouched", 77, nullptr};
     f0r_get_param_info(&info, outside);
     EXPECT_STREQ(info.name, "untouched");
@@ -278,6 +281,44 @@ TEST_F(Frei0rModule, ParametersAreTheEffectsInOrderWithItsDefaults) {
             TheEffect().Declared(kParamMaskOnlyId).definition.value.checkbox.checkDefault);
   EXPECT_EQ(dropShadow,
             TheEffect().Declared(kParamDropShadowId).definition.value.checkbox.checkDefault);
+}
+
+// After the effect's five, the matte controls as frei0r hosts list them: the names projects
+// store, the types, and defaults that leave the render as the five alone make it.
+struct MatteParam {
+  const char* name;
+  int type;
+  double defaultValue;
+  const char* mapping;  // what the explanation says of 0 to 1
+};
+
+TEST_F(Frei0rModule, MatteParametersFollowTheFive) {
+  const MatteParam matte[kMatteParams] = {
+      {"Key Mode", F0R_PARAM_DOUBLE, 0, "0 Colour match, 1 Screen difference; below 0.5 is Colour match"},
+      {"Balance", F0R_PARAM_DOUBLE, 0.5, "0 to 1 for 0 to 100%"},
+      {"Clip Black", F0R_PARAM_DOUBLE, 0, "0 to 1 for 0 to 100%"},
+      {"Clip White", F0R_PARAM_DOUBLE, 1, "0 to 1 for 0 to 100%"},
+      {"Softness", F0R_PARAM_DOUBLE, 0, "0 to 1 for 0 to 100"},
+      {"Spill", F0R_PARAM_DOUBLE, 0, "0 to 1 for 0 to 100%"},
+      {"Shrink/Grow", F0R_PARAM_DOUBLE, 0.5, "0 to 1 for -20 to 20px"},
+      {"Feather", F0R_PARAM_DOUBLE, 0, "0 to 1 for 0 to 50px"},
+  };
+  f0r_instance_t instance = f0r_construct(8, 8);
+  ASSERT_NE(instance, nullptr);
+  for (int i = 0; i < kMatteParams; ++i) {
+    const MatteParam& m = matte[i];
+    SCOPED_TRACE(m.name);
+    f0r_param_info_t info{};
+    f0r_get_param_info(&info, kParams + i);
+    EXPECT_STREQ(info.name, m.name);
+    EXPECT_EQ(info.type, m.type);
+    EXPECT_EQ(std::string(info.explanation),
+              std::string(params::kControls[kParams + i].hint) + " (" + m.mapping + ")");
+    double value = -1;
+    f0r_get_param_value(instance, &value, kParams + i);
+    EXPECT_EQ(value, m.defaultValue);
+  }
+  f0r_destruct(instance);
 }
 
 struct RoundTrip {
@@ -325,8 +366,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"SmoothingLow", 2, 0.5}, RoundTrip{"SmoothingBetween", 2, 0.4},
                       RoundTrip{"MaskOnlyOn", 3, 1}, RoundTrip{"MaskOnlyHalf", 3, 0.5},
                       RoundTrip{"DropShadowOn", 4, 1}, RoundTrip{"DropShadowOdd", 4, 0.3},
-                      // An index outside 0..4 is ignored: every value stays as it was.
-                      RoundTrip{"IndexOutside", 5, 0.9}, RoundTrip{"IndexNegative", -1, 0.9}),
+                      // An index outside 0..12 is ignored: every value stays as it was.
+                      RoundTrip{"IndexOutside", 13, 0.9}, RoundTrip{"IndexNegative", -1, 0.9}),
     testing::CaseName());
 
 TEST_F(Frei0rModule, ColorRoundTripsAndInstancesAreIndependent) {

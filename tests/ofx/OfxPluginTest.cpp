@@ -7,7 +7,8 @@
 #include <cstring>
 #include <random>
 
-#include "effect/ParamTexts.h"
+#include "params/Labels.h"
+#include "params/Controls.h"
 #include "tests/ImageFixtures.h"
 #include "tests/TestCases.h"
 #include "tests/ofx/OfxFixture.h"
@@ -79,9 +80,13 @@ TEST(OfxDescribe, DeclaresOneKeyerForFilterAndGeneral) {
                 std::vector<std::string>{ofx::kComponentRGBA});
       EXPECT_EQ(c->Ints(ofx::kEffectPropSupportsTiles), std::vector<int32_t>{1});
     }
+    // The five first as projects store them; the matte controls after them, in their group.
     EXPECT_EQ(host->paramNames(),
               (std::vector<std::string>{"color", "similarity", "smoothing", "maskOnly",
-                                        "dropShadow"}));
+                                        "dropShadow", "matte", "keyMode", "balance", "clipBlack",
+                                        "clipWhite", "softness", "spill", "grow", "feather"}));
+    EXPECT_EQ(host->paramType("matte"), ofx::kParamTypeGroup);
+    EXPECT_EQ(host->paramDefinition("matte")->String(ofx::kPropLabel), "Matte");
   }
   EXPECT_EQ(host->DescribeInContext("OfxImageEffectContextTransition"),
             ofx::kStatErrUnsupported);
@@ -89,50 +94,101 @@ TEST(OfxDescribe, DeclaresOneKeyerForFilterAndGeneral) {
   EXPECT_EQ(host->faults(), std::vector<std::string>{});
 }
 
-// Each parameter as the host shows it: its type, the effect's own label, hint and default.
+// Each parameter as the host shows it: its type, default and range, and the label, hint and
+// choices of the table of controls.
 struct ParamCase {
   const char* name;
   const char* type;
-  const char* label;
-  const char* hint;
   std::vector<double> defaults;
+  std::vector<double> range;  // minimum and maximum, display and allowed alike
+  std::vector<std::string> choices;
+  bool matte;
 };
 
 const ParamCase kParamCases[] = {
-    {"color", ofx::kParamTypeRGB, VESPERINE_COLOR_LABEL, VESPERINE_COLOR_HINT, {1, 1, 1}},
-    {"similarity", ofx::kParamTypeDouble, VESPERINE_SIMILARITY_LABEL, VESPERINE_SIMILARITY_HINT, {0}},
-    {"smoothing", ofx::kParamTypeChoice, VESPERINE_SMOOTHING_LABEL, VESPERINE_SMOOTHING_HINT, {0}},
-    {"maskOnly", ofx::kParamTypeBoolean, VESPERINE_MASK_ONLY_LABEL, VESPERINE_MASK_ONLY_HINT, {0}},
-    {"dropShadow", ofx::kParamTypeBoolean, VESPERINE_DROP_SHADOW_LABEL, VESPERINE_DROP_SHADOW_HINT, {0}},
+    {"color", ofx::kParamTypeRGB, {1, 1, 1}, {}, {}, false},
+    {"similarity", ofx::kParamTypeDouble, {0}, {0, 100}, {}, false},
+    {"smoothing", ofx::kParamTypeChoice, {0}, {}, {"None", "Low", "High"}, false},
+    {"maskOnly", ofx::kParamTypeBoolean, {0}, {}, {}, false},
+    {"dropShadow", ofx::kParamTypeBoolean, {0}, {}, {}, false},
+    {"keyMode", ofx::kParamTypeChoice, {0}, {}, {"Colour match", "Screen difference"}, true},
+    {"balance", ofx::kParamTypeInteger, {50}, {0, 100}, {}, true},
+    {"clipBlack", ofx::kParamTypeInteger, {0}, {0, 100}, {}, true},
+    {"clipWhite", ofx::kParamTypeInteger, {100}, {0, 100}, {}, true},
+    {"softness", ofx::kParamTypeInteger, {0}, {0, 100}, {}, true},
+    {"spill", ofx::kParamTypeInteger, {0}, {0, 100}, {}, true},
+    {"grow", ofx::kParamTypeInteger, {0}, {-20, 20}, {}, true},
+    {"feather", ofx::kParamTypeInteger, {0}, {0, 50}, {}, true},
 };
+
+const params::Control& ControlNamed(const std::string& scriptName) {
+  for (const params::Control& c : params::kControls)
+    if (c.scriptName == scriptName) return c;
+  throw std::invalid_argument("no control " + scriptName);
+}
 
 class OfxParam : public ::testing::TestWithParam<ParamCase> {};
 
-TEST_P(OfxParam, CarriesTheEffectsTextsAndDefault) {
+TEST_P(OfxParam, IsTheTablesControl) {
   const ParamCase& c = GetParam();
   auto host = OpenInstance();
   ASSERT_NE(host, nullptr);
   const PropertySet* p = host->paramDefinition(c.name);
   ASSERT_NE(p, nullptr);
+  const params::Control& control = ControlNamed(c.name);
   EXPECT_EQ(host->paramType(c.name), c.type);
-  EXPECT_EQ(p->String(ofx::kPropLabel), c.label);
-  EXPECT_EQ(p->String(ofx::kParamPropHint), c.hint);
+  EXPECT_EQ(p->String(ofx::kPropLabel), control.label);
+  EXPECT_EQ(p->String(ofx::kParamPropHint), control.hint);
+  EXPECT_EQ(p->String(ofx::kParamPropScriptName), c.name);
   std::vector<double> defaults = p->Doubles(ofx::kParamPropDefault);
   for (int32_t v : p->Ints(ofx::kParamPropDefault)) defaults.push_back(v);
   EXPECT_EQ(defaults, c.defaults);
-  if (c.type == std::string(ofx::kParamTypeDouble)) {
-    EXPECT_EQ(p->Doubles(ofx::kParamPropMin), std::vector<double>{0});
-    EXPECT_EQ(p->Doubles(ofx::kParamPropMax), std::vector<double>{100});
+  for (const char* bounds : {ofx::kParamPropMin, ofx::kParamPropDisplayMin}) {
+    if (c.range.empty()) continue;
+    std::vector<double> low = p->Doubles(bounds), high;
+    for (int32_t v : p->Ints(bounds)) low.push_back(v);
+    const char* upper = bounds == ofx::kParamPropMin ? ofx::kParamPropMax : ofx::kParamPropDisplayMax;
+    high = p->Doubles(upper);
+    for (int32_t v : p->Ints(upper)) high.push_back(v);
+    EXPECT_EQ(low, std::vector<double>{c.range[0]}) << bounds;
+    EXPECT_EQ(high, std::vector<double>{c.range[1]}) << upper;
   }
-  if (c.type == std::string(ofx::kParamTypeChoice)) {
-    EXPECT_EQ(p->Strings(ofx::kParamPropChoiceOption),
-              (std::vector<std::string>{VESPERINE_SMOOTHING_NONE, VESPERINE_SMOOTHING_LOW,
-                                        VESPERINE_SMOOTHING_HIGH}));
+  if (!c.choices.empty()) {
+    EXPECT_EQ(p->Strings(ofx::kParamPropChoiceOption), c.choices);
   }
+  EXPECT_EQ(p->String(ofx::kParamPropParent), c.matte ? "matte" : "");
   CloseInstance(host);
 }
 
 INSTANTIATE_TEST_SUITE_P(Params, OfxParam, ::testing::ValuesIn(kParamCases), CaseName());
+
+// The controls the chosen Key mode does not use are disabled, from the new instance on and
+// after each change.
+TEST(OfxParamsOfMode, AreEnabledWhereTheKeyModeUsesThem) {
+  auto host = OpenInstance();
+  ASSERT_NE(host, nullptr);
+  const auto enabled = [&](const char* name) {
+    const std::vector<int32_t> value = host->instanceParam(name)->Ints(ofx::kParamPropEnabled);
+    return value.empty() || value[0] != 0;
+  };
+  struct Expected {
+    const char* name;
+    bool inColourMatch, inScreenDifference;
+  };
+  const Expected controls[] = {
+      {"similarity", true, false}, {"softness", true, false},   {"balance", false, true},
+      {"clipBlack", false, true},  {"clipWhite", false, true},  {"spill", true, true},
+      {"grow", true, true},        {"feather", true, true},     {"keyMode", true, true},
+  };
+  for (const Expected& c : controls) EXPECT_EQ(enabled(c.name), c.inColourMatch) << c.name;
+  host->SetParam("keyMode", {1});
+  EXPECT_TRUE(Succeeded(host->Call(ofx::kActionInstanceChanged)));
+  for (const Expected& c : controls) EXPECT_EQ(enabled(c.name), c.inScreenDifference) << c.name;
+  host->SetParam("keyMode", {0});
+  EXPECT_TRUE(Succeeded(host->Call(ofx::kActionInstanceChanged)));
+  for (const Expected& c : controls) EXPECT_EQ(enabled(c.name), c.inColourMatch) << c.name;
+  CloseInstance(host);
+}
 
 TEST(OfxClipPreferences, DeclareTheOutputUnpremultiplied) {
   auto host = OpenInstance();
@@ -582,7 +638,7 @@ TEST(OfxActions, TheOnesNotHandledReplyDefault) {
   auto host = OpenInstance();
   ASSERT_NE(host, nullptr);
   for (const char* action :
-       {"OfxActionBeginInstanceChanged", "OfxActionInstanceChanged", "OfxActionEndInstanceChanged",
+       {"OfxActionBeginInstanceChanged", "OfxActionEndInstanceChanged",
         "OfxActionPurgeCaches", "OfxActionSyncPrivateData", "OfxImageEffectActionIsIdentity",
         "OfxImageEffectActionGetRegionOfDefinition", "OfxImageEffectActionBeginSequenceRender",
         "OfxImageEffectActionEndSequenceRender", "OfxImageEffectActionGetTimeDomain",

@@ -50,7 +50,182 @@ Pixel8 SmoothedPixel(const Pixel8& up, const Pixel8& down, const Pixel8& left,
           SmoothedByte(up.alpha, down.alpha, left.alpha, right.alpha, middle.alpha)};
 }
 
+// --- Matte ---
+
+struct MatteControls {
+  bool screen;
+  int32_t balance, clipBlack, clipWhite, softness, spill, grow, feather;
+};
+
+MatteControls ControlsInRange(const MatteSettings& m) {
+  return {m.mode == KeyMode::kScreenDifference,
+          std::clamp<int32_t>(m.balance, 0, 100),
+          std::clamp<int32_t>(m.clipBlack, 0, 100),
+          std::clamp<int32_t>(m.clipWhite, 0, 100),
+          std::clamp<int32_t>(m.softness, 0, 100),
+          std::clamp<int32_t>(m.spill, 0, 100),
+          std::clamp<int32_t>(m.grow, -20, 20),
+          std::clamp<int32_t>(m.feather, 0, 50)};
+}
+
+// Blue, green, red.
+struct Levels {
+  int32_t c[3];
+};
+Levels LevelsOf(const Pixel8& p) { return {{p.blue, p.green, p.red}}; }
+Levels LevelsOf(KeyColor key) { return {{KeyBlue(key), KeyGreen(key), KeyRed(key)}}; }
+
+// The channel above both others, or -1.
+int32_t StrongestChannel(const Levels& key) {
+  for (int32_t i = 0; i < 3; ++i) {
+    bool above = true;
+    for (int32_t j = 0; j < 3; ++j)
+      if (j != i && key.c[j] >= key.c[i]) above = false;
+    if (above) return i;
+  }
+  return -1;
+}
+
+// The two other channels, the one nearer red first.
+void OtherChannels(int32_t strongest, int32_t* first, int32_t* second) {
+  const int32_t others[3][2] = {{2, 1}, {2, 0}, {1, 0}};
+  *first = others[strongest][0];
+  *second = others[strongest][1];
+}
+
+int64_t RoundedQuotient(int64_t numerator, int64_t denominator) {
+  return (numerator + denominator / 2) / denominator;
+}
+
+uint8_t ColourMatchMatte(const Pixel8& p, KeyColor key, int16_t similarity, int32_t softness) {
+  if (similarity < 0) return 255;
+  if (similarity == 0 && Matches(p, key, 0)) return 0;
+  const Levels pixel = LevelsOf(p), k = LevelsOf(key);
+  int32_t distance = 0;
+  for (int32_t i = 0; i < 3; ++i)
+    distance = std::max(distance, std::abs((pixel.c[i] >> 1) - (k.c[i] >> 1)));
+  // Steps past the last keyed distance, Similarity - 1; the ramp has Softness + 1 of them.
+  const int64_t steps = softness + 1;
+  const int64_t step = std::clamp<int64_t>(distance - (similarity - 1), 0, steps);
+  const int64_t factor = RoundedQuotient(int64_t(255) << 16, steps);
+  return uint8_t((step * factor + (1 << 15)) >> 16);
+}
+
+uint8_t ScreenMatte(const Pixel8& p, KeyColor key, const MatteControls& m) {
+  const Levels pixel = LevelsOf(p), k = LevelsOf(key);
+  const int32_t strong = StrongestChannel(k);
+  int32_t first, second;
+  OtherChannels(strong, &first, &second);
+  auto difference = [&](const Levels& l) {
+    return int64_t(100) * l.c[strong] - int64_t(m.balance) * l.c[first] -
+           int64_t(100 - m.balance) * l.c[second];
+  };
+  const int64_t keyDifference = difference(k);
+  const int64_t lack = keyDifference * (100 - m.clipBlack) - 100 * difference(pixel);
+  if (lack <= 0) return 0;
+  const int64_t span = keyDifference * (m.clipWhite - m.clipBlack);
+  if (span <= 0) return 255;
+  const int64_t factor = RoundedQuotient(int64_t(255) << 24, span);
+  return uint8_t(std::min<int64_t>(255, (lack * factor + (1 << 23)) >> 24));
+}
+
+uint8_t MatteAt(const Pixel8& p, const RenderSettings& s) {
+  const MatteControls m = ControlsInRange(s.matte);
+  if (m.screen && StrongestChannel(LevelsOf(s.keyColor)) >= 0)
+    return ScreenMatte(p, s.keyColor, m);
+  return ColourMatchMatte(p, s.keyColor, s.similarity, m.softness);
+}
+
+// The colour that over the key at alpha m / 255 gives `level`, through the rounded factor
+// 255 * 2^16 / m, clamped.
+int32_t Unmixed(int32_t level, int32_t key, int32_t m) {
+  const int64_t factor = RoundedQuotient(int64_t(255) << 16, m);
+  const int64_t scaled = (int64_t(key) << 16) + (level - key) * factor + (1 << 15);
+  if (scaled <= 0) return 0;
+  return int32_t(std::min<int64_t>(255, scaled / 65536));
+}
+
+Pixel8 AppliedPixel(Pixel8 p, uint8_t m, const RenderSettings& s) {
+  const MatteControls c = ControlsInRange(s.matte);
+  p.alpha = uint8_t((p.alpha * m + 127) / 255);
+  if (m == 0 || c.spill == 0) return p;
+  const Levels in = LevelsOf(p), key = LevelsOf(s.keyColor);
+  Levels out = in;
+  if (m < 255)
+    for (int32_t i = 0; i < 3; ++i) out.c[i] = Unmixed(in.c[i], key.c[i], m);
+  const int32_t strong = StrongestChannel(key);
+  if (strong >= 0) {
+    int32_t first, second;
+    OtherChannels(strong, &first, &second);
+    out.c[strong] = std::min(out.c[strong], std::max(out.c[first], out.c[second]));
+  }
+  const int32_t weight = (c.spill * 256 + 50) / 100;
+  uint8_t* channels[3] = {&p.blue, &p.green, &p.red};
+  for (int32_t i = 0; i < 3; ++i)
+    *channels[i] = uint8_t((in.c[i] * (256 - weight) + out.c[i] * weight + 128) / 256);
+  return p;
+}
+
 }  // namespace
+
+bool MatteControlsChangePixels(const MatteSettings& matte) {
+  const MatteControls m = ControlsInRange(matte);
+  return m.screen || m.softness != 0 || m.spill != 0 || m.grow != 0 || m.feather != 0;
+}
+
+void MatteOfFrame(const Pixel8* input, ptrdiff_t stride, int32_t width, int32_t height,
+                  const RenderSettings& settings, uint8_t* matte) {
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x)
+      EntryAt(matte, width, x, y) = MatteAt(PixelAt(input, stride, x, y), settings);
+}
+
+void GrowMatte(uint8_t* matte, int32_t width, int32_t height, int32_t grow) {
+  const std::vector<uint8_t> before(matte, matte + ptrdiff_t(width) * height);
+  const int32_t r = std::abs(grow);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t extreme = before[size_t(y) * width + x];
+      for (int32_t dy = -r; dy <= r; ++dy)
+        for (int32_t dx = -r; dx <= r; ++dx) {
+          const uint8_t e = before[size_t(std::clamp(y + dy, 0, height - 1)) * width +
+                                   std::clamp(x + dx, 0, width - 1)];
+          extreme = grow > 0 ? std::max(extreme, e) : std::min(extreme, e);
+        }
+      EntryAt(matte, width, x, y) = extreme;
+    }
+}
+
+void FeatherMatte(uint8_t* matte, int32_t width, int32_t height, int32_t radius) {
+  const int32_t boxWidth = 2 * radius + 1;
+  // One pass over `count` entries `step` apart from `first`.
+  auto pass = [&](uint8_t* first, int32_t count, ptrdiff_t step) {
+    std::vector<uint8_t> before(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) before[size_t(i)] = first[i * step];
+    for (int32_t i = 0; i < count; ++i) {
+      int32_t sum = 0;
+      for (int32_t j = i - radius; j <= i + radius; ++j)
+        sum += before[size_t(std::clamp(j, 0, count - 1))];
+      first[i * step] = uint8_t((2 * sum + boxWidth) / (2 * boxWidth));
+    }
+  };
+  for (int32_t y = 0; y < height; ++y)
+    for (int k = 0; k < 3; ++k) pass(&EntryAt(matte, width, 0, y), width, 1);
+  for (int32_t x = 0; x < width; ++x)
+    for (int k = 0; k < 3; ++k) pass(&EntryAt(matte, width, x, 0), height, width);
+}
+
+void ApplyMatte(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
+                ptrdiff_t outputStride, int32_t width, int32_t height,
+                const RenderSettings& settings, const uint8_t* matte, uint8_t* mask) {
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      const uint8_t m = EntryAt(matte, width, x, y);
+      PixelAt(output, outputStride, x, y) =
+          AppliedPixel(PixelAt(input, inputStride, x, y), m, settings);
+      EntryAt(mask, width, x, y) = m > 0 ? kMaskKept : kMaskKeyed;
+    }
+}
 
 void KeyPixels(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
                ptrdiff_t outputStride, int32_t width, int32_t height, KeyColor keyColor,
@@ -130,15 +305,25 @@ void RenormalizeMask(uint8_t* mask, int32_t width, int32_t height, uint8_t value
 void RenderFrameStaged(const FrameImages& f, const RenderSettings& s) {
   if (f.width <= 0 || f.height <= 0) return;
   const int32_t passes = SmoothingPassesToRun(s);
-  if (!s.dropShadow && passes == 0) {
+  if (!s.dropShadow && passes == 0 && !MatteControlsChangePixels(s.matte)) {
     KeyPixels(f.input, f.output, f.inputStride, f.outputStride, f.width, f.height, s.keyColor,
               s.similarity);
     if (s.maskOnly) ShowMaskOnly(f.output, f.outputStride, f.width, f.height);
     return;
   }
   std::vector<uint8_t> mask(size_t(f.width) * size_t(f.height));
-  KeyPixelsWithMask(f.input, f.output, f.inputStride, f.outputStride, f.width, f.height,
-                    s.keyColor, s.similarity, mask.data());
+  if (MatteControlsChangePixels(s.matte)) {
+    const MatteControls m = ControlsInRange(s.matte);
+    std::vector<uint8_t> matte(mask.size());
+    MatteOfFrame(f.input, f.inputStride, f.width, f.height, s, matte.data());
+    if (m.grow != 0) GrowMatte(matte.data(), f.width, f.height, m.grow);
+    if (m.feather != 0) FeatherMatte(matte.data(), f.width, f.height, m.feather);
+    ApplyMatte(f.input, f.output, f.inputStride, f.outputStride, f.width, f.height, s,
+               matte.data(), mask.data());
+  } else {
+    KeyPixelsWithMask(f.input, f.output, f.inputStride, f.outputStride, f.width, f.height,
+                      s.keyColor, s.similarity, mask.data());
+  }
   if (s.dropShadow) CastDropShadow(f.output, f.outputStride, f.width, f.height, mask.data());
   if (s.maskOnly) ShowMaskOnly(f.output, f.outputStride, f.width, f.height);
   for (int32_t pass = 0; pass < passes; ++pass) {

@@ -34,9 +34,31 @@ void SmoothEdges(Pixel8* image, ptrdiff_t stride, int32_t width, int32_t height,
 // Every entry becomes kMaskKept if it equals value, otherwise kMaskKeyed.
 void RenormalizeMask(uint8_t* mask, int32_t width, int32_t height, uint8_t value);
 
+// --- The matte stages, over a whole frame whose matte has one byte a pixel, rows `width` apart ---
+
+// Whether the settings' matte controls (clamped into their ranges) change any pixel.
+bool MatteControlsChangePixels(const MatteSettings& matte);
+// The matte of every pixel: 0 keyed, 255 solid, from the key colour, Similarity and the matte
+// controls, in the key mode the settings ask for (Colour match for a key without one
+// strongest channel).
+void MatteOfFrame(const Pixel8* input, ptrdiff_t stride, int32_t width, int32_t height,
+                  const RenderSettings& settings, uint8_t* matte);
+// Every entry becomes the largest (grow above 0) or smallest of the entries in the square of
+// radius |grow| around it, the frame's edges repeated beyond it.
+void GrowMatte(uint8_t* matte, int32_t width, int32_t height, int32_t grow);
+// Three box passes of the radius along every row, then three down every column, each a
+// rounded average of the 2 * radius + 1 entries around (edges repeated).
+void FeatherMatte(uint8_t* matte, int32_t width, int32_t height, int32_t radius);
+// The output from the input and its matte: alpha scaled by the matte, Spill, and the mask
+// (kMaskKept where the matte is above 0).
+void ApplyMatte(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
+                ptrdiff_t outputStride, int32_t width, int32_t height,
+                const RenderSettings& settings, const uint8_t* matte, uint8_t* mask);
+
 // The whole render of the settings: the keyer (with a mask when a later stage needs one), the
 // shadow, the matte view, then the smoothing passes with the mask renormalised to kMaskKept
-// between them.
+// between them. With matte controls on, the matte, Shrink/Grow, Feather and the apply step
+// take the keyer's place.
 void RenderFrameStaged(const FrameImages& frame, const RenderSettings& settings);
 
 }  // namespace vesperine::oracle

@@ -17,6 +17,7 @@
 #include "cli/Picture.h"
 #include "devhost/EffectModule.h"
 #include "ofxhost/OfxTestHost.h"
+#include "params/Controls.h"
 #include "tests/ImageFixtures.h"
 #include "tests/ShellCommand.h"
 
@@ -92,11 +93,29 @@ TEST_F(DebPackage, HoldsEveryFileWhereItsUsersLook) {
                                      "share/kdenlive/effects/frei0r_vesperine.xml",
                                      "share/shotcut/qml/filters/vesperine/meta.qml",
                                      "share/shotcut/qml/filters/vesperine/ui.qml",
+                                     "share/shotcut/qml/filters/vesperine/icon.png",
                                      "share/mlt-7/frei0r/filter_frei0r.vesperine.yml"};
   for (const std::string& path : paths) EXPECT_EQ(access(Usr(path).c_str(), R_OK), 0) << path;
   EXPECT_EQ(access(Usr("bin/vesperine").c_str(), X_OK), 0);
   const RunResult changelog = Shell("gzip -dc " + Quote(Usr("share/doc/vesperine/changelog.gz")));
   EXPECT_THAT(changelog.out, ::testing::StartsWith("vesperine (" VESPERINE_VERSION ") unstable;"));
+}
+
+// The editors' files the package installs are the ones the build wrote from the table of
+// controls, which the editor files tests hold to the module.
+TEST_F(DebPackage, InstallsTheEditorFilesWrittenFromTheTable) {
+  const std::string built = VESPERINE_EDITORS_DIR;
+  const std::pair<std::string, std::string> files[] = {
+      {"kdenlive/frei0r_vesperine.xml", "share/kdenlive/effects/frei0r_vesperine.xml"},
+      {"shotcut/vesperine/meta.qml", "share/shotcut/qml/filters/vesperine/meta.qml"},
+      {"shotcut/vesperine/ui.qml", "share/shotcut/qml/filters/vesperine/ui.qml"},
+      {"shotcut/vesperine/icon.png", "share/shotcut/qml/filters/vesperine/icon.png"},
+      {"mlt/filter_frei0r.vesperine.yml", "share/mlt-7/frei0r/filter_frei0r.vesperine.yml"},
+  };
+  for (const auto& [source, installed] : files) {
+    const RunResult same = Shell("cmp " + Quote(built + "/" + source) + " " + Quote(Usr(installed)));
+    EXPECT_EQ(same.status, 0) << installed << ": " << same.out << same.err;
+  }
 }
 
 // Removing the package leaves nothing, not even dpkg's "rc" state, which any postrm script (an
@@ -262,10 +281,11 @@ TEST_F(DebPackage, MeltReportsTheFilterFromThePackagesMetadata) {
       InPackage("MLT_DATA=" + Quote(data) + " FREI0R_PATH=" + Quote(Usr("lib/frei0r-1")) +
                 " timeout 60 melt -query filter=frei0r.vesperine");
   ASSERT_EQ(query.status, 0) << query.err;
-  EXPECT_THAT(query.out, HasSubstr("identifier: frei0r.vesperine\ntitle: Colour Key (Vesperine)\n"));
-  for (const char* title : {"Color", "Similarity", "Smoothing", "Mask Only", "Drop Shadow"})
-    EXPECT_THAT(query.out, HasSubstr(std::string("title: ") + title + "\n")) << query.out;
-  EXPECT_THAT(query.out, HasSubstr("Edge smoothing: 0 None, 0.5 Low (one pass), 1 High"));
+  EXPECT_THAT(query.out, HasSubstr("identifier: frei0r.vesperine\ntitle: \"Color Key: Vesperine\"\n"));
+  for (const params::Control& control : params::kControls)
+    EXPECT_THAT(query.out, HasSubstr(std::string("title: ") + control.label + "\n")) << query.out;
+  EXPECT_THAT(query.out, HasSubstr("0 to 1: 0 None, 0.5 Low, 1 High."));
+  EXPECT_THAT(query.out, HasSubstr("default: \"#ffffff\""));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,10 +73,14 @@ struct Scene {
   }
 };
 
-// Rows a band: one, fewer than the shadow reaches, a few more, and the default split's.
-std::vector<int32_t> RowsPerBand(const Geometry& g, int32_t threads) {
-  return {1, kBandReachAbove - 1, kBandReachAbove + 3, 17,
-          SplitIntoBands(g.width, g.height, threads).rowsPerBand};
+// Rows a band: one, fewer than the shadow reaches, a few more, and the default split's; with
+// matte controls on, also fewer and more than the stages reach in all.
+std::vector<int32_t> RowsPerBand(const Geometry& g, int32_t threads, const RenderSettings& s) {
+  std::vector<int32_t> rows = {1, kBandReachAbove - 1, kBandReachAbove + 3, 17,
+                               SplitIntoBands(g.width, g.height, threads).rowsPerBand};
+  const int32_t reach = kBandReachAbove + MatteReach(s.matte);
+  if (MatteControlsOn(s.matte)) rows.insert(rows.end(), {reach - 1, reach + 3});
+  return rows;
 }
 
 // Thread counts: one, two, odd ones, and more threads than most frames here have bands.
@@ -93,7 +98,7 @@ void ExpectEveryThreadCountGivesOneThreadsPixels(const Geometry& g,
     const std::vector<Pixel8> oneThread = scene.output.Pixels();
     for (int32_t threads : kThreadCounts) {
       BandPool pool(threads);
-      for (int32_t rows : RowsPerBand(g, threads)) {
+      for (int32_t rows : RowsPerBand(g, threads, s)) {
         SCOPED_TRACE(std::to_string(threads) + " threads, bands of " + std::to_string(rows));
         const BandSplit split{rows, (g.height + rows - 1) / rows};
         scene.output.SetPixels(scene.painted);
@@ -111,6 +116,16 @@ TEST(BandPool, AnyThreadCountAndSplitGivesOneThreadsPixels) {
   uint32_t seed = 40;
   for (const Geometry& g : kGeometries) {
     ExpectEveryThreadCountGivesOneThreadsPixels(g, EverySetting(int16_t(seed % 5)), seed);
+    ++seed;
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(BandPool, MatteControlsOnAnyThreadCountAndSplitGiveOneThreadsPixels) {
+  uint32_t seed = 60;
+  for (const Geometry& g : kGeometries) {
+    ExpectEveryThreadCountGivesOneThreadsPixels(g, testing::RandomMatteSettings(kKey, seed, 3),
+                                                seed);
     ++seed;
     if (HasFatalFailure()) return;
   }
@@ -195,17 +210,12 @@ TEST(BandPool, SmallFramesAreOneBandAndLargeOnesGiveEveryThreadWork) {
   }
 }
 
-// One band refused its rings: the frame is keyed and shown as a matte everywhere, as a render
-// on one thread without scratch memory keys it, rather than left with a stripe unsmoothed.
-TEST(BandPool, ABandWithoutScratchCostsTheWholeFrameItsMaskedStages) {
-  const Geometry g{300, 90, {}, {}};
-  Scene scene(g, 11);
-  const RenderSettings s{kKey, 4, 2, true, true, {}};
-  testing::Scratch() = {};
-  testing::Scratch().refuse = true;
-  ASSERT_EQ(RenderFrame(SelectedStages(), scene.Images(), s), RenderResult::kScratchRefused);
-  const std::vector<Pixel8> refused = scene.output.Pixels();
-  for (size_t granted : {size_t(0), size_t(1), size_t(5)}) {
+// Renders the frame in nine bands on three threads with the rings of only the first few of
+// them granted (`grants`, each a count): every render is refused, and makes `refused`.
+void ExpectBandsWithScratchForSomeRender(Scene& scene, const RenderSettings& s,
+                                         std::initializer_list<size_t> grants,
+                                         const std::vector<Pixel8>& refused) {
+  for (size_t granted : grants) {
     SCOPED_TRACE(std::to_string(granted) + " bands granted");
     testing::Scratch() = {};
     testing::Scratch().granted = granted;
@@ -217,6 +227,43 @@ TEST(BandPool, ABandWithoutScratchCostsTheWholeFrameItsMaskedStages) {
     EXPECT_EQ(testing::Scratch().allocations, testing::Scratch().releases);
   }
   testing::Scratch() = {};
+}
+
+// One band refused its rings: the frame is keyed and shown as a matte everywhere, as a render
+// on one thread without scratch memory keys it, rather than left with a stripe unsmoothed.
+TEST(BandPool, ABandWithoutScratchCostsTheWholeFrameItsMaskedStages) {
+  const Geometry g{300, 90, {}, {}};
+  Scene scene(g, 11);
+  const RenderSettings s{kKey, 4, 2, true, true, {}};
+  testing::Scratch() = {};
+  testing::Scratch().refuse = true;
+  ASSERT_EQ(RenderFrame(SelectedStages(), scene.Images(), s), RenderResult::kScratchRefused);
+  const std::vector<Pixel8> refused = scene.output.Pixels();
+  ExpectBandsWithScratchForSomeRender(scene, s, {0, 1, 5}, refused);
+}
+
+// Without rings the matte still has its mode, Softness and Spill, but neither Shrink/Grow nor
+// Feather, on one thread and in bands alike.
+TEST(BandPool, AFrameWithoutScratchHasItsMatteUnrefined) {
+  const Geometry g{300, 90, {}, {}};
+  Scene scene(g, 12);
+  RenderSettings s{kKey, 4, 0, false, false, {}};
+  s.matte.mode = KeyMode::kScreenDifference;
+  s.matte.spill = 70;
+  s.matte.grow = 3;
+  s.matte.feather = 2;
+  RenderSettings unrefined = s;
+  unrefined.matte.grow = 0;
+  unrefined.matte.feather = 0;
+  testing::Scratch() = {};
+  ASSERT_EQ(RenderFrame(SelectedStages(), scene.Images(), unrefined), RenderResult::kComplete);
+  EXPECT_EQ(testing::Scratch().allocations, size_t(0));
+  const std::vector<Pixel8> expected = scene.output.Pixels();
+  testing::Scratch().refuse = true;
+  scene.output.SetPixels(scene.painted);
+  ASSERT_EQ(RenderFrame(SelectedStages(), scene.Images(), s), RenderResult::kScratchRefused);
+  EXPECT_TRUE(scene.output.Pixels() == expected);
+  ExpectBandsWithScratchForSomeRender(scene, s, {0, 4}, expected);
 }
 
 TEST(ThreadCount, ParsesWholeNumbersUpToTheLimit) {

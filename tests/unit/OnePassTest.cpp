@@ -2,7 +2,7 @@
 // with every variant's row kernels: every setting, widths 1 to 70 with heights 1 to 9 (so that
 // every lag between the stages meets the frame's top and bottom), large frames, frames that
 // stream their output, negative and padded strides, and inputs and outputs of their own sizes
-// and strides.
+// and strides; and random matte controls on frames shorter and taller than their reach.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -38,10 +38,11 @@ using testing::StreamingRows;
 // The first rows of the bands a frame of `height` rows is cut into: one row each, then bands of
 // random sizes up to a little more than the stages' reach, so that bands smaller and larger than
 // the reach meet the frame's top and bottom and each other.
-std::vector<std::vector<int32_t>> BandSplits(int32_t height, uint32_t seed) {
+std::vector<std::vector<int32_t>> BandSplits(int32_t height, uint32_t seed,
+                                             int32_t matteReach = 0) {
   std::vector<int32_t> single, random;
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<int32_t> size(1, kBandReachAbove + 3);
+  std::uniform_int_distribution<int32_t> size(1, kBandReachAbove + matteReach + 3);
   for (int32_t y = 0; y < height; ++y) single.push_back(y);
   for (int32_t y = 0; y < height; y += size(rng)) random.push_back(y);
   return {single, random};
@@ -131,7 +132,8 @@ void ExpectOnePassEqualsOracle(const FrameGeometry& f,
       ASSERT_EQ(RenderFrame(*stages, images(actual), s), RenderResult::kComplete);
       ASSERT_TRUE(actual.Pixels() == expected.Pixels());
       ASSERT_TRUE(actual.OutsideBytesIntact());
-      for (const std::vector<int32_t>& split : BandSplits(images(actual).height, seed)) {
+      for (const std::vector<int32_t>& split :
+           BandSplits(images(actual).height, seed, MatteReach(s.matte))) {
         SCOPED_TRACE(::testing::PrintToString(split));
         if (bands == Bands::kAtOnce) {
           ExpectBandsAtOnceEqualOracle(*stages, actual, images(actual), s, split, before,
@@ -197,6 +199,33 @@ TEST(OnePassRender, EqualsTheOracleOnFramesThatStream) {
   }
 }
 
+std::vector<RenderSettings> RandomMatteSettings(uint32_t seed, int32_t count) {
+  return testing::RandomMatteSettings(kKey, seed, count);
+}
+
+TEST(OnePassRender, MatteStagesEqualTheOracleOnSmallFrames) {
+  std::mt19937 rng(31);
+  std::uniform_int_distribution<int> padding(0, 9), coin(0, 1), width(1, 40), height(1, 60);
+  uint32_t seed = 3000;
+  for (int frame = 0; frame < 150; ++frame) {
+    const int32_t w = width(rng), h = height(rng);
+    const FrameGeometry f = {w, h, w, h, ImageLayout{padding(rng), coin(rng) == 1, 64},
+                             ImageLayout{padding(rng), coin(rng) == 1, 64}};
+    ExpectOnePassEqualsOracle(f, RandomMatteSettings(seed, 8), seed);
+    ++seed;
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(OnePassRender, MatteStagesEqualTheOracleOnLargeFrames) {
+  uint32_t seed = 4000;
+  for (const FrameGeometry& f : kLargeFrames) {
+    ExpectOnePassEqualsOracle(f, RandomMatteSettings(seed, 12), seed);
+    ++seed;
+    if (HasFatalFailure()) return;
+  }
+}
+
 // Bands of one frame rendering at the same time on different threads, as the render's callers
 // may run them, make the oracle's frame; under ThreadSanitizer this also shows that no band
 // touches what another one renders.
@@ -210,6 +239,12 @@ TEST(OnePassRender, BandsRenderingAtOnceEqualTheOracle) {
   const FrameGeometry streaming = {2053, StreamingRows(2053), 2053, StreamingRows(2053),
                                    {0, true, 64}, {4, true, 64, 4}};
   ExpectOnePassEqualsOracle(streaming, kStreamingSettings, seed, Bands::kAtOnce);
+  if (HasFatalFailure()) return;
+  for (const FrameGeometry& f : kLargeFrames) {
+    ExpectOnePassEqualsOracle(f, RandomMatteSettings(seed, 2), seed, Bands::kAtOnce);
+    ++seed;
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace

@@ -161,6 +161,13 @@ const PixelStages& RecordingStages() {
         r.calls.push_back({streaming ? "copyRowStreaming" : "copyRow", state.row});
       },
       [] { gRecorder->calls.push_back({"endStreaming", -1}); },
+      // The recorded renders leave the matte controls off, which no matte kernel serves.
+      reference::MatteRow,
+      reference::GrowRow,
+      reference::ExtremeRow,
+      reference::FeatherRow,
+      reference::BoxRow,
+      reference::ApplyMatteRow,
   };
   return stages;
 }

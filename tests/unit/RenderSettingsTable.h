@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,45 @@ inline std::vector<RenderSettings> EverySetting(KeyColor key, int16_t similarity
 }
 
 inline std::string Describe(const RenderSettings& s) {
-  char text[96];
-  std::snprintf(text, sizeof text, "passes %d%s%s similarity %d", s.smoothingPasses,
-                s.maskOnly ? " matte" : "", s.dropShadow ? " shadow" : "", s.similarity);
+  char text[224];
+  const MatteSettings& m = s.matte;
+  const int used = std::snprintf(text, sizeof text, "passes %d%s%s similarity %d",
+                                 s.smoothingPasses, s.maskOnly ? " matte" : "",
+                                 s.dropShadow ? " shadow" : "", s.similarity);
+  if (MatteControlsOn(m))
+    std::snprintf(text + used, sizeof text - size_t(used),
+                  " %s balance %d clips %d-%d softness %d spill %d grow %d feather %d",
+                  m.mode == KeyMode::kScreenDifference ? "screen" : "match", m.balance,
+                  m.clipBlack, m.clipWhite, m.softness, m.spill, m.grow, m.feather);
   return text;
+}
+
+// Random matte controls, each on or off, over random shadow, matte view and smoothing: radii
+// up to a few rows, and now and then the largest, so that bands both thinner and thicker than
+// the stages' reach meet the frame's top and bottom and each other.
+inline std::vector<RenderSettings> RandomMatteSettings(KeyColor key, uint32_t seed,
+                                                       int32_t count) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> percent(0, 100), coin(0, 1), small(0, 4), passes(0, 2);
+  std::uniform_int_distribution<int> similarity(0, 70);
+  std::vector<RenderSettings> all;
+  for (int32_t i = 0; i < count; ++i) {
+    RenderSettings s{key, int16_t(similarity(rng)), passes(rng), coin(rng) == 1,
+                     coin(rng) == 1, {}};
+    MatteSettings& m = s.matte;
+    m.mode = coin(rng) ? KeyMode::kScreenDifference : KeyMode::kColourMatch;
+    m.balance = int16_t(percent(rng));
+    m.clipBlack = int16_t(coin(rng) ? percent(rng) / 2 : 0);
+    m.clipWhite = int16_t(coin(rng) ? 50 + percent(rng) / 2 : 100);
+    m.softness = int16_t(coin(rng) ? percent(rng) : 0);
+    m.spill = int16_t(coin(rng) ? percent(rng) : 0);
+    m.grow = int16_t(coin(rng) ? small(rng) - 2 : 0);
+    m.feather = int16_t(coin(rng) ? small(rng) : 0);
+    if (i % 7 == 6) m.grow = int16_t(coin(rng) ? kMaxGrowRadius : -kMaxGrowRadius);
+    if (i % 11 == 10) m.feather = int16_t(kMaxFeatherRadius);
+    all.push_back(s);
+  }
+  return all;
 }
 
 }  // namespace vesperine::testing

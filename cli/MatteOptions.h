@@ -1,0 +1,40 @@
+// The matte controls as the command takes them: one option for each, named, ranged and
+// explained by the table of controls. The effect module has only its five parameters, so a
+// key that sets any of them renders through the render library itself (see FrameRenderer).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "params/Controls.h"
+#include "render/RenderFrame.h"
+
+namespace CLI {
+class App;
+}
+
+namespace vesperine::cli {
+
+// What was typed for each matte control; empty where the option was not given.
+struct MatteOptions {
+  std::string typed[params::kControlCount];
+};
+
+// Adds --mode, --balance, --clip-black, --clip-white, --softness, --spill, --grow and
+// --feather to `command`.
+void AddMatteOptions(CLI::App* command, MatteOptions& options);
+
+// The matte settings the options ask for, the others at their defaults; nullopt when none was
+// given. False, with one line naming the option and its range, for a value that is out of
+// range or not a whole number (or, for --mode, not a mode's word).
+bool ResolveMatteOptions(const MatteOptions& options, std::optional<MatteSettings>* matte,
+                         std::string* error);
+
+// The range an option takes, as --help and the errors say it: "a whole number from 0 to 100"
+// or "match or screen".
+std::string OptionRange(params::ControlIndex index);
+
+// The help text of an option: its label, what it does, its range and its default.
+std::string OptionHelp(params::ControlIndex index);
+
+}  // namespace vesperine::cli

@@ -1,0 +1,188 @@
+// The readable definition of each matte kernel, in integers alone: every constant that would
+// need a division comes from the frame's MatteFactors or from a table fixed at compile time.
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "render/PixelStages.h"
+
+namespace vesperine {
+namespace reference {
+namespace {
+
+// A pixel's blue, green and red in pixel memory order, as MatteFactors indexes them.
+struct Colour {
+  int32_t level[3];
+  explicit Colour(const Pixel8& p) : level{p.blue, p.green, p.red} {}
+};
+
+// The largest of the three halved channel differences: the keyer's distance.
+int32_t HalvedDistance(const Pixel8& p, const Colour& key) {
+  const Colour c(p);
+  int32_t distance = 0;
+  for (int32_t i = 0; i < 3; ++i)
+    distance = std::max(distance, std::abs((c.level[i] >> 1) - (key.level[i] >> 1)));
+  return distance;
+}
+
+uint8_t ColourMatchMatte(const Pixel8& p, const Colour& key, const MatteFactors& f) {
+  if (f.exactMatch && p.blue == key.level[0] && p.green == key.level[1] && p.red == key.level[2])
+    return 0;
+  const int32_t step = std::clamp(HalvedDistance(p, key) - f.rampOrigin, 0, f.rampSteps);
+  return uint8_t((uint32_t(step) * f.rampFactor + (1u << 15)) >> 16);
+}
+
+// How much more of the key's strongest channel the pixel holds than of the Balance mix of the
+// other two, times 100.
+int32_t ScreenDifference(const Colour& c, const MatteFactors& f) {
+  return 100 * c.level[f.strongest] - f.firstWeight * c.level[f.firstOther] -
+         f.secondWeight * c.level[f.secondOther];
+}
+
+uint8_t ScreenDifferenceMatte(const Pixel8& p, const MatteFactors& f) {
+  const int64_t lack = int64_t(f.screenOrigin) - 100 * int64_t(ScreenDifference(Colour(p), f));
+  if (lack <= 0) return 0;
+  return uint8_t(std::min<uint64_t>(255, (uint64_t(lack) * f.screenFactor + (1u << 23)) >> 24));
+}
+
+// round(255 * 2^16 / m) for every matte m above 0: dividing a colour's distance from the key
+// by the matte's share of the pixel, m / 255.
+constexpr std::array<uint32_t, 256> MakeUnmixFactors() {
+  std::array<uint32_t, 256> factors{};
+  for (uint32_t m = 1; m < 256; ++m) factors[m] = ((255u << 16) + m / 2) / m;
+  return factors;
+}
+constexpr std::array<uint32_t, 256> kUnmixFactors = MakeUnmixFactors();
+
+// round(a * m / 255) for a and m in 0..255, without a division.
+uint8_t ScaleByMatte(uint8_t a, uint8_t m) {
+  const uint32_t product = uint32_t(a) * m + 128;
+  return uint8_t((product + (product >> 8)) >> 8);
+}
+
+// The colour that, laid over the key colour with the matte as its alpha, gives `level`,
+// clamped to the channel's range: key + (level - key) * 255 / m.
+int32_t UnmixedFromKey(int32_t level, int32_t key, uint8_t m) {
+  const int64_t scaled =
+      (int64_t(key) << 16) + int64_t(level - key) * kUnmixFactors[m] + (int64_t(1) << 15);
+  return scaled <= 0 ? 0 : int32_t(std::min<int64_t>(255, scaled >> 16));
+}
+
+// Spill on a pixel the matte keeps anything of (m above 0): screen subtraction where the
+// matte is partial, the key's strongest channel limited to the larger of the other two, and
+// the result mixed into the colour by spillWeight 256ths.
+void RemoveSpill(Pixel8* p, uint8_t m, const Colour& key, const MatteFactors& f) {
+  const Colour input(*p);
+  Colour despilled = input;
+  if (m < 255)
+    for (int32_t i = 0; i < 3; ++i)
+      despilled.level[i] = UnmixedFromKey(input.level[i], key.level[i], m);
+  if (f.strongest >= 0) {
+    int32_t& strongest = despilled.level[f.strongest];
+    strongest = std::min(strongest, std::max(despilled.level[f.firstOther],
+                                             despilled.level[f.secondOther]));
+  }
+  int32_t mixed[3];
+  for (int32_t i = 0; i < 3; ++i)
+    mixed[i] = (input.level[i] * int32_t(256 - f.spillWeight) +
+                despilled.level[i] * int32_t(f.spillWeight) + 128) >> 8;
+  p->blue = uint8_t(mixed[0]);
+  p->green = uint8_t(mixed[1]);
+  p->red = uint8_t(mixed[2]);
+}
+
+uint8_t Extreme(uint8_t a, uint8_t b, bool dilate) {
+  return dilate ? std::max(a, b) : std::min(a, b);
+}
+
+// The rounded average of a box's sum: exactly round(sum / (2 * radius + 1)), as the sum is at
+// most 255 times the box's width (see MatteFactors::boxReciprocal).
+uint8_t BoxAverage(uint32_t sum, const MatteFactors& f) {
+  return uint8_t((sum * f.boxReciprocal + (1u << 21)) >> 22);
+}
+
+// One box pass along a row, its end entries repeated beyond them: a running sum, so that the
+// cost is the same for every radius.
+void BoxPassAlongRow(const uint8_t* in, uint8_t* out, int32_t width, const MatteFactors& f) {
+  if (width <= 0) return;
+  const int32_t r = f.featherRadius;
+  auto at = [&](int32_t x) { return uint32_t(in[std::clamp(x, 0, width - 1)]); };
+  uint32_t sum = 0;
+  for (int32_t x = -r; x <= r; ++x) sum += at(x);
+  for (int32_t x = 0; x < width; ++x) {
+    out[x] = BoxAverage(sum, f);
+    sum += at(x + r + 1) - at(x - r);
+  }
+}
+
+}  // namespace
+
+void MatteRow(const Pixel8* input, uint8_t* matte, int32_t width, const MatteFactors& f) {
+  const Colour key(Pixel8{KeyBlue(f.keyColor), KeyGreen(f.keyColor), KeyRed(f.keyColor), 0});
+  for (int32_t x = 0; x < width; ++x)
+    matte[x] = f.screenDifference ? ScreenDifferenceMatte(input[x], f)
+                                  : ColourMatchMatte(input[x], key, f);
+}
+
+// Van Herk / Gil-Werman: the row, with its ends repeated growRadius entries out, is cut into
+// blocks as wide as the window, 2r + 1. A window then spans the end of one block and the
+// start of the next (or one whole block), so its extreme is that of the suffix of the first
+// from the window's start and of the prefix of the second up to its end: three comparisons an
+// entry, whatever the radius. Entry u of the extended row is in[u - r].
+void GrowRow(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t width,
+             const MatteFactors& f) {
+  if (width <= 0) return;
+  const int32_t r = f.growRadius, window = 2 * r + 1, extended = width + 2 * r;
+  auto at = [&](int32_t u) { return in[std::clamp(u - r, 0, width - 1)]; };
+  // Suffixes, from the right; only those where a window starts (u < width) are kept.
+  uint8_t suffix = 0;
+  for (int32_t u = extended - 1; u >= 0; --u) {
+    const bool blockEnd = u % window == window - 1 || u == extended - 1;
+    suffix = blockEnd ? at(u) : Extreme(suffix, at(u), f.dilate);
+    if (u < width) scratch[u] = suffix;
+  }
+  // Prefixes, from the left; the window starting at x ends at u = x + 2r.
+  uint8_t prefix = 0;
+  for (int32_t u = 0; u < extended; ++u) {
+    prefix = u % window == 0 ? at(u) : Extreme(prefix, at(u), f.dilate);
+    const int32_t x = u - 2 * r;
+    if (x >= 0) out[x] = Extreme(scratch[x], prefix, f.dilate);
+  }
+}
+
+void ExtremeRow(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t width, bool dilate) {
+  for (int32_t x = 0; x < width; ++x) out[x] = Extreme(a[x], b[x], dilate);
+}
+
+void FeatherRow(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t width,
+                const MatteFactors& f) {
+  BoxPassAlongRow(in, out, width, f);
+  BoxPassAlongRow(out, scratch, width, f);
+  BoxPassAlongRow(scratch, out, width, f);
+}
+
+void BoxRow(uint16_t* sums, const uint8_t* entering, const uint8_t* leaving, uint8_t* out,
+            int32_t width, const MatteFactors& f) {
+  for (int32_t x = 0; x < width; ++x) {
+    sums[x] = uint16_t(sums[x] + entering[x] - (leaving != nullptr ? leaving[x] : 0));
+    if (out != nullptr) out[x] = BoxAverage(sums[x], f);
+  }
+}
+
+void ApplyMatteRow(const Pixel8* input, const uint8_t* matte, Pixel8* output, int32_t width,
+                   const MatteFactors& f, bool showMaskOnly, uint8_t* mask, bool) {
+  const Colour key(Pixel8{KeyBlue(f.keyColor), KeyGreen(f.keyColor), KeyRed(f.keyColor), 0});
+  for (int32_t x = 0; x < width; ++x) {
+    const uint8_t m = matte[x];
+    Pixel8 p = input[x];
+    p.alpha = ScaleByMatte(p.alpha, m);
+    if (m != 0 && f.spillWeight != 0) RemoveSpill(&p, m, key, f);
+    if (showMaskOnly) p.blue = p.green = p.red = p.alpha;
+    output[x] = p;
+    if (mask != nullptr) mask[x] = m != 0 ? kMaskKept : kMaskKeyed;
+  }
+}
+
+}  // namespace reference
+}  // namespace vesperine

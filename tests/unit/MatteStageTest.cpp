@@ -1,0 +1,355 @@
+// The matte stages worked by hand: the ramps' ends and the pixels exactly on a boundary, the
+// clips, the clamping of the screen subtraction, windows wider than the frame and 1x1 frames.
+// Each table holds both the reference row kernel (with the factors the render makes) and the
+// oracle's whole-frame stage to the same numbers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "render/PixelStages.h"
+#include "render/RenderFrame.h"
+#include "tests/ImageFixtures.h"
+#include "tests/TestCases.h"
+#include "tests/oracle/Oracle.h"
+
+namespace vesperine {
+namespace {
+
+using testing::operator<<;
+
+// Halves: red 100, green 50, blue 25.
+constexpr KeyColor kOrange = MakeKeyColor(200, 100, 50);
+// A green screen: green 200 against red 40 and blue 60.
+constexpr KeyColor kGreenScreen = MakeKeyColor(40, 200, 60);
+constexpr KeyColor kGrey = MakeKeyColor(128, 128, 128);
+
+RenderSettings Settings(KeyColor key, int16_t similarity, const MatteSettings& matte) {
+  return {key, similarity, 0, false, false, matte};
+}
+
+MatteSettings Screen(int16_t balance, int16_t clipBlack, int16_t clipWhite) {
+  MatteSettings m;
+  m.mode = KeyMode::kScreenDifference;
+  m.balance = balance;
+  m.clipBlack = clipBlack;
+  m.clipWhite = clipWhite;
+  return m;
+}
+
+MatteSettings Soft(int16_t softness) {
+  MatteSettings m;
+  m.softness = softness;
+  return m;
+}
+
+// --- The matte of a pixel ---
+
+struct MatteCase {
+  const char* name;
+  RenderSettings settings;
+  Pixel8 input;  // blue, green, red, alpha
+  uint8_t matte;
+};
+
+class MatteOfPixel : public ::testing::TestWithParam<MatteCase> {};
+
+TEST_P(MatteOfPixel, KernelAndOracleAgreeWithTheWorkedValue) {
+  const MatteCase& c = GetParam();
+  uint8_t fromKernel = 77, fromOracle = 77;
+  const MatteFactors factors = MakeMatteFactors(c.settings);
+  reference::MatteRow(&c.input, &fromKernel, 1, factors);
+  oracle::MatteOfFrame(&c.input, 4, 1, 1, c.settings, &fromOracle);
+  EXPECT_EQ(int(fromKernel), int(c.matte));
+  EXPECT_EQ(int(fromOracle), int(c.matte));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worked, MatteOfPixel,
+    ::testing::Values(
+        // Similarity 10, Softness 4: keyed up to distance 9, then 51 a step to full at 14.
+        MatteCase{"RampLastKeyed", Settings(kOrange, 10, Soft(4)), {50, 100, 219, 255}, 0},
+        MatteCase{"RampFirstStep", Settings(kOrange, 10, Soft(4)), {50, 100, 220, 255}, 51},
+        MatteCase{"RampFourthStep", Settings(kOrange, 10, Soft(4)), {50, 126, 200, 255}, 204},
+        MatteCase{"RampFullAtSimilarityPlusSoftness", Settings(kOrange, 10, Soft(4)),
+                  {22, 100, 200, 255}, 255},
+        MatteCase{"RampBeyondIsFull", Settings(kOrange, 10, Soft(4)), {255, 0, 0, 255}, 255},
+        // The largest channel distance decides, as in the keyer.
+        MatteCase{"RampLargestDistance", Settings(kOrange, 10, Soft(4)),
+                  {50 + 20, 100 + 18, 200, 255}, 51},
+        // Softness 0 is the keyer's decision.
+        MatteCase{"HardBelowSimilarity", Settings(kOrange, 10, Soft(0)), {50, 100, 219, 9}, 0},
+        MatteCase{"HardAtSimilarity", Settings(kOrange, 10, Soft(0)), {50, 100, 220, 9}, 255},
+        // A half step rounds up.
+        MatteCase{"TwoStepsHalfway", Settings(kOrange, 10, Soft(1)), {50, 100, 220, 255}, 128},
+        // Similarity 0 keys the key colour alone; the ramp starts at its halves.
+        MatteCase{"ExactKeyKeyed", Settings(kOrange, 0, Soft(2)), {50, 100, 200, 255}, 0},
+        MatteCase{"ExactSameHalves", Settings(kOrange, 0, Soft(2)), {51, 100, 200, 255}, 85},
+        MatteCase{"NegativeSimilarityKeepsAll", Settings(kOrange, -3, Soft(5)),
+                  {50, 100, 200, 255}, 255},
+        MatteCase{"LargeSimilarityKeysAll", Settings(kOrange, 200, Soft(100)),
+                  {255, 255, 0, 255}, 0},
+        // Screen difference on a green screen, Balance 50: the key's difference is
+        // 200 - (40 + 60) / 2 = 150. A pixel holding half of it is half screen.
+        MatteCase{"ScreenKeyIsKeyed", Settings(kGreenScreen, 0, Screen(50, 0, 100)),
+                  {60, 200, 40, 255}, 0},
+        MatteCase{"ScreenMoreThanKeyIsKeyed", Settings(kGreenScreen, 0, Screen(50, 0, 100)),
+                  {60, 255, 40, 255}, 0},
+        MatteCase{"ScreenGreyIsSolid", Settings(kGreenScreen, 0, Screen(50, 0, 100)),
+                  {100, 100, 100, 255}, 255},
+        MatteCase{"ScreenHalf", Settings(kGreenScreen, 0, Screen(50, 0, 100)),
+                  {60, 125, 40, 255}, 127},
+        // Clip black 20 and Clip white 80 stretch 20..80 % over the whole range.
+        MatteCase{"ClipBlackExactly", Settings(kGreenScreen, 0, Screen(50, 20, 80)),
+                  {60, 170, 40, 255}, 0},
+        MatteCase{"BelowClipBlack", Settings(kGreenScreen, 0, Screen(50, 20, 80)),
+                  {60, 185, 40, 255}, 0},
+        MatteCase{"BetweenTheClips", Settings(kGreenScreen, 0, Screen(50, 20, 80)),
+                  {60, 125, 40, 255}, 128},
+        MatteCase{"ClipWhiteExactly", Settings(kGreenScreen, 0, Screen(50, 20, 80)),
+                  {60, 80, 40, 255}, 255},
+        MatteCase{"AboveClipWhite", Settings(kGreenScreen, 0, Screen(50, 20, 80)),
+                  {60, 65, 40, 255}, 255},
+        // Clip white at Clip black makes a step there.
+        MatteCase{"StepAtClips", Settings(kGreenScreen, 0, Screen(50, 50, 50)),
+                  {60, 125, 40, 255}, 0},
+        MatteCase{"StepJustAbove", Settings(kGreenScreen, 0, Screen(50, 50, 30)),
+                  {60, 124, 40, 255}, 255},
+        // Balance 0 measures green against blue alone: red does not count.
+        MatteCase{"BalanceIgnoresRed", Settings(kGreenScreen, 0, Screen(0, 0, 100)),
+                  {60, 200, 255, 255}, 0},
+        MatteCase{"BalanceAllRed", Settings(kGreenScreen, 0, Screen(100, 0, 100)),
+                  {60, 200, 255, 255}, 255},
+        // A key without one strongest channel is matched by colour.
+        MatteCase{"GreyKeyMatchedByColour", Settings(kGrey, 1, Screen(50, 0, 100)),
+                  {129, 128, 128, 255}, 0},
+        MatteCase{"GreyKeyKeepsOthers", Settings(kGrey, 1, Screen(50, 0, 100)),
+                  {140, 128, 128, 255}, 255}),
+    testing::CaseName());
+
+// --- The apply step ---
+
+struct ApplyCase {
+  const char* name;
+  KeyColor key;
+  int16_t spill;
+  Pixel8 input;
+  uint8_t matte;
+  Pixel8 output;
+};
+
+class ApplyMatte : public ::testing::TestWithParam<ApplyCase> {};
+
+TEST_P(ApplyMatte, KernelAndOracleAgreeWithTheWorkedPixel) {
+  const ApplyCase& c = GetParam();
+  MatteSettings m;
+  m.spill = c.spill;
+  const RenderSettings s = Settings(c.key, 5, m);
+  Pixel8 fromKernel = {9, 9, 9, 9}, fromOracle = {9, 9, 9, 9};
+  uint8_t kernelMask = 77, oracleMask = 77;
+  reference::ApplyMatteRow(&c.input, &c.matte, &fromKernel, 1, MakeMatteFactors(s), false,
+                           &kernelMask, false);
+  oracle::ApplyMatte(&c.input, &fromOracle, 4, 4, 1, 1, s, &c.matte, &oracleMask);
+  EXPECT_EQ(fromKernel, c.output);
+  EXPECT_EQ(fromOracle, c.output);
+  EXPECT_EQ(int(kernelMask), c.matte > 0 ? kMaskKept : kMaskKeyed);
+  EXPECT_EQ(int(oracleMask), c.matte > 0 ? kMaskKept : kMaskKeyed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worked, ApplyMatte,
+    ::testing::Values(
+        // Alpha scaled by the matte, rounded to nearest.
+        ApplyCase{"SolidKeepsAlpha", kGreenScreen, 0, {1, 2, 3, 200}, 255, {1, 2, 3, 200}},
+        ApplyCase{"HalfMatte", kGreenScreen, 0, {1, 2, 3, 200}, 128, {1, 2, 3, 100}},
+        ApplyCase{"SmallestAlphaRoundsUp", kGreenScreen, 0, {1, 2, 3, 1}, 128, {1, 2, 3, 1}},
+        ApplyCase{"SmallestMatte", kGreenScreen, 0, {1, 2, 3, 255}, 1, {1, 2, 3, 1}},
+        ApplyCase{"KeyedKeepsColour", kGreenScreen, 100, {70, 190, 100, 200}, 0,
+                  {70, 190, 100, 0}},
+        // Full spill at half matte: the colour unmixed from the key, (c - key) * 255 / 128
+        // from it, then green limited to the larger of red and blue.
+        ApplyCase{"SubtractThenLimit", kGreenScreen, 100, {70, 190, 100, 255}, 128,
+                  {80, 160, 160, 128}},
+        // Unmixing runs past the channel's range and is clamped at both ends.
+        ApplyCase{"SubtractionClamps", kGreenScreen, 100, {0, 255, 255, 255}, 64,
+                  {0, 255, 255, 64}},
+        // A solid pixel is only limited.
+        ApplyCase{"SolidLimited", kGreenScreen, 100, {50, 180, 120, 255}, 255,
+                  {50, 120, 120, 255}},
+        ApplyCase{"HalfSpillMixes", kGreenScreen, 50, {50, 180, 120, 255}, 255,
+                  {50, 150, 120, 255}},
+        ApplyCase{"NoSpillLeavesColour", kGreenScreen, 0, {50, 180, 120, 255}, 128,
+                  {50, 180, 120, 128}},
+        // A grey key has no strongest channel: subtraction alone.
+        ApplyCase{"GreyKeySubtracts", kGrey, 100, {100, 150, 200, 255}, 128,
+                  {72, 172, 255, 128}},
+        ApplyCase{"GreyKeySolidUnchanged", kGrey, 100, {100, 150, 200, 255}, 255,
+                  {100, 150, 200, 255}}),
+    testing::CaseName());
+
+TEST(ApplyMatte, MatteViewShowsTheScaledAlpha) {
+  const Pixel8 input[2] = {{1, 2, 3, 200}, {4, 5, 6, 255}};
+  const uint8_t matte[2] = {128, 0};
+  Pixel8 output[2];
+  reference::ApplyMatteRow(input, matte, output, 2, MakeMatteFactors(Settings(kOrange, 5, {})),
+                           true, nullptr, false);
+  EXPECT_THAT(output, ::testing::ElementsAre(Pixel8{100, 100, 100, 100}, Pixel8{0, 0, 0, 0}));
+}
+
+// round(a * m / 255) for every alpha and matte.
+TEST(ApplyMatte, ScalesEveryAlphaByEveryMatteWithRounding) {
+  std::vector<Pixel8> input(256);
+  std::vector<uint8_t> matte(256);
+  std::vector<Pixel8> output(256);
+  const MatteFactors factors = MakeMatteFactors(Settings(kOrange, 5, {}));
+  for (int a = 0; a < 256; ++a) {
+    for (int m = 0; m < 256; ++m) {
+      input[size_t(m)] = {0, 0, 0, uint8_t(a)};
+      matte[size_t(m)] = uint8_t(m);
+    }
+    reference::ApplyMatteRow(input.data(), matte.data(), output.data(), 256, factors, false,
+                             nullptr, false);
+    for (int m = 0; m < 256; ++m) ASSERT_EQ(output[size_t(m)].alpha, (a * m + 127) / 255);
+  }
+}
+
+// --- Shrink/Grow and Feather along a row ---
+
+struct RowCase {
+  const char* name;
+  int16_t grow, feather;
+  std::vector<uint8_t> in, out;
+};
+
+class MatteAlongRow : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(MatteAlongRow, KernelAndOracleAgreeWithTheWorkedRow) {
+  const RowCase& c = GetParam();
+  MatteSettings m;
+  m.grow = c.grow;
+  m.feather = c.feather;
+  const MatteFactors f = MakeMatteFactors(Settings(kOrange, 5, m));
+  const int32_t width = int32_t(c.in.size());
+  std::vector<uint8_t> kernel(c.in.size(), 77), scratch(c.in.size(), 77), oracle = c.in;
+  if (c.grow != 0) {
+    reference::GrowRow(c.in.data(), kernel.data(), scratch.data(), width, f);
+    oracle::GrowMatte(oracle.data(), width, 1, c.grow);
+  } else {
+    reference::FeatherRow(c.in.data(), kernel.data(), scratch.data(), width, f);
+    oracle::FeatherMatte(oracle.data(), width, 1, c.feather);
+  }
+  EXPECT_EQ(kernel, c.out);
+  EXPECT_EQ(oracle, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worked, MatteAlongRow,
+    ::testing::Values(
+        RowCase{"GrowTwo", 2, 0, {0, 0, 0, 255, 0, 0, 0, 0, 0},
+                {0, 255, 255, 255, 255, 255, 0, 0, 0}},
+        RowCase{"ShrinkTwo", -2, 0, {255, 255, 255, 255, 0, 255, 255, 255, 255},
+                {255, 255, 0, 0, 0, 0, 0, 255, 255}},
+        // The row's ends repeat beyond it, so the frame's edge does not erode.
+        RowCase{"ShrinkAtTheEnds", -1, 0, {0, 255, 255, 255, 255}, {0, 0, 255, 255, 255}},
+        RowCase{"GrowKeepsLevels", 1, 0, {10, 200, 30, 40, 5}, {200, 200, 200, 40, 40}},
+        RowCase{"GrowWiderThanRow", 20, 0, {3, 9, 1}, {9, 9, 9}},
+        RowCase{"ShrinkWiderThanRow", -20, 0, {3, 9, 1}, {1, 1, 1}},
+        RowCase{"GrowOnePixel", 20, 0, {42}, {42}},
+        // Three boxes of three: 0 0 85 85 85 0 0, then 0 28 57 85 57 28 0, then this.
+        RowCase{"FeatherOne", 0, 1, {0, 0, 0, 255, 0, 0, 0}, {9, 28, 57, 66, 57, 28, 9}},
+        RowCase{"FeatherKeepsLevel", 0, 50, {200, 200, 200, 200, 200}, {200, 200, 200, 200, 200}},
+        // Boxes of seven over two entries, the ends repeated: 109 146, 125 130, then this.
+        RowCase{"FeatherWiderThanRow", 0, 3, {0, 255}, {127, 128}},
+        RowCase{"FeatherOnePixel", 0, 50, {42}, {42}}),
+    testing::CaseName());
+
+TEST(BoxRow, AddsEnteringTakesLeavingAndRoundsTheAverage) {
+  MatteSettings m;
+  m.feather = 1;
+  const MatteFactors f = MakeMatteFactors(Settings(kOrange, 5, m));
+  uint16_t sums[3] = {10, 0, 700};
+  const uint8_t entering[3] = {5, 4, 65}, leaving[3] = {3, 0, 0};
+  uint8_t out[3] = {77, 77, 77};
+  reference::BoxRow(sums, entering, leaving, out, 3, f);
+  EXPECT_THAT(sums, ::testing::ElementsAre(12, 4, 765));
+  EXPECT_THAT(out, ::testing::ElementsAre(4, 1, 255));
+  reference::BoxRow(sums, entering, nullptr, nullptr, 3, f);
+  EXPECT_THAT(sums, ::testing::ElementsAre(17, 8, 830));
+  EXPECT_THAT(out, ::testing::ElementsAre(4, 1, 255));
+}
+
+// --- The controls ---
+
+TEST(MatteControls, OnlyThoseThatChangePixelsCount) {
+  struct Case {
+    const char* name;
+    MatteSettings matte;
+    bool on;
+  };
+  MatteSettings balance, clips, screen, softness, spill, shrink, feather, negative;
+  balance.balance = 0;
+  clips.clipBlack = 30;
+  clips.clipWhite = 40;
+  screen.mode = KeyMode::kScreenDifference;
+  softness.softness = 1;
+  spill.spill = 1;
+  shrink.grow = -1;
+  feather.feather = 1;
+  negative.softness = -5;
+  negative.feather = -5;
+  for (const Case& c : {Case{"Defaults", {}, false}, Case{"BalanceInColourMatch", balance, false},
+                        Case{"ClipsInColourMatch", clips, false}, Case{"Screen", screen, true},
+                        Case{"Softness", softness, true}, Case{"Spill", spill, true},
+                        Case{"Shrink", shrink, true}, Case{"Feather", feather, true},
+                        Case{"BelowTheirRanges", negative, false}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MatteControlsOn(c.matte), c.on);
+    EXPECT_EQ(oracle::MatteControlsChangePixels(c.matte), c.on);
+  }
+}
+
+TEST(MatteControls, ReachIsGrowPlusThreeFeathersClamped) {
+  MatteSettings m;
+  m.grow = -7;
+  m.feather = 5;
+  EXPECT_EQ(MatteReach(m), 7 + 15);
+  m.grow = 300;
+  m.feather = 300;
+  EXPECT_EQ(MatteReach(m), kMaxGrowRadius + 3 * kMaxFeatherRadius);
+  EXPECT_EQ(MatteReach(MatteSettings{}), 0);
+}
+
+// --- Whole frames ---
+
+// A 1x1 frame under the widest windows is its own neighbourhood; a 3x3 frame grown by one
+// from its centre is solid, and shrunk by one from a solid ring is keyed.
+TEST(MatteFrame, WindowsLargerThanTheFrame) {
+  MatteSettings wide = Screen(50, 0, 100);
+  wide.grow = int16_t(kMaxGrowRadius);
+  wide.feather = int16_t(kMaxFeatherRadius);
+  const Pixel8 one[1] = {{60, 125, 40, 200}};
+  Pixel8 out[1];
+  ASSERT_EQ(RenderFrame(ReferenceStages(), {one, 4, out, 4, 1, 1}, Settings(kGreenScreen, 0, wide)),
+            RenderResult::kComplete);
+  EXPECT_EQ(out[0], (Pixel8{60, 125, 40, 100}));
+
+  const Pixel8 key = {60, 200, 40, 255}, subject = {9, 8, 7, 255};
+  auto render = [&](const std::vector<Pixel8>& in, int16_t grow) {
+    MatteSettings m;
+    m.grow = grow;
+    std::vector<Pixel8> result(9);
+    RenderFrame(ReferenceStages(), {in.data(), 12, result.data(), 12, 3, 3},
+                Settings(kGreenScreen, 3, m));
+    std::vector<int> alphas;
+    for (const Pixel8& p : result) alphas.push_back(p.alpha);
+    return alphas;
+  };
+  const std::vector<Pixel8> centre = {key, key, key, key, subject, key, key, key, key};
+  const std::vector<Pixel8> ring = {subject, subject, subject, subject, key,
+                                    subject, subject, subject, subject};
+  EXPECT_THAT(render(centre, 1), ::testing::Each(255));
+  EXPECT_THAT(render(ring, -1), ::testing::Each(0));
+}
+
+}  // namespace
+}  // namespace vesperine

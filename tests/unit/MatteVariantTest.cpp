@@ -1,0 +1,211 @@
+// Every fast variant of every matte kernel equals the reference byte for byte: rows of random
+// content of every width up to a little past two groups of the widest vectors, and some wide
+// ones, starting at any byte and pixel offset, over random controls and the keys that break a
+// strongest channel's ties; in place where a kernel may work in place. Every buffer is exactly
+// as long as its kernel may use, so that AddressSanitizer sees any access past it.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "render/RenderFrame.h"
+#include "render/StageVariants.h"
+#include "tests/ImageFixtures.h"
+#include "tests/unit/RenderSettingsTable.h"
+
+namespace vesperine {
+namespace {
+
+const KeyColor kKeys[] = {MakeKeyColor(0, 255, 0),    MakeKeyColor(40, 200, 60),
+                          MakeKeyColor(0, 0, 255),    MakeKeyColor(255, 0, 0),
+                          MakeKeyColor(255, 255, 0),  MakeKeyColor(128, 128, 128),
+                          MakeKeyColor(0, 0, 0),      MakeKeyColor(255, 255, 255),
+                          MakeKeyColor(200, 100, 50), MakeKeyColor(1, 2, 1)};
+
+std::vector<int32_t> Widths() {
+  std::vector<int32_t> widths;
+  for (int32_t w = 0; w <= 140; ++w) widths.push_back(w);
+  for (int32_t w : {255, 1000, 1921, 3840}) widths.push_back(w);
+  return widths;
+}
+
+std::vector<const PixelStages*> FastVariants() {
+  std::vector<const PixelStages*> fast = AvailableStages();
+  fast.erase(fast.begin());
+  return fast;
+}
+
+// A random row of `width` entries at a random offset into its buffer, which ends with the row.
+template <class Element>
+struct RandomRow {
+  std::vector<Element> storage;
+  size_t offset;
+  RandomRow(int32_t width, std::mt19937& rng, int maxValue = 255) {
+    offset = rng() % 8;
+    storage.resize(offset + size_t(width));
+    std::uniform_int_distribution<int> value(0, maxValue);
+    for (Element& e : storage) e = Element(value(rng));
+  }
+  Element* data() { return storage.data() + offset; }
+};
+
+struct RandomPixels {
+  std::vector<Pixel8> storage;
+  size_t offset;
+  RandomPixels(int32_t width, std::mt19937& rng, KeyColor key) {
+    offset = rng() % 4;
+    storage.resize(offset + size_t(width));
+    std::uniform_int_distribution<int> byte(0, 255), near(-40, 40), coin(0, 2);
+    auto clamp = [](int v) { return uint8_t(std::clamp(v, 0, 255)); };
+    for (Pixel8& p : storage) {
+      if (coin(rng) != 0) {
+        p = {clamp(KeyBlue(key) + near(rng)), clamp(KeyGreen(key) + near(rng)),
+             clamp(KeyRed(key) + near(rng)), uint8_t(byte(rng))};
+      } else {
+        p = {uint8_t(byte(rng)), uint8_t(byte(rng)), uint8_t(byte(rng)), uint8_t(byte(rng))};
+      }
+    }
+  }
+  Pixel8* data() { return storage.data() + offset; }
+};
+
+// The controls for one row: random, each on or off, with every key in turn.
+std::vector<RenderSettings> Controls(uint32_t seed) {
+  std::vector<RenderSettings> all;
+  uint32_t i = 0;
+  for (RenderSettings s : testing::RandomMatteSettings(kKeys[0], seed, 40)) {
+    s.keyColor = kKeys[i++ % std::size(kKeys)];
+    all.push_back(s);
+  }
+  return all;
+}
+
+class MatteVariants : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (FastVariants().empty()) GTEST_SKIP() << "no fast variant on this processor";
+  }
+};
+
+TEST_F(MatteVariants, MatteRowEqualsTheReference) {
+  std::mt19937 rng(1);
+  const std::vector<RenderSettings> controls = Controls(11);
+  for (int32_t width : Widths()) {
+    const RenderSettings& s = controls[size_t(width) % controls.size()];
+    SCOPED_TRACE("width " + std::to_string(width) + " " + testing::Describe(s));
+    const MatteFactors f = MakeMatteFactors(s);
+    RandomPixels input(width, rng, s.keyColor);
+    RandomRow<uint8_t> expected(width, rng), actual = expected;
+    reference::MatteRow(input.data(), expected.data(), width, f);
+    for (const PixelStages* stages : FastVariants()) {
+      SCOPED_TRACE(stages->name);
+      stages->matteRow(input.data(), actual.data(), width, f);
+      ASSERT_EQ(actual.storage, expected.storage);
+    }
+  }
+}
+
+TEST_F(MatteVariants, GrowAndExtremeRowsEqualTheReference) {
+  std::mt19937 rng(2);
+  for (int32_t width : Widths())
+    for (int32_t grow : {-kMaxGrowRadius, -3, -1, 1, 2, 7, kMaxGrowRadius}) {
+      SCOPED_TRACE("width " + std::to_string(width) + " grow " + std::to_string(grow));
+      RenderSettings s{kKeys[0], 10, 0, false, false, {}};
+      s.matte.grow = int16_t(grow);
+      const MatteFactors f = MakeMatteFactors(s);
+      RandomRow<uint8_t> in(width, rng), other(width, rng), expected(width, rng);
+      RandomRow<uint8_t> actual = expected, scratch(width, rng);
+      reference::GrowRow(in.data(), expected.data(), scratch.data(), width, f);
+      for (const PixelStages* stages : FastVariants()) {
+        SCOPED_TRACE(stages->name);
+        stages->growRow(in.data(), actual.data(), scratch.data(), width, f);
+        ASSERT_EQ(actual.storage, expected.storage);
+        // Into a row of its own, and into one of its inputs.
+        RandomRow<uint8_t> extreme = other, expectedExtreme = other;
+        reference::ExtremeRow(in.data(), other.data(), expectedExtreme.data(), width, f.dilate);
+        stages->extremeRow(in.data(), other.data(), extreme.data(), width, f.dilate);
+        ASSERT_EQ(extreme.storage, expectedExtreme.storage);
+        stages->extremeRow(in.data(), extreme.data(), extreme.data(), width, f.dilate);
+        ASSERT_EQ(extreme.storage, expectedExtreme.storage);
+      }
+    }
+}
+
+TEST_F(MatteVariants, FeatherAndBoxRowsEqualTheReference) {
+  std::mt19937 rng(3);
+  for (int32_t width : Widths())
+    for (int32_t feather : {1, 2, 9, kMaxFeatherRadius}) {
+      SCOPED_TRACE("width " + std::to_string(width) + " feather " + std::to_string(feather));
+      RenderSettings s{kKeys[0], 10, 0, false, false, {}};
+      s.matte.feather = int16_t(feather);
+      const MatteFactors f = MakeMatteFactors(s);
+      RandomRow<uint8_t> in(width, rng), expected(width, rng), scratch(width, rng);
+      RandomRow<uint8_t> actual = expected;
+      reference::FeatherRow(in.data(), expected.data(), scratch.data(), width, f);
+      // The sums of a window of 2 * feather + 1 rows, the first of which leaves.
+      RandomRow<uint16_t> sums(width, rng, 0);
+      RandomRow<uint8_t> leaving(width, rng), entering(width, rng);
+      for (int32_t x = 0; x < width; ++x) {
+        sums.data()[x] = leaving.data()[x];
+        for (int32_t row = 1; row < 2 * feather + 1; ++row)
+          sums.data()[x] = uint16_t(sums.data()[x] + rng() % 256);
+      }
+      RandomRow<uint16_t> expectedSums = sums;
+      RandomRow<uint8_t> expectedBox(width, rng), box = expectedBox;
+      reference::BoxRow(expectedSums.data(), entering.data(), leaving.data(), expectedBox.data(),
+                        width, f);
+      for (const PixelStages* stages : FastVariants()) {
+        SCOPED_TRACE(stages->name);
+        stages->featherRow(in.data(), actual.data(), scratch.data(), width, f);
+        ASSERT_EQ(actual.storage, expected.storage);
+        RandomRow<uint16_t> stepped = sums;
+        stages->boxRow(stepped.data(), entering.data(), leaving.data(), box.data(), width, f);
+        ASSERT_EQ(stepped.storage, expectedSums.storage);
+        ASSERT_EQ(box.storage, expectedBox.storage);
+        // Filling a window: nothing leaves, nothing is written.
+        RandomRow<uint16_t> filling = sums, expectedFilling = sums;
+        reference::BoxRow(expectedFilling.data(), entering.data(), nullptr, nullptr, width, f);
+        stages->boxRow(filling.data(), entering.data(), nullptr, nullptr, width, f);
+        ASSERT_EQ(filling.storage, expectedFilling.storage);
+      }
+    }
+}
+
+TEST_F(MatteVariants, ApplyMatteRowEqualsTheReference) {
+  std::mt19937 rng(4);
+  const std::vector<RenderSettings> controls = Controls(12);
+  for (int32_t width : Widths())
+    for (int variant = 0; variant < 4; ++variant) {
+      const RenderSettings& s = controls[size_t(width * 4 + variant) % controls.size()];
+      const bool showMaskOnly = variant & 1, inPlace = variant & 2;
+      SCOPED_TRACE("width " + std::to_string(width) + " " + testing::Describe(s) +
+                   (showMaskOnly ? " matte view" : "") + (inPlace ? " in place" : ""));
+      const MatteFactors f = MakeMatteFactors(s);
+      RandomPixels input(width, rng, s.keyColor), painted(width, rng, s.keyColor);
+      // Mattes of every kind: keyed, solid and partial.
+      RandomRow<uint8_t> matte(width, rng);
+      for (int32_t x = 0; x < width; x += 3) matte.data()[x] = rng() % 2 ? 0 : 255;
+      RandomRow<uint8_t> expectedMask(width, rng), mask = expectedMask;
+      RandomPixels expected = inPlace ? input : painted;
+      reference::ApplyMatteRow(input.data(), matte.data(), expected.data(), width, f,
+                               showMaskOnly, expectedMask.data(), false);
+      for (const PixelStages* stages : FastVariants()) {
+        SCOPED_TRACE(stages->name);
+        for (bool streaming : {false, true}) {
+          RandomPixels source = input, actual = inPlace ? input : painted;
+          const Pixel8* from = inPlace ? actual.data() : source.data();
+          stages->applyMatteRow(from, matte.data(), actual.data(), width, f, showMaskOnly,
+                                streaming ? nullptr : mask.data(), streaming);
+          stages->endStreaming();
+          ASSERT_TRUE(actual.storage == expected.storage);
+          if (!streaming) {
+            ASSERT_EQ(mask.storage, expectedMask.storage);
+          }
+        }
+      }
+    }
+}
+
+}  // namespace
+}  // namespace vesperine
