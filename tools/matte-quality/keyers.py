@@ -49,7 +49,7 @@ class Keyer:
     settings: object  # function of the shot: the grid of settings
 
     def render(self, image_path, shot, settings, folder):
-        """[(premultiplied, alpha, straight)] for each setting."""
+        """(premultiplied, alpha, straight) for each setting in turn."""
         raise NotImplementedError
 
 
@@ -59,14 +59,13 @@ class CommandKeyer(Keyer):
         self.command = command  # (input, output, key, setting) -> argv
 
     def render(self, image_path, shot, settings, folder):
-        outputs = []
         for i, setting in enumerate(settings):
             out = os.path.join(folder, "%s-%d.png" % (self.name, i))
             subprocess.run(self.command(image_path, out, shot.screen, setting), check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            outputs.append(read_png(out))
+            picture = read_png(out)
             os.remove(out)
-        return outputs
+            yield picture
 
 
 class OfxKeyer(Keyer):
@@ -92,11 +91,10 @@ class OfxKeyer(Keyer):
         for line in done.stdout.splitlines():
             path, state = line.rsplit(" ", 1)
             premultiplied[path] = state == "premultiplied"
-        outputs = []
         for path in paths:
-            outputs.append(read_raw(path, shot.alpha.shape, premultiplied[path]))
+            picture = read_raw(path, shot.alpha.shape, premultiplied[path])
             os.remove(path)
-        return outputs
+            yield picture
 
 
 def ffmpeg(filters):
@@ -115,7 +113,7 @@ def despill(key):
 COLORKEY = grid(similarity=[0.01, 0.02, 0.05, 0.08, 0.12, 0.16, 0.2, 0.25, 0.3, 0.4],
                 blend=[0, 0.02, 0.05, 0.1, 0.2, 0.3])
 CHROMAKEY = grid(similarity=[0.01, 0.02, 0.04, 0.06, 0.08, 0.1, 0.13, 0.16, 0.2],
-                 blend=[0, 0.01, 0.02, 0.04, 0.08, 0.15])
+                 blend=[0, 0.01, 0.02, 0.04, 0.08, 0.15, 0.25])
 BLUESCREEN0R = grid(distance=[0.05, 0.1, 0.15, 0.2, 0.25, 0.288, 0.35, 0.4, 0.5, 0.6])
 VESPERINE_TODAY = grid(similarity=[4, 6, 8, 10, 12, 15, 18, 22, 26, 30, 35, 40, 50],
                        smoothing=["none", "low", "high"])
@@ -124,11 +122,11 @@ VESPERINE_TODAY = grid(similarity=[4, 6, 8, 10, 12, 15, 18, 22, 26, 30, 35, 40, 
 VESPERINE_SCREEN = grid(mode=["screen"], balance=[0, 50, 100], clip_black=[0, 10, 20, 30],
                         clip_white=[50, 60, 75, 90, 100], spill=[0, 50, 100], grow=[0, -1],
                         feather=[0, 1])
-VESPERINE_MATCH = grid(mode=["match"], similarity=[4, 8, 12, 16, 20, 25],
+VESPERINE_MATCH = grid(mode=["match"], similarity=[1, 2, 4, 8, 12, 16, 20, 25],
                        softness=[0, 10, 20, 40, 60, 80], spill=[0, 50, 100])
-CHROMAKEYER = grid(acceptance=[60, 90, 120, 150], suppression=[10, 20, 40],
+CHROMAKEYER = grid(acceptance=[60, 90, 120, 150, 170], suppression=[0, 10, 20, 40],
                    lift=[0, 0.1, 0.2, 0.4], gain=[0.5, 1, 1.5, 2])
-PIK = grid(red=[0.1, 0.2, 0.3, 0.5, 0.7], blue_green=[0.3, 0.5, 0.7], clip_min=[0, 0.05, 0.1, 0.2],
+PIK = grid(red=[0, 0.1, 0.2, 0.3, 0.5], blue_green=[0.3, 0.5, 0.7, 1], clip_min=[0, 0.05, 0.1, 0.2],
            clip_max=[0.4, 0.5, 0.6, 0.75, 1], ss=[0, 1])
 
 

@@ -29,7 +29,9 @@ import scoring  # noqa: E402
 import sheet  # noqa: E402
 import shots  # noqa: E402
 
-CHUNK = 24  # settings a worker renders and scores at once
+# Settings a worker renders and scores at once: a command's one by one, a plug-in's in one load
+# (their raw frames wait on disk until they are scored).
+CHUNK, OFX_CHUNK = 24, 100
 _shots = {}
 # The keyers of the run by name, set before the workers fork: their grids and command lines
 # are functions, which do not pickle.
@@ -158,7 +160,7 @@ def main():
         futures = {}
         for k, s in runs:
             settings = k.settings(s)
-            step = len(settings) if isinstance(k, keyer_module.OfxKeyer) else CHUNK
+            step = OFX_CHUNK if isinstance(k, keyer_module.OfxKeyer) else CHUNK
             for i in range(0, len(settings), step):
                 folder = os.path.join(args.work, "%s-%s-%d" % (k.name, s, i))
                 os.makedirs(folder, exist_ok=True)

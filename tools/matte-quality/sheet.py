@@ -50,7 +50,7 @@ def write(path, scores, keyers, shot_named, images, work):
             b = best(scores[k.name][name], "edge")
             folder = os.path.join(work, "sheet")
             os.makedirs(folder, exist_ok=True)
-            premultiplied, alpha, _ = k.render(images[name], shot, [b["setting"]], folder)[0]
+            premultiplied, alpha, _ = next(k.render(images[name], shot, [b["setting"]], folder))
             tiles.append((tile(premultiplied, alpha, background, y, x),
                           "%s: %.1f dB" % ("Vesperine before" if k.name == "vesperine-today"
                                            else "Vesperine new" if k.name == "vesperine-new"
