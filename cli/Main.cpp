@@ -14,6 +14,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "cli/AutoPick.h"
 #include "cli/FrameRenderer.h"
 #include "cli/Interruption.h"
 #include "cli/KeyerSession.h"
@@ -58,6 +59,20 @@ int FailWriting(const OutputFile& output, const std::string& message) {
   return output.readerClosed() ? kExitClosedPipe : kExitFailure;
 }
 
+// Whether the key colour is named, by --color or --pick: a key without one takes the picture's
+// own with the editors' starting state (see StartingValues).
+bool ColourNamed(const CommonOptions& o) { return !o.color.empty() || !o.pick.empty(); }
+
+// What --pick auto chose, said once the run has succeeded: a failure stays one line.
+std::string gPickedColour;
+
+// Says on standard error which colour --pick auto chose, after a run that succeeded.
+int ReportPickedColour(int status) {
+  if (status == 0 && !gPickedColour.empty())
+    std::fprintf(stderr, "vesperine: %s\n", gPickedColour.c_str());
+  return status;
+}
+
 // The key options as the session takes them; --pick is resolved against the first picture.
 bool ResolveKeyOptions(const CommonOptions& o, const Picture* first, KeyOptions* key,
                        std::string* error) {
@@ -69,10 +84,20 @@ bool ResolveKeyOptions(const CommonOptions& o, const Picture* first, KeyOptions*
     }
     key->keyColor = color;
   }
-  if (!o.pick.empty()) {
+  // With no colour named, the picture's own screen colour.
+  if (o.pick == "auto" || (o.pick.empty() && o.color.empty())) {
+    PickedColour picked;
+    if (!PickMostCommonSaturatedColour(*first, &picked)) {
+      *error = "no strongly saturated colour in the input to key (--pick auto); name the key "
+               "colour with --color RRGGBB or --pick X,Y";
+      return false;
+    }
+    key->keyColor = picked.color;
+    gPickedColour = PickedColourReport(picked, *first);
+  } else if (!o.pick.empty()) {
     int32_t x = 0, y = 0;
     if (!ParsePick(o.pick, &x, &y)) {
-      *error = "--pick " + o.pick + ": expected X,Y in pixels";
+      *error = "--pick " + o.pick + ": expected X,Y in pixels, or auto";
       return false;
     }
     if (x >= first->width || y >= first->height) {
@@ -85,18 +110,25 @@ bool ResolveKeyOptions(const CommonOptions& o, const Picture* first, KeyOptions*
   }
   if (!o.similarity.empty()) key->similarity = o.similarity;
   if (!o.smoothing.empty()) key->smoothing = o.smoothing;
+  else if (!ColourNamed(o)) key->smoothing = StartingSmoothing();
   key->maskOnly = o.maskOnly;
   key->dropShadow = o.dropShadow;
   return true;
 }
 
 void AddKeyOptions(CLI::App* command, CommonOptions& o) {
-  auto* color = command->add_option("--color", o.color, "Key colour as RRGGBB or #RRGGBB");
-  command->add_option("--pick", o.pick, "Key colour taken from the input pixel at X,Y")
+  auto* color = command->add_option(
+      "--color", o.color,
+      "Key colour as RRGGBB or #RRGGBB. With neither this nor --pick, the key takes --pick auto "
+      "and, for every option not given, the settings of the editors' preset Green screen: " +
+          StartingSettingsText());
+  command->add_option("--pick", o.pick,
+                      "Key colour taken from the input pixel at X,Y, or with auto the input's "
+                      "most common strongly saturated colour, said on standard error")
       ->excludes(color);
   command->add_option("--similarity", o.similarity,
-                      "How close a colour must be to be keyed: 0 to 100; below 1 keys only "
-                      "the exact colour");
+                      "How close a colour must be to be keyed, from 0 to 100; only the whole "
+                      "part counts (15.9 keys as 15). Default 0: only the key colour itself");
   command->add_option("--plugin", o.plugin, "The effect module to load")
       ->default_str(DefaultPlugin());
 }
@@ -186,7 +218,8 @@ int RunKeyPng(const CommonOptions& o, const std::string& inputPath, const std::s
   for (const std::string& path : {outputPath, previewPath})
     if (!CheckOutputName(path, OutputFormat::kPng, &error)) return Fail(error);
   std::optional<MatteSettings> matte;
-  if (!ResolveMatteOptions(o.matte, &matte, &error)) return Fail(error);
+  if (!ResolveMatteOptions(o.matte, StartingValues(ColourNamed(o)), &matte, &error))
+    return Fail(error);
   PictureJob job;
   if (!StartPictureJob(o, inputPath, &job, &error)) return Fail(error);
   if (matte) job.renderer->RenderWithMatte(*matte);
@@ -236,7 +269,8 @@ int RunKeyRaw(const CommonOptions& o, const std::string& size, const std::string
   std::string error;
   if (!CheckOutputName(outputPath, OutputFormat::kRawFrames, &error)) return Fail(error);
   std::optional<MatteSettings> matte;
-  if (!ResolveMatteOptions(o.matte, &matte, &error)) return Fail(error);
+  if (!ResolveMatteOptions(o.matte, StartingValues(ColourNamed(o)), &matte, &error))
+    return Fail(error);
   int input = STDIN_FILENO;
   if (inputPath != "-") {
     input = open(inputPath.c_str(), O_RDONLY);
@@ -303,6 +337,10 @@ int RunSheet(const CommonOptions& o, const std::string& inputPath, const std::st
   if (!CheckOutputName(outputPath, OutputFormat::kPng, &error)) return Fail(error);
   PictureJob job;
   if (!StartPictureJob(o, inputPath, &job, &error)) return Fail(error);
+  std::optional<MatteSettings> matte;
+  if (!ResolveMatteOptions(o.matte, StartingValues(ColourNamed(o)), &matte, &error))
+    return Fail(error);
+  if (matte) job.renderer->RenderWithMatte(*matte);
   const std::vector<std::string> choices = job.session->SmoothingChoices();
   struct Variant {
     std::string label;
@@ -358,9 +396,11 @@ std::string ParseFailureText(CLI::App& app, const CLI::ParseError& e) {
     std::string text = "unknown option " + name;
     const size_t dashes = name.find_first_not_of('-');
     const std::string typed = dashes == std::string::npos ? "" : name.substr(dashes);
+    // The British spelling of an option the command spells the American way.
+    const std::string american = strcasecmp(typed.c_str(), "colour") == 0 ? "color" : typed;
     for (const CLI::Option* known : command->get_options())
       for (const std::string& long_name : known->get_lnames())
-        if (strcasecmp(long_name.c_str(), typed.c_str()) == 0)
+        if (strcasecmp(long_name.c_str(), american.c_str()) == 0)
           text += " (did you mean --" + long_name + "?)";
     return text + help;
   }
@@ -397,13 +437,19 @@ int Run(int argc, char** argv) {
       ->required();
   AddKeyOptions(key, keyOptions);
   AddMatteOptions(key, keyOptions.matte);
-  key->add_option("--smoothing", keyOptions.smoothing, "Edge smoothing: none, low or high");
-  key->add_flag("--mask-only", keyOptions.maskOnly, "Show the matte as grey instead of the picture");
-  key->add_flag("--drop-shadow", keyOptions.dropShadow, "Add a hard half-transparent shadow");
+  key->add_option("--smoothing", keyOptions.smoothing,
+                  "Edge smoothing: none, low or high. Default none (" + StartingSmoothing() +
+                      " when no colour is named)");
+  key->add_flag("--mask-only", keyOptions.maskOnly,
+                "Show the matte as grey instead of the picture. Default off");
+  key->add_flag("--drop-shadow", keyOptions.dropShadow,
+                "Add a hard half-transparent shadow. Default off");
   auto* rawOption = key->add_option("--raw", raw, "INPUT and OUTPUT are raw BGRA frames of WIDTHxHEIGHT");
   key->add_option("--preview", preview, "Also write the result over a checkerboard, opaque")
       ->excludes(rawOption);
-  key->add_flag("--stats", stats, "Print counts of keyed, kept, edge (smoothed) and shadow pixels")
+  key->add_flag("--stats", stats,
+                "Print counts of keyed, kept, edge (smoothed), shadow and partly transparent "
+                "pixels")
       ->excludes(rawOption);
   key->add_option("--jobs", jobs, "With --raw: frames rendered at once")
       ->check(CLI::Range(1, 256))
@@ -431,10 +477,11 @@ int Run(int argc, char** argv) {
     return e.get_exit_code();
   }
   if (*key)
-    return FinishStandardOutput(raw.empty() ? RunKeyPng(keyOptions, input, output, preview, stats)
-                                            : RunKeyRaw(keyOptions, raw, input, output, jobs));
+    return ReportPickedColour(FinishStandardOutput(
+        raw.empty() ? RunKeyPng(keyOptions, input, output, preview, stats)
+                    : RunKeyRaw(keyOptions, raw, input, output, jobs)));
   if (*info) return FinishStandardOutput(RunInfo(infoPlugin));
-  return RunSheet(sheetOptions, sheetInput, sheetOutput);
+  return ReportPickedColour(RunSheet(sheetOptions, sheetInput, sheetOutput));
 }
 
 }  // namespace

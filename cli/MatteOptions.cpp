@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "params/Presets.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -72,10 +74,36 @@ void AddMatteOptions(CLI::App* command, MatteOptions& options) {
   }
 }
 
-bool ResolveMatteOptions(const MatteOptions& options, std::optional<MatteSettings>* matte,
-                         std::string* error) {
-  params::ControlValues values = params::DefaultValues();
+const params::ControlValues& StartingValues(bool colourNamed) {
+  static const params::ControlValues defaults = params::DefaultValues();
+  return colourNamed ? defaults : params::Presets()[0].values;
+}
+
+std::string StartingSettingsText() {
+  const params::ControlValues& start = StartingValues(false);
+  std::string text;
+  for (int32_t i = params::kFirstMatteControl; i < params::kControlCount; ++i) {
+    const Control& c = kControls[i];
+    if (start.at[i] == c.defaultValue) continue;
+    text += std::string(text.empty() ? "" : " ") + "--" + c.option + " " +
+            (c.kind == ControlKind::kChoice ? std::string(c.choices[start.at[i]].word)
+                                            : std::to_string(start.at[i]));
+  }
+  return text + " --smoothing " + StartingSmoothing();
+}
+
+std::string StartingSmoothing() {
+  return kControls[params::kSmoothingControl]
+      .choices[StartingValues(false).at[params::kSmoothingControl]]
+      .word;
+}
+
+bool ResolveMatteOptions(const MatteOptions& options, const params::ControlValues& start,
+                         std::optional<MatteSettings>* matte, std::string* error) {
+  params::ControlValues values = start;
   bool given = false;
+  for (int32_t i = params::kFirstMatteControl; i < params::kControlCount; ++i)
+    given = given || values.at[i] != kControls[i].defaultValue;
   for (int32_t i = params::kFirstMatteControl; i < params::kControlCount; ++i) {
     const std::string& text = options.typed[i];
     if (text.empty()) continue;

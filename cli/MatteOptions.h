@@ -24,11 +24,24 @@ struct MatteOptions {
 // --feather to `command`.
 void AddMatteOptions(CLI::App* command, MatteOptions& options);
 
-// The matte settings the options ask for, the others at their defaults; nullopt when none was
-// given. False, with one line naming the option and its range, for a value that is out of
-// range or not a whole number (or, for --mode, not a mode's word).
-bool ResolveMatteOptions(const MatteOptions& options, std::optional<MatteSettings>* matte,
-                         std::string* error);
+// The values a key starts from: the effect's defaults when a colour is named; when none is,
+// the editors' starting state, the preset Green screen, against the colour --pick auto takes.
+const params::ControlValues& StartingValues(bool colourNamed);
+
+// What the starting state of a key that names no colour sets, as options: "--mode screen
+// --clip-black 10 ...".
+std::string StartingSettingsText();
+
+// The Smoothing choice of the starting state of a key that names no colour, as --smoothing
+// takes it.
+std::string StartingSmoothing();
+
+// The matte settings the options ask for, the others as `start` has them; nullopt when that
+// leaves every matte control at its default. False, with one line naming the option and its
+// range, for a value that is out of range or not a whole number (or, for --mode, not a mode's
+// word).
+bool ResolveMatteOptions(const MatteOptions& options, const params::ControlValues& start,
+                         std::optional<MatteSettings>* matte, std::string* error);
 
 // The range an option takes, as --help and the errors say it: "a whole number from 0 to 100"
 // or "match or screen".

@@ -93,8 +93,13 @@ else()
     DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/cmake/DebianChangelog.cmake
     COMMENT "Writing the changelog for the Debian package"
     VERBATIM)
-  configure_file(cli/vesperine.1.in ${CMAKE_BINARY_DIR}/vesperine.1 @ONLY)
+  configure_file(cli/vesperine.1.in ${CMAKE_BINARY_DIR}/vesperine.1.configured @ONLY)
   set(compressed_manual ${CMAKE_BINARY_DIR}/vesperine.1.gz)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/vesperine.1
+    COMMAND write-manual ${CMAKE_BINARY_DIR}/vesperine.1.configured ${CMAKE_BINARY_DIR}/vesperine.1
+    DEPENDS write-manual ${CMAKE_BINARY_DIR}/vesperine.1.configured
+    COMMENT "Writing the manual page"
+    VERBATIM)
   add_custom_command(OUTPUT ${compressed_manual}
     COMMAND gzip -9 -n -k -f ${CMAKE_BINARY_DIR}/vesperine.1
     DEPENDS ${CMAKE_BINARY_DIR}/vesperine.1

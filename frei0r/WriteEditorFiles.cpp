@@ -21,8 +21,11 @@ using params::ControlKind;
 using params::kControlCount;
 using params::kControls;
 
-// The editors' own title for the keyer, short enough for their panels' headers.
-constexpr char kTitle[] = "Color Key: Vesperine";
+// The title of the keyer in Shotcut's filter list and MLT's description.
+constexpr char kTitle[] = "Color Key (Vesperine)";
+// Kdenlive's, which its effect stack's header shows cut beyond a dozen letters; its search
+// finds it by the title (and by the id, frei0r.vesperine, in the versions that search ids).
+constexpr char kKdenliveTitle[] = "Color Key";
 // What Shotcut's filter search matches besides the name.
 constexpr char kKeywords[] =
     "color colour chroma key keyer green blue screen spill matte transparent vesperine";
@@ -76,7 +79,13 @@ double Shown(ControlIndex index, int32_t value) {
 
 std::string Unit(const Control& c) { return *c.unit == '\0' ? "" : std::string(" ") + c.unit; }
 
-// The starting state of a newly added keyer: the first preset.
+// The starting state of a keyer newly added in Kdenlive, which also gives a saved project's
+// missing controls these values: the first preset as far as the five reach.
+const params::ControlValues& KdenliveStart() {
+  static const params::ControlValues start = params::StartOfTheFive(params::Presets()[0]);
+  return start;
+}
+// Shotcut sets the starting state on a new filter alone: the whole first preset.
 const params::ControlValues& Start() { return params::Presets()[0].values; }
 
 std::string KdenliveDescription() {
@@ -84,13 +93,13 @@ std::string KdenliveDescription() {
   x << "<?xml version=\"1.0\"?>\n<!DOCTYPE kpartgui>\n"
     << "<!-- Written by write-editor-files from the table of controls; do not edit. -->\n"
     << "<effect LC_NUMERIC=\"C\" tag=\"frei0r.vesperine\" id=\"frei0r.vesperine\">\n"
-    << "    <name>" << kTitle << "</name>\n"
+    << "    <name>" << kKdenliveTitle << "</name>\n"
     << "    <description>" << Xml(params::kDescription) << "</description>\n"
     << "    <author>" << VESPERINE_AUTHOR << "</author>\n";
   for (int32_t i = 0; i < kControlCount; ++i) {
     const Control& c = kControls[i];
     const ControlIndex index = ControlIndex(i);
-    const int32_t start = Start().at[i];
+    const int32_t start = KdenliveStart().at[i];
     x << "    <parameter name=\"" << Xml(c.name) << "\" ";
     switch (c.kind) {
       case ControlKind::kColor:
@@ -111,11 +120,24 @@ std::string KdenliveDescription() {
         break;
       }
       case ControlKind::kNumber:
-        // Kdenlive shows the stored 0 to 1 times the factor, plus the offset.
-        x << "type=\"animated\" default=\"" << Number(Shown(index, start)) << "\" min=\""
+        if (c.minimum < 0) {
+          // Kdenlive 22.12 takes no offset: a slider would show 0 to 40 for -20 to 20. A list
+          // of every whole value shows each one as it is.
+          std::string values, shown;
+          for (int32_t v = c.minimum; v <= c.maximum; ++v) {
+            values += (v == c.minimum ? "" : ";") + Number(params::ToUnit(index, v));
+            shown += (v == c.minimum ? "" : ",") + std::to_string(v) + Unit(c);
+          }
+          x << "type=\"list\" default=\"" << Number(params::ToUnit(index, start))
+            << "\" paramlist=\"" << values << "\">\n"
+            << "        <paramlistdisplay>" << Xml(shown) << "</paramlistdisplay>\n";
+          break;
+        }
+        // Kdenlive shows the stored 0 to 1 times the factor; the default is a stored value, as
+        // in Kdenlive's own descriptions.
+        x << "type=\"animated\" default=\"" << Number(params::ToUnit(index, start)) << "\" min=\""
           << c.minimum << "\" max=\"" << c.maximum << "\" factor=\"" << c.maximum - c.minimum
           << "\"";
-        if (c.minimum != 0) x << " offset=\"" << c.minimum << "\"";
         if (*c.unit != '\0') x << " suffix=\"" << Xml(Unit(c)) << "\"";
         x << ">\n";
         break;
@@ -149,23 +171,29 @@ std::string ShotcutMetadata() {
 // The QML id of a control's widget.
 std::string WidgetId(const Control& c) { return std::string(c.scriptName) + "Control"; }
 
-// The statement that shows the stored value of control i in its widget.
+// The statement that shows the stored value of control i in its widget. A project saved
+// before a control existed does not store it, and the module renders it at its default: the
+// panel shows that default, or it would store what it shows.
 std::string ShowStatement(int32_t i) {
   const Control& c = kControls[i];
-  const std::string id = WidgetId(c), name = Quoted(c.name);
+  const std::string id = WidgetId(c);
+  const std::string name = c.kind == ControlKind::kColor
+                               ? Quoted(c.name)
+                               : Quoted(c.name) + ", " +
+                                     Number(params::ToUnit(ControlIndex(i), params::DefaultValues().at[i]));
   switch (c.kind) {
     case ControlKind::kColor:
       return id + ".value = filter.get(" + name + ");";
     case ControlKind::kToggle:
-      return id + ".checked = filter.getDouble(" + name + ") >= 0.5;";
+      return id + ".checked = stored(" + name + ") >= 0.5;";
     case ControlKind::kChoice:
-      return id + ".currentIndex = Math.min(Math.floor(filter.getDouble(" + name + ") * " +
+      return id + ".currentIndex = Math.min(Math.floor(stored(" + name + ") * " +
              std::to_string(c.choiceCount) + "), " + std::to_string(c.choiceCount - 1) + ");";
     case ControlKind::kNumber:
       break;
   }
-  return id + ".value = Math.round(" + Number(c.minimum) + " + filter.getDouble(" + name +
-         ") * " + Number(c.maximum - c.minimum) + ");";
+  return id + ".value = Math.round(" + Number(c.minimum) + " + stored(" + name + ") * " +
+         Number(c.maximum - c.minimum) + ");";
 }
 
 // The statement that stores `value`, in the units shown, as the module reads it.
@@ -210,6 +238,10 @@ std::string ShotcutPanel() {
     << i1 << "// which no pick gives: any picked colour, the one already set too, is a change\n"
     << i1 << "// that stores it and turns the filter on again.\n"
     << i1 << "readonly property string picking: '#00000000'\n\n"
+    << i1 << "// A stored value, or the module's default where the project stores none.\n"
+    << i1 << "function stored(name, moduleDefault) {\n"
+    << i2 << "return filter.get(name) === '' ? moduleDefault : filter.getDouble(name);\n"
+    << i1 << "}\n\n"
     << i1 << "function showValues() {\n";
   for (int32_t i = 0; i < kControlCount; ++i) q << i2 << ShowStatement(i) << "\n";
   q << i2 << "showMode();\n" << i1 << "}\n\n";

@@ -60,8 +60,9 @@ const Control kControls[kControlCount] = {
      ControlKind::kChoice, 0, 1, int32_t(d.matte.mode), "", kKeyModeChoices, 2, true,
      kInEveryMode},
     {"Balance", "balance", "balance", "Balance",
-     "Screen difference: the mix of the two other channels that the screen's channel is "
-     "measured against, from all the first (0) to all the second (100); 50 weighs them alike.",
+     "Screen difference: the mix of the other two channels that the screen's channel is "
+     "measured against: 100 is the one nearer red alone (red for a green or blue screen, "
+     "green for a red one), 0 the other alone, 50 their mean.",
      ControlKind::kNumber, 0, 100, d.matte.balance, "%", nullptr, 0, true, kInScreenDifference},
     {"Clip Black", "clipBlack", "clip-black", "Clip Black",
      "Screen difference: alpha at or below this becomes 0, which cleans haze out of an "
@@ -113,7 +114,10 @@ RenderSettings MakeRenderSettings(const ControlValues& values, PixelOrder order)
   s.dropShadow = Clamped(values, kDropShadowControl) != 0;
   MatteSettings& m = s.matte;
   m.mode = KeyMode(Clamped(values, kKeyModeControl));
-  m.balance = int16_t(Clamped(values, kBalanceControl));
+  // Balance weighs the other channel nearer red, as the stages name the channels; in RGBA
+  // frames that is blue, so the weight goes to the other one for the same colour to have it.
+  const int32_t balance = Clamped(values, kBalanceControl);
+  m.balance = int16_t(order == PixelOrder::kBgra ? balance : kControls[kBalanceControl].maximum - balance);
   m.clipBlack = int16_t(Clamped(values, kClipBlackControl));
   m.clipWhite = int16_t(Clamped(values, kClipWhiteControl));
   m.softness = int16_t(Clamped(values, kSoftnessControl));

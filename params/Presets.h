@@ -17,4 +17,11 @@ struct Preset {
 // "Green screen", then "Blue screen".
 const std::array<Preset, 2>& Presets();
 
+// A starting state made of the five alone, for an editor that gives a saved project's missing
+// controls their starting values (Kdenlive does): a project saved before the matte controls
+// stores the five, so only they may start otherwise than the module's defaults. The preset's
+// colour, keyed by Colour match with a Similarity that takes a screen's uneven light, and the
+// preset's smoothing.
+ControlValues StartOfTheFive(const Preset& preset);
+
 }  // namespace vesperine::params

@@ -75,9 +75,10 @@ int32_t RenderThreadsForProcess(std::string* ignoredSetting) {
   return threads;
 }
 
-BandSplit SplitIntoBands(int32_t width, int32_t height, int32_t threads) {
+BandSplit SplitIntoBands(int32_t width, int32_t height, int32_t threads, int32_t matteReach) {
   if (width <= 0 || height <= 0 || threads <= 1) return {std::max(height, int32_t(1)), 1};
-  int32_t rows = DivideRoundingUp(height, int64_t(threads) * kBandsPerThread);
+  const int32_t bandsPerThread = matteReach > 0 ? 1 : kBandsPerThread;
+  int32_t rows = DivideRoundingUp(height, int64_t(threads) * bandsPerThread);
   rows = std::max({rows, kFewestBandRows, DivideRoundingUp(kFewestBandPixels, width)});
   rows = std::min(rows, height);
   return {rows, DivideRoundingUp(height, rows)};

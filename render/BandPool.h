@@ -34,12 +34,13 @@ int32_t RenderThreadsForProcess(std::string* ignoredSetting = nullptr);
 
 // The bands a frame is cut into for `threads` threads: enough that every thread gets work and a
 // thread that finishes early takes another, none so small that the rows it reads around itself
-// cost much. A small frame is one band.
+// cost much. A small frame is one band. With a matte reach (MatteReach of the settings) every
+// thread gets one band, as each band makes the matte of that many rows beyond it again.
 struct BandSplit {
   int32_t rowsPerBand;
   int32_t bandCount;
 };
-BandSplit SplitIntoBands(int32_t width, int32_t height, int32_t threads);
+BandSplit SplitIntoBands(int32_t width, int32_t height, int32_t threads, int32_t matteReach = 0);
 
 // threads - 1 workers (or as many as the system would start); the thread that calls Run is the
 // last. Run may be called from several threads at once (each call waits for its own bands

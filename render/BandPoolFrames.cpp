@@ -10,7 +10,8 @@ RenderResult RenderFrameInBands(BandPool* pool, const PixelStages& stages,
                                 const FrameImages& frame, const RenderSettings& settings) {
   if (pool == nullptr) return RenderFrame(stages, frame, settings);
   return RenderFrameInBands(pool, stages, frame, settings,
-                            SplitIntoBands(frame.width, frame.height, pool->threads()));
+                            SplitIntoBands(frame.width, frame.height, pool->threads(),
+                                           MatteReach(settings.matte)));
 }
 
 RenderResult RenderFrameInBands(BandPool* pool, const PixelStages& stages,

@@ -4,6 +4,12 @@
 // smoothing pass k works on row y - k. The rows in flight live in small rings that stay
 // in the core's caches, and each finished row goes to the output once.
 //
+// With matte controls on, the apply step makes row y in the keyer's place, from the input and
+// the refined matte row y; the matte stages run ahead of it by their reach: the matte of row
+// y + grow + 3 * feather, Shrink/Grow down to row y + 3 * feather, and each Feather box pass
+// down the rows another feather rows behind. The apply step's mask (kept where the refined
+// matte is above 0) is what the shadow and the smoothing read.
+//
 // A band starts its stages early enough above its first row, and ends them late enough below
 // its last, that every row it finishes sees the same neighbours as in the whole frame; the
 // frame's own top and bottom stay the only edges.

@@ -496,14 +496,19 @@ TEST(ThreadShare, JobsTimesThreadsStayWithinTheThreads) {
 
 TEST_F(CommandTest, RawProgressShowsOnATerminalOnly) {
   WriteBytes(Path("in.raw"), RawClip(3, 8, 6));
-  const RunResult quiet = Run({"key", "--raw", "8x6", Path("in.raw"), Path("a.raw")});
+  const RunResult quiet = Run({"key", "--raw", "8x6", Path("in.raw"), Path("a.raw"), "--color", "00ff00"});
   ASSERT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ(quiet.err, "");
   if (std::system("command -v script > /dev/null") != 0) GTEST_SKIP() << "no script(1)";
+  // A chroot or container without /dev/pts has no terminal to give.
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  if (terminal < 0) GTEST_SKIP() << "no pseudo-terminal on this machine: " << std::strerror(errno);
+  close(terminal);
   // script(1) gives the command a terminal and copies what it shows to its own stdout.
   const RunResult shown =
       Shell("script -qec " +
-            Quote(CommandLine({"key", "--raw", "8x6", Path("in.raw"), Path("b.raw")})) +
+            Quote(CommandLine({"key", "--raw", "8x6", Path("in.raw"), Path("b.raw"), "--color",
+                               "00ff00"})) +
             " /dev/null");
   ASSERT_EQ(shown.status, 0) << shown.err;
   EXPECT_THAT(shown.out, ::testing::ContainsRegex("frames 3 +[0-9.]+ fps"));
@@ -783,11 +788,13 @@ TEST_F(CommandTest, EffectErrorIsReportedWithTheMessageTheEffectWrote) {
   std::string error;
   ASSERT_TRUE(cli::WritePng(Path("in.png"), GreenScene(8, 6), &error));
   const std::string refusing = devhost::ExecutableDirectory() + "refusing_effect.so";
-  const RunResult png = Run({"key", Path("in.png"), Path("out.png"), "--plugin", refusing});
+  const RunResult png =
+      Run({"key", Path("in.png"), Path("out.png"), "--color", "00ff00", "--plugin", refusing});
   EXPECT_EQ(png.status, 1);
   EXPECT_EQ(png.err, "vesperine: render failed with effect code 516: Not able to render this frame.\n");
   WriteBytes(Path("in.raw"), RawClip(2, 8, 6));
-  const RunResult raw = Run({"key", "--raw", "8x6", Path("in.raw"), Path("out.raw"), "--plugin", refusing});
+  const RunResult raw = Run({"key", "--raw", "8x6", Path("in.raw"), Path("out.raw"), "--color",
+                             "00ff00", "--plugin", refusing});
   EXPECT_EQ(raw.status, 1);
   EXPECT_THAT(raw.err, HasSubstr("frame 1: render failed with effect code 516: Not able to render"));
   EXPECT_EQ(DirectoryEntries(folder_.path()), (std::set<std::string>{"in.png", "in.raw"}));
@@ -1234,7 +1241,7 @@ std::vector<OutputCase> AllOutputCases() {
   const OutputWriter writers[] = {
       {"Keyed", {"key", "IN", "OUT", "--color", "00ff00"}, "in.png"},
       {"Preview", {"key", "IN", "KEYED", "--color", "00ff00", "--preview", "OUT"}, "in.png"},
-      {"Sheet", {"sheet", "IN", "OUT"}, "in.png"},
+      {"Sheet", {"sheet", "IN", "OUT", "--color", "00ff00"}, "in.png"},
       {"Raw", {"key", "--raw", "8x6", "IN", "OUT", "--color", "00ff00"}, "in.raw"},
   };
   std::vector<OutputCase> cases;
@@ -1617,16 +1624,16 @@ TEST_P(DescriptorOutputs, ReachTheirReader) {
 INSTANTIATE_TEST_SUITE_P(
     Shells, DescriptorOutputs,
     ::testing::Values(
-        DescriptorOutputCase{"PngToDevStdout", {"key", "IN"}, "in.png", "/dev/stdout | cat > received"},
+        DescriptorOutputCase{"PngToDevStdout", {"key", "--color", "00ff00", "IN"}, "in.png", "/dev/stdout | cat > received"},
         // A pipe on descriptor 3, so that the shell waits for its reader as for any pipeline.
-        DescriptorOutputCase{"PngToDevFd", {"key", "IN"}, "in.png", "/dev/fd/3 3>&1 | cat > received"},
-        DescriptorOutputCase{"PngToProcessSubstitution", {"key", "IN"}, "in.png",
+        DescriptorOutputCase{"PngToDevFd", {"key", "--color", "00ff00", "IN"}, "in.png", "/dev/fd/3 3>&1 | cat > received"},
+        DescriptorOutputCase{"PngToProcessSubstitution", {"key", "--color", "00ff00", "IN"}, "in.png",
                              ">(cat > received); wait $!"},
-        DescriptorOutputCase{"RawToDevStdout", {"key", "--raw", "8x6", "IN"}, "in.raw",
+        DescriptorOutputCase{"RawToDevStdout", {"key", "--raw", "8x6", "--color", "00ff00", "IN"}, "in.raw",
                              "/dev/stdout | cat > received"},
-        DescriptorOutputCase{"RawToProcessSubstitution", {"key", "--raw", "8x6", "IN"}, "in.raw",
+        DescriptorOutputCase{"RawToProcessSubstitution", {"key", "--raw", "8x6", "--color", "00ff00", "IN"}, "in.raw",
                              ">(cat > received); wait $!"},
-        DescriptorOutputCase{"SheetToDevStdout", {"sheet", "IN"}, "in.png", "/dev/stdout | cat > received"}),
+        DescriptorOutputCase{"SheetToDevStdout", {"sheet", "--color", "00ff00", "IN"}, "in.png", "/dev/stdout | cat > received"}),
     testing::CaseName());
 
 // --- Links in a sticky world-writable folder, as the kernel's fs.protected_symlinks treats them ---
@@ -1684,7 +1691,24 @@ struct RightsCase {
   bool refused;
 };
 
-class CallersRights : public CommandTest, public ::testing::WithParamInterface<RightsCase> {};
+class CallersRights : public CommandTest, public ::testing::WithParamInterface<RightsCase> {
+ protected:
+  // The command and the effect module in a folder every user may read, for a run as another
+  // user: the build tree may lie where only its owner can reach, as under a home of mode 0700.
+  std::string ReadableCommand() {
+    if (!readable_.Make("vesperine-readable")) return "";
+    const std::string folder = readable_.path();
+    const std::string source = devhost::ExecutableDirectory();
+    const RunResult copied = testing::RunShell(
+        "chmod 755 " + Quote(folder) + " && cp " + Quote(source + "vesperine") + " " +
+            Quote(source + "vesperine.so") + " " + Quote(source + "vesperine.pipl") + " " +
+            Quote(folder) + " && chmod a+rX " + Quote(folder) + "/*",
+        folder);
+    return copied.status == 0 ? folder + "/vesperine" : "";
+  }
+
+  testing::ScratchFolder readable_;
+};
 
 // What `echo x > OUT` would refuse is refused, as cp refuses it; root may write anything.
 TEST_P(CallersRights, DecideWhetherAnExistingOutputIsReplaced) {
@@ -1713,7 +1737,14 @@ TEST_P(CallersRights, DecideWhetherAnExistingOutputIsReplaced) {
   ASSERT_EQ(stat(out.c_str(), &before), 0);
 
   const std::string input = Path(c.args[1] == "--raw" ? "in.raw" : "in.png");
-  const RunResult r = Shell(asCaller + CommandLine(WithFiles(c.args, input, out)));
+  std::string command = Binary();
+  if (!asCaller.empty()) {
+    command = ReadableCommand();
+    ASSERT_NE(command, "") << "no copy of the command that " << caller << " can run";
+  }
+  // From a folder the caller may enter, so that its shell says nothing of the one it left.
+  const RunResult r =
+      Shell("cd / && " + asCaller + CommandLine(WithFiles(c.args, input, out), command));
 
   struct stat after;
   ASSERT_EQ(stat(out.c_str(), &after), 0);

@@ -88,12 +88,13 @@ TEST_F(EditorFiles, KdenliveDescriptionIsWellFormedAndForTheModule) {
   EXPECT_NE(Select("/effect/description"), "");
 }
 
-// Kdenlive's search looks at the name (and the id, which saved projects fix).
-TEST_F(EditorFiles, KdenliveNameIsFoundByColorAndKey) {
+// Kdenlive's search looks at the name (and, in later versions, the id, which saved projects
+// fix); its effect stack's header shows about a dozen letters of the name.
+TEST_F(EditorFiles, KdenliveNameIsFoundByColorAndKeyAndFitsTheHeader) {
   const std::string name = Select("/effect/name");
   EXPECT_THAT(name, HasSubstr("Color"));
   EXPECT_THAT(name, HasSubstr("Key"));
-  EXPECT_THAT(name, HasSubstr("Vesperine"));
+  EXPECT_LE(name.size(), 12u);
 }
 
 TEST_F(EditorFiles, KdenliveParameterNamesAreExactlyTheModulesInItsOrder) {
@@ -110,17 +111,21 @@ struct KdenliveParam {
 };
 
 // What Kdenlive shows of each control: its type, label and hint, and a starting state that
-// is the Green screen preset, value for value as the module reads it.
+// is the Green screen preset as far as the five reach, value for value as the module reads
+// it. Kdenlive gives a saved project's missing controls these values too, so every matte
+// control starts at the module's default: a project saved before them keeps its pixels.
 TEST_F(EditorFiles, KdenliveParametersAreTheTablesAndStartAsGreenScreen) {
   const KdenliveParam params[params::kControlCount] = {
       {"Color", "color"},       {"Similarity", "animated"}, {"Smoothing", "list"},
       {"Mask Only", "bool"},    {"Drop Shadow", "bool"},    {"Key Mode", "list"},
       {"Balance", "animated"},  {"Clip Black", "animated"}, {"Clip White", "animated"},
-      {"Softness", "animated"}, {"Spill", "animated"},      {"Shrink/Grow", "animated"},
+      {"Softness", "animated"}, {"Spill", "animated"},      {"Shrink/Grow", "list"},
       {"Feather", "animated"},
   };
-  const params::ControlValues& start = params::Presets()[0].values;
+  const params::ControlValues start = params::StartOfTheFive(params::Presets()[0]);
   EXPECT_STREQ(params::Presets()[0].name, "Green screen");
+  for (int i = params::kFirstMatteControl; i < params::kControlCount; ++i)
+    EXPECT_EQ(start.at[i], params::kControls[i].defaultValue) << params::kControls[i].name;
   for (int i = 0; i < params::kControlCount; ++i) {
     const KdenliveParam& p = params[i];
     const params::Control& c = params::kControls[i];
@@ -128,18 +133,13 @@ TEST_F(EditorFiles, KdenliveParametersAreTheTablesAndStartAsGreenScreen) {
     EXPECT_EQ(Attribute(p.name, "type"), p.type);
     EXPECT_EQ(Select("/effect/parameter[@name='" + std::string(p.name) + "']/name"), c.label);
     EXPECT_EQ(Select("/effect/parameter[@name='" + std::string(p.name) + "']/comment"), c.hint);
+    // The default is the value stored, as the module reads it.
     const std::string shown = Attribute(p.name, "default");
-    const double factor = std::atof(Attribute(p.name, "factor").c_str());
-    const double offset = std::atof(Attribute(p.name, "offset").c_str());
     switch (c.kind) {
       case params::ControlKind::kColor:
         EXPECT_EQ(std::strtol(shown.substr(2, 6).c_str(), nullptr, 16), start.at[i]);
         break;
       case params::ControlKind::kNumber:
-        ASSERT_GT(factor, 0);
-        EXPECT_EQ(params::FromUnit(params::ControlIndex(i), (std::atof(shown.c_str()) - offset) / factor),
-                  start.at[i]);
-        break;
       case params::ControlKind::kChoice:
       case params::ControlKind::kToggle:
         EXPECT_EQ(params::FromUnit(params::ControlIndex(i), std::atof(shown.c_str())), start.at[i]);
@@ -148,22 +148,34 @@ TEST_F(EditorFiles, KdenliveParametersAreTheTablesAndStartAsGreenScreen) {
   }
 }
 
-// Kdenlive shows the stored value times the factor, plus the offset: the module must see
-// every whole value shown as that value, and the range shown must be the control's.
+// Kdenlive shows the stored value times the factor: the module must see every whole value
+// shown as that value, and the range shown must be the control's. A range below 0, which
+// Kdenlive 22.12 cannot shift, is a list of every whole value.
 TEST_F(EditorFiles, KdenliveNumbersShowTheModulesValues) {
   for (int i = 0; i < params::kControlCount; ++i) {
     const params::Control& c = params::kControls[i];
     if (c.kind != params::ControlKind::kNumber) continue;
     SCOPED_TRACE(c.name);
+    if (c.minimum < 0) {
+      const std::vector<std::string> shown = Split(
+          Select("/effect/parameter[@name='" + std::string(c.name) + "']/paramlistdisplay"), ',');
+      const std::vector<std::string> values = Split(Attribute(c.name, "paramlist"), ';');
+      ASSERT_EQ(shown.size(), size_t(c.maximum - c.minimum + 1));
+      ASSERT_EQ(values.size(), shown.size());
+      for (size_t n = 0; n < values.size(); ++n) {
+        const int32_t value = c.minimum + int32_t(n);
+        EXPECT_EQ(shown[n], std::to_string(value) + " " + c.unit);
+        EXPECT_EQ(params::FromUnit(params::ControlIndex(i), std::atof(values[n].c_str())), value);
+      }
+      continue;
+    }
     EXPECT_EQ(Attribute(c.name, "min"), std::to_string(c.minimum));
     EXPECT_EQ(Attribute(c.name, "max"), std::to_string(c.maximum));
     const double factor = std::atof(Attribute(c.name, "factor").c_str());
-    const double offset = std::atof(Attribute(c.name, "offset").c_str());
     ASSERT_GT(factor, 0);
     const int32_t scale = i == params::kSimilarityControl ? params::kSimilarityOne : 1;
     for (int32_t shown = c.minimum; shown <= c.maximum; ++shown)
-      EXPECT_EQ(params::FromUnit(params::ControlIndex(i), (shown - offset) / factor), shown * scale)
-          << shown;
+      EXPECT_EQ(params::FromUnit(params::ControlIndex(i), shown / factor), shown * scale) << shown;
   }
 }
 

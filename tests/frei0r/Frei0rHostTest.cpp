@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -331,6 +332,40 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ProjectCase{"Kdenlive", VESPERINE_KDENLIVE_PROJECT, {"10", "20", "30"}},
                       ProjectCase{"Shotcut", VESPERINE_SHOTCUT_PROJECT, {"15", "15", "15"}}),
     testing::CaseName());
+
+// The same projects with the matte controls set as the editors store them (each range mapped
+// onto 0 to 1, the choices as i / (n - 1)): melt renders what vesperine key renders with the
+// same options, which go through the render library.
+TEST_P(MeltProject, WithTheMatteControlsRendersTheCommandsPixels) {
+  RequireProgram("melt");
+  const ProjectCase& c = GetParam();
+  const std::string matte =
+      "<property name=\"Key Mode\">1</property><property name=\"Balance\">0.3</property>"
+      "<property name=\"Clip Black\">0.1</property><property name=\"Clip White\">0.4</property>"
+      "<property name=\"Spill\">0.6</property><property name=\"Shrink/Grow\">0.475</property>"
+      "<property name=\"Feather\">0.04</property>";
+  std::string project = testing::ReadText(c.project);
+  const std::string shadow = "<property name=\"Drop Shadow\">1</property>";
+  const size_t at = project.find(shadow);
+  ASSERT_NE(at, std::string::npos);
+  project.insert(at + shadow.size(), matte);
+  // The sample named where the test's folder can reach it.
+  const std::string relative = "../../samples/greenscreen.png";
+  for (size_t p; (p = project.find(relative)) != std::string::npos;)
+    project.replace(p, relative.size(), kSample.path);
+  const std::string path = Path("matte.mlt");
+  {
+    std::ofstream file(path);
+    file << project;
+  }
+  Shell(testing::MeltRenderLine(Quote(path) + " in=0 out=0", Path("frame.png"), Path("frame.png")));
+  const std::string keyed = Path("command.png");
+  Shell(Quote(devhost::ExecutableDirectory() + "vesperine") + " key " + Quote(kSample.path) + " " +
+        Quote(keyed) + " --color 19b64a --similarity " + c.similarityPerFrame[0] +
+        " --smoothing low --drop-shadow --mode screen --balance 30 --clip-black 10"
+        " --clip-white 40 --spill 60 --grow=-1 --feather 2");
+  EXPECT_EQ(Differences(Read(Path("frame.png")), Read(keyed)), 0u);
+}
 
 // The README's melt command, twenty times in a row on two cores, each run to a file of its
 // own: every one must leave its picture, the command's. The runs that lost the avformat

@@ -281,7 +281,7 @@ TEST_F(DebPackage, MeltReportsTheFilterFromThePackagesMetadata) {
       InPackage("MLT_DATA=" + Quote(data) + " FREI0R_PATH=" + Quote(Usr("lib/frei0r-1")) +
                 " timeout 60 melt -query filter=frei0r.vesperine");
   ASSERT_EQ(query.status, 0) << query.err;
-  EXPECT_THAT(query.out, HasSubstr("identifier: frei0r.vesperine\ntitle: \"Color Key: Vesperine\"\n"));
+  EXPECT_THAT(query.out, HasSubstr("identifier: frei0r.vesperine\ntitle: Color Key (Vesperine)\n"));
   for (const params::Control& control : params::kControls)
     EXPECT_THAT(query.out, HasSubstr(std::string("title: ") + control.label + "\n")) << query.out;
   EXPECT_THAT(query.out, HasSubstr("0 to 1: 0 None, 0.5 Low, 1 High."));

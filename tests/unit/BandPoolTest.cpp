@@ -190,15 +190,17 @@ TEST(BandPool, SmallFramesAreOneBandAndLargeOnesGiveEveryThreadWork) {
   struct Case {
     int32_t width, height, threads;
     bool oneBand;
+    int32_t matteReach = 0;
   };
   const Case cases[] = {
       {64, 40, 8, true},       {1920, 30, 8, true}, {1, 300, 8, true},  {3840, 2160, 1, true},
       {1920, 1080, 4, false},  {3840, 2160, 16, false}, {3840, 2160, 256, false},
+      {64, 40, 8, true, 60},   {3840, 2160, 16, false, 1}, {3840, 2160, 256, false, 170},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " on " +
-                 std::to_string(c.threads));
-    const BandSplit split = SplitIntoBands(c.width, c.height, c.threads);
+                 std::to_string(c.threads) + ", matte reach " + std::to_string(c.matteReach));
+    const BandSplit split = SplitIntoBands(c.width, c.height, c.threads, c.matteReach);
     EXPECT_GE(int64_t(split.rowsPerBand) * split.bandCount, c.height);
     EXPECT_LT(int64_t(split.rowsPerBand) * (split.bandCount - 1), c.height);
     if (c.oneBand) {
@@ -206,6 +208,10 @@ TEST(BandPool, SmallFramesAreOneBandAndLargeOnesGiveEveryThreadWork) {
     } else {
       EXPECT_GE(split.bandCount, std::min(c.threads, c.height / split.rowsPerBand));
       EXPECT_GT(split.rowsPerBand, kBandReachAbove + kBandReachBelow);
+    }
+    // A band's matte reach is made again by every band: no thread gets a second one.
+    if (c.matteReach > 0) {
+      EXPECT_LE(split.bandCount, c.threads);
     }
   }
 }

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <vector>
 #include <string>
 
 #include "devhost/DevHost.h"
@@ -155,6 +157,45 @@ TEST(Controls, KeyColourFollowsTheFramesByteOrder) {
   values.at[kColorControl] = 0x1020f0;
   EXPECT_EQ(MakeRenderSettings(values, PixelOrder::kBgra).keyColor, MakeKeyColor(0x10, 0x20, 0xf0));
   EXPECT_EQ(MakeRenderSettings(values, PixelOrder::kRgba).keyColor, MakeKeyColor(0xf0, 0x20, 0x10));
+}
+
+// A frame keyed as RGBA and the same frame keyed as BGRA are the same pixels, whatever the
+// controls: no control may mean one colour in one byte order and another in the other.
+TEST(Controls, BothByteOrdersKeyTheSameColours) {
+  std::mt19937 random(28);
+  constexpr int32_t kWidth = 24, kHeight = 16;
+  for (int round = 0; round < 200; ++round) {
+    ControlValues values = DefaultValues();
+    for (int32_t i = 0; i < kControlCount; ++i) {
+      const Control& c = kControls[i];
+      if (i == kColorControl) continue;
+      values.at[i] = std::uniform_int_distribution<int32_t>(c.minimum, c.maximum)(random);
+    }
+    values.at[kSimilarityControl] *= kSimilarityOne;
+    std::vector<Pixel8> bgra(kWidth * kHeight), rgba(bgra.size()), outBgra(bgra.size()),
+        outRgba(bgra.size());
+    const Pixel8 screen = {uint8_t(random()), uint8_t(random()), uint8_t(random()), 255};
+    values.at[kColorControl] = screen.red << 16 | screen.green << 8 | screen.blue;
+    for (size_t i = 0; i < bgra.size(); ++i) {
+      Pixel8 p = {uint8_t(random()), uint8_t(random()), uint8_t(random()), uint8_t(random())};
+      // Half the pixels near the screen colour, so that every stage has work.
+      if (random() % 2 == 0)
+        p = {uint8_t(screen.blue + random() % 9), uint8_t(screen.green + random() % 9),
+             uint8_t(screen.red + random() % 9), 255};
+      bgra[i] = p;
+      rgba[i] = {p.red, p.green, p.blue, p.alpha};
+    }
+    const ptrdiff_t stride = kWidth * ptrdiff_t(sizeof(Pixel8));
+    RenderFrame(SelectedStages(), {bgra.data(), stride, outBgra.data(), stride, kWidth, kHeight},
+                MakeRenderSettings(values, PixelOrder::kBgra));
+    RenderFrame(SelectedStages(), {rgba.data(), stride, outRgba.data(), stride, kWidth, kHeight},
+                MakeRenderSettings(values, PixelOrder::kRgba));
+    for (size_t i = 0; i < bgra.size(); ++i) {
+      const Pixel8 b = outBgra[i], r = outRgba[i];
+      ASSERT_TRUE(b.blue == r.red && b.green == r.green && b.red == r.blue && b.alpha == r.alpha)
+          << "round " << round << ", pixel " << i;
+    }
+  }
 }
 
 struct UnitCase {

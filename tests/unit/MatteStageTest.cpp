@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "render/PixelStages.h"
@@ -276,6 +277,24 @@ TEST(BoxRow, AddsEnteringTakesLeavingAndRoundsTheAverage) {
   reference::BoxRow(sums, entering, nullptr, nullptr, 3, f);
   EXPECT_THAT(sums, ::testing::ElementsAre(17, 8, 830));
   EXPECT_THAT(out, ::testing::ElementsAre(4, 1, 255));
+}
+
+// The reciprocal rounds every sum a box of any radius can hold as the division does.
+TEST(BoxRow, AveragesEverySumOfEveryBoxExactly) {
+  for (int32_t radius = 0; radius <= kMaxFeatherRadius; ++radius) {
+    SCOPED_TRACE("radius " + std::to_string(radius));
+    MatteSettings m;
+    m.feather = int16_t(radius);
+    const int32_t boxWidth = 2 * radius + 1, sumCount = 255 * boxWidth + 1;
+    std::vector<uint16_t> sums(static_cast<size_t>(sumCount));
+    for (int32_t sum = 0; sum < sumCount; ++sum) sums[size_t(sum)] = uint16_t(sum);
+    const std::vector<uint8_t> nothing(sums.size(), 0);
+    std::vector<uint8_t> averages(sums.size());
+    reference::BoxRow(sums.data(), nothing.data(), nullptr, averages.data(), sumCount,
+                      MakeMatteFactors(Settings(kOrange, 5, m)));
+    for (int32_t sum = 0; sum < sumCount; ++sum)
+      ASSERT_EQ(averages[size_t(sum)], (2 * sum + boxWidth) / (2 * boxWidth)) << sum;
+  }
 }
 
 // --- The controls ---

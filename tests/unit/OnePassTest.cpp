@@ -226,6 +226,36 @@ TEST(OnePassRender, MatteStagesEqualTheOracleOnLargeFrames) {
   }
 }
 
+// A band reads no input row beyond its reach, kBandReach and MatteReach above and below its
+// own rows, which is what the hosts that render a window of the frame hand it: with every
+// other row of the input changed, the band's rows are the same.
+TEST(OnePassRender, ABandReadsNoInputRowBeyondItsReach) {
+  const int32_t width = 23, height = 140;
+  HostImage input(width, height), changed(width, height);
+  testing::PaintKeyableScene(input, kKey, 77);
+  HostImage whole(width, height), band(width, height);
+  std::mt19937 rng(78);
+  for (const RenderSettings& s : RandomMatteSettings(79, 30)) {
+    SCOPED_TRACE(Describe(s));
+    const int32_t first = int32_t(rng() % height), rows = 1 + int32_t(rng() % 12);
+    const int32_t end = std::min(first + rows, height);
+    const int32_t top = first - kBandReachAbove - MatteReach(s.matte);
+    const int32_t bottom = end - 1 + kBandReachBelow + MatteReach(s.matte);
+    testing::PaintKeyableScene(changed, kKey, rng());
+    for (int32_t y = std::max(top, 0); y <= std::min(bottom, height - 1); ++y)
+      for (int32_t x = 0; x < width; ++x) changed.at(x, y) = input.at(x, y);
+    auto images = [&](HostImage& in, HostImage& out) {
+      return FrameImages{in.buffer().pixels, in.stride(), out.buffer().pixels, out.stride(),
+                         width, height};
+    };
+    ASSERT_EQ(RenderFrame(ReferenceStages(), images(input, whole), s), RenderResult::kComplete);
+    ASSERT_EQ(RenderBand(ReferenceStages(), images(changed, band), s, first, rows),
+              RenderResult::kComplete);
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < width; ++x) ASSERT_EQ(band.at(x, y), whole.at(x, y)) << x << "," << y;
+  }
+}
+
 // Bands of one frame rendering at the same time on different threads, as the render's callers
 // may run them, make the oracle's frame; under ThreadSanitizer this also shows that no band
 // touches what another one renders.
