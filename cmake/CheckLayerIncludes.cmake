@@ -25,7 +25,10 @@ set(everything "host/" "render/" "params/" "effect/" "resources/" "frei0r/" "ofx
 set(allowed_tests ${everything} "tests/")
 set(allowed_bench ${everything} "bench/" "tests/")
 set(allowed_fuzz ${everything} "fuzz/" "tests/")
-set(layers host render params effect resources frei0r ofx devhost ofxhost cli tests bench fuzz)
+# The tools, last: programs for the developers (the benchmarks' peer host among them).
+set(allowed_tools ${everything} "tools/")
+set(layers host render params effect resources frei0r ofx devhost ofxhost cli tests bench fuzz
+           tools)
 
 # A folder with sources that is not a layer is a fault of its own. Build trees and hidden
 # folders are no sources.

@@ -66,6 +66,17 @@ const std::map<std::string, Type>& SettableProperties() {
   return names;
 }
 
+// The parameter types the host offers: the type of their values and how many a value holds.
+// Groups and pages only arrange the others and hold none.
+const std::map<std::string, std::pair<Type, size_t>>& ParamTypes() {
+  static const std::map<std::string, std::pair<Type, size_t>> types = {
+      {ofx::kParamTypeRGB, {Type::kDouble, 3}},      {ofx::kParamTypeDouble, {Type::kDouble, 1}},
+      {ofx::kParamTypeChoice, {Type::kInt, 1}},      {ofx::kParamTypeBoolean, {Type::kInt, 1}},
+      {ofx::kParamTypeInteger, {Type::kInt, 1}},     {ofx::kParamTypeGroup, {Type::kInt, 0}},
+      {"OfxParamTypePage", {Type::kInt, 0}}};
+  return types;
+}
+
 }  // namespace
 
 // --- The host's objects behind the plug-in's handles ---
@@ -127,12 +138,14 @@ Property* Settable(PropertySet* set, const char* name, Type type, int32_t index)
   auto it = set->properties.find(name);
   if (it == set->properties.end()) {
     auto known = SettableProperties().find(name);
-    if (known == SettableProperties().end()) {
+    const bool unknown = known == SettableProperties().end();
+    if (unknown && !gHost->options().foreignPlugin) {
       gHost->Fault("the plug-in sets " + std::string(name) + " on " + set->what +
                    ", which the host does not know");
       return nullptr;
     }
-    it = set->properties.emplace(name, Property{known->second, {}, {}, {}, {}}).first;
+    it = set->properties.emplace(name, Property{unknown ? type : known->second, {}, {}, {}, {}})
+             .first;
   }
   Property& p = it->second;
   if (p.type != type) {
@@ -684,6 +697,25 @@ OfxTestHost::OfxTestHost(const HostOptions& options) : options_(options) {
   hostProperties_.what = "host";
   hostProperties_.SetStrings("OfxPropName", {"org.vesperine.testhost"});
   hostProperties_.SetStrings(ofx::kPropLabel, {"Vesperine test host"});
+  // What the host can do, as plug-ins built on the OpenFX support library ask it at load.
+  for (const char* cannot :
+       {"OfxImageEffectPropSupportsOverlays", "OfxImageEffectPropTemporalClipAccess",
+        ofx::kEffectPropSupportsMultipleClipDepths, "OfxImageEffectPropSupportsMultipleClipPARs",
+        "OfxImageEffectPropSetableFrameRate", "OfxImageEffectPropSetableFielding",
+        "OfxParamHostPropSupportsStringAnimation", "OfxParamHostPropSupportsCustomInteract",
+        "OfxParamHostPropSupportsChoiceAnimation", "OfxParamHostPropSupportsBooleanAnimation",
+        "OfxParamHostPropSupportsCustomAnimation", "OfxParamHostPropMaxPages"})
+    hostProperties_.SetInts(cannot, {0});
+  for (const char* can : {"OfxImageEffectHostPropIsBackground",
+                          ofx::kEffectPropSupportsMultiResolution, ofx::kEffectPropSupportsTiles})
+    hostProperties_.SetInts(can, {1});
+  hostProperties_.SetInts("OfxParamHostPropMaxParameters", {-1});
+  hostProperties_.SetInts("OfxParamHostPropPageRowColumnCount", {0, 0});
+  hostProperties_.SetStrings(ofx::kEffectPropSupportedComponents, {ofx::kComponentRGBA});
+  hostProperties_.SetStrings(ofx::kEffectPropSupportedContexts,
+                             {ofx::kContextFilter, ofx::kContextGeneral});
+  hostProperties_.SetStrings(ofx::kEffectPropSupportedPixelDepths,
+                             {ofx::kBitDepthByte, ofx::kBitDepthShort, ofx::kBitDepthFloat});
   host_.host = Handle(&hostProperties_);
   host_.fetchSuite = FetchSuite;
 }
@@ -744,7 +776,7 @@ bool OfxTestHost::Attach(ofx::GetNumberOfPluginsFn count, ofx::GetPluginFn get,
     *error = "OfxGetNumberOfPlugins gives " + std::to_string(plugins) + ", expected 1";
     return false;
   }
-  if (get(1) != nullptr || get(-1) != nullptr) {
+  if (!options_.foreignPlugin && (get(1) != nullptr || get(-1) != nullptr)) {
     *error = "OfxGetPlugin gives a plug-in beyond the one it counts";
     return false;
   }
@@ -870,6 +902,7 @@ Status OfxTestHost::DefineClip(EffectObject* effect, const char* name, PropertyS
   auto clip = std::make_unique<ClipObject>();
   clip->name = name;
   clip->props.what = "clip " + clip->name;
+  clip->props.SetStrings(ofx::kEffectPropSupportedComponents, {});
   *props = &clip->props;
   effect->clips.push_back(std::move(clip));
   return kStatOK;
@@ -882,15 +915,8 @@ Status OfxTestHost::DefineParam(ParamSetObject* set, const char* type, const cha
     return kStatErrBadHandle;
   }
   if (type == nullptr || name == nullptr) return kStatErrValue;
-  static const std::map<std::string, std::pair<Type, size_t>> kTypes = {
-      {ofx::kParamTypeRGB, {Type::kDouble, 3}},
-      {ofx::kParamTypeDouble, {Type::kDouble, 1}},
-      {ofx::kParamTypeChoice, {Type::kInt, 1}},
-      {ofx::kParamTypeBoolean, {Type::kInt, 1}},
-      {ofx::kParamTypeInteger, {Type::kInt, 1}},
-      {ofx::kParamTypeGroup, {Type::kInt, 0}}};
-  auto known = kTypes.find(type);
-  if (known == kTypes.end()) {
+  auto known = ParamTypes().find(type);
+  if (known == ParamTypes().end()) {
     Fault("parameter " + std::string(name) + " of a type the host does not offer: " + type);
     return kStatErrUnsupported;
   }
@@ -903,13 +929,17 @@ Status OfxTestHost::DefineParam(ParamSetObject* set, const char* type, const cha
   param->type = type;
   param->props.what = "parameter " + param->name;
   // The default's type is the parameter's, so that a default of the wrong type is a fault.
-  // A group holds no value; an integer's range is whole too.
-  if (known->second.second > 0)
+  if (known->second.second != 0)
     param->props.properties[ofx::kParamPropDefault] = Property{known->second.first, {}, {}, {}, {}};
+  // An integer's range is whole too.
   if (param->type == ofx::kParamTypeInteger)
     for (const char* bound : {ofx::kParamPropMin, ofx::kParamPropMax, ofx::kParamPropDisplayMin,
                               ofx::kParamPropDisplayMax})
       param->props.properties[bound] = Property{Type::kInt, {}, {}, {}, {}};
+  // Lists a plug-in adds to, empty as a host starts them.
+  if (param->type == ofx::kParamTypeChoice) param->props.SetStrings(ofx::kParamPropChoiceOption, {});
+  if (param->type == std::string("OfxParamTypePage"))
+    param->props.SetStrings("OfxParamPropPageChild", {});
   *props = &param->props;
   set->params.push_back(std::move(param));
   return kStatOK;
@@ -981,6 +1011,9 @@ Status OfxTestHost::Describe() {
   descriptor_ = std::make_unique<EffectObject>();
   descriptor_->props.what = "effect descriptor";
   descriptor_->params.props.what = "descriptor parameters";
+  // Lists a plug-in adds to, empty as a host starts them.
+  descriptor_->props.SetStrings(ofx::kEffectPropSupportedContexts, {});
+  descriptor_->props.SetStrings(ofx::kEffectPropSupportedPixelDepths, {});
   return Run(ofx::kActionDescribe, descriptor_.get(), nullptr, nullptr,
              {kStatOK, ofx::kStatReplyDefault, ofx::kStatErrMemory, kStatFailed});
 }
@@ -990,6 +1023,7 @@ Status OfxTestHost::DescribeInContext(const std::string& context) {
   contextDescriptor_->props.what = "effect descriptor in " + context;
   contextDescriptor_->params.props.what = "parameters in " + context;
   context_ = context;
+  contextDescriptor_->props.SetStrings("OfxImageEffectPropClipPreferencesSlaveParam", {});
   PropertySet inArgs;
   inArgs.what = "describe in context arguments";
   inArgs.SetStrings(ofx::kEffectPropContext, {context});
@@ -1043,24 +1077,27 @@ Status OfxTestHost::CreateInstance(Depth depth) {
     copy->props.SetStrings(ofx::kEffectPropPixelDepth, {DepthName(depth)});
     copy->props.SetStrings(ofx::kEffectPropComponents, {ofx::kComponentRGBA});
     copy->props.SetDoubles(ofx::kImagePropPixelAspectRatio, {1.0});
+    // The host feeds the source clip alone; a plug-in's other inputs are left unconnected.
+    const bool fed = clip->name == options_.sourceClip || clip->name == ofx::kOutputClipName;
+    copy->props.SetInts("OfxImageClipPropConnected", {fed ? 1 : 0});
     instance_->clips.push_back(std::move(copy));
   }
   // Each parameter starts at its declared default.
   for (const auto& param : contextDescriptor_->params.params) {
     auto copy = std::make_unique<ParamObject>(*param);
     copy->props.what = "instance parameter " + param->name;
-    if (param->type == ofx::kParamTypeGroup) {
-      instance_->params.params.push_back(std::move(copy));
-      continue;
-    }
-    const Property& d = param->props.properties.at(ofx::kParamPropDefault);
-    copy->value = d.type == Type::kDouble ? d.doubles
-                                          : std::vector<double>(d.ints.begin(), d.ints.end());
-    const size_t dimensions = param->type == ofx::kParamTypeRGB ? 3 : 1;
-    if (copy->value.size() != dimensions) {
-      Fault("parameter " + param->name + " has a default of " +
-            std::to_string(copy->value.size()) + " values");
-      copy->value.resize(dimensions);
+    copy->props.SetStrings("OfxParamPropType", {param->type});
+    copy->props.SetStrings("OfxPropName", {param->name});
+    const size_t dimensions = ParamTypes().at(param->type).second;
+    if (dimensions != 0) {
+      const Property& d = param->props.properties.at(ofx::kParamPropDefault);
+      copy->value = d.type == Type::kDouble ? d.doubles
+                                            : std::vector<double>(d.ints.begin(), d.ints.end());
+      if (copy->value.size() != dimensions) {
+        Fault("parameter " + param->name + " has a default of " +
+              std::to_string(copy->value.size()) + " values");
+        copy->value.resize(dimensions);
+      }
     }
     instance_->params.params.push_back(std::move(copy));
   }
@@ -1145,11 +1182,15 @@ Status OfxTestHost::RegionOfInterest(const RenderRequest& request, RectI* roi) {
   inArgs.SetDoubles(ofx::kEffectPropRenderScale, {request.renderScale, request.renderScale});
   inArgs.SetDoubles(ofx::kEffectPropRegionOfInterest, region);
   // By default a clip's region of interest is the window.
-  outArgs.SetDoubles(std::string(ofx::kClipPropRoIPrefix) + ofx::kSourceClipName, region);
+  outArgs.SetDoubles(ofx::kClipPropRoIPrefix + options_.sourceClip, region);
+  // The clips' regions of definition are the request's frame during the action too.
+  const RenderRequest* outer = request_;
+  request_ = &request;
   const Status s = Run(ofx::kActionGetRegionsOfInterest, instance_.get(), &inArgs, &outArgs,
                        {kStatOK, ofx::kStatReplyDefault});
+  request_ = outer;
   const std::vector<double> asked =
-      outArgs.Doubles(std::string(ofx::kClipPropRoIPrefix) + ofx::kSourceClipName);
+      outArgs.Doubles(ofx::kClipPropRoIPrefix + options_.sourceClip);
   if (asked.size() != 4) {
     Fault("the region of interest has " + std::to_string(asked.size()) + " values");
     *roi = request.window;
@@ -1184,6 +1225,7 @@ Status OfxTestHost::Render(const RenderRequest& request, RgbaImage* output) {
   inArgs.SetInts(ofx::kEffectPropRenderWindow,
                  {request.window.x1, request.window.y1, request.window.x2, request.window.y2});
   inArgs.SetStrings("OfxImageEffectPropFieldToRender", {"OfxImageFieldNone"});
+  inArgs.SetInts("OfxPropIsInteractive", {0});
   request_ = &request;
   renderOutput_ = output;
   phase_ = Phase::kRender;
@@ -1234,6 +1276,8 @@ Status OfxTestHost::FetchImage(ClipObject* clip, double time, const RectD* regio
   props->SetStrings(ofx::kEffectPropComponents, {ofx::kComponentRGBA});
   props->SetStrings(ofx::kEffectPropPreMultiplication, {ofx::kImageUnPreMultiplied});
   props->SetDoubles(ofx::kImagePropPixelAspectRatio, {1.0});
+  props->SetStrings("OfxImagePropField", {"OfxImageFieldNone"});
+  props->SetStrings("OfxImagePropUniqueIdentifier", {props->what});
   props->SetDoubles(ofx::kEffectPropRenderScale, {request_->renderScale, request_->renderScale});
   *image = props.get();
   liveImages_[props.get()] = std::move(props);

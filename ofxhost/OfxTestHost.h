@@ -126,6 +126,13 @@ struct HostOptions {
   // The property suite's calls after this many throw std::bad_alloc, as a host written in C++
   // may: the plug-in must stop it at its entry.
   size_t propertyCallsBeforeThrow = SIZE_MAX;
+  // A plug-in other than ours, a peer measured against ours: the properties it sets that the
+  // host does not know are kept, with the type it gives them, instead of being faults; and
+  // OfxGetPlugin is not asked for plug-ins beyond those counted, which the OpenFX support
+  // library looks up in its table unchecked.
+  bool foreignPlugin = false;
+  // The clip the host feeds the source picture to; a plug-in's other inputs stay unconnected.
+  std::string sourceClip = ofx::kSourceClipName;
 };
 
 // What a render is given and how the host hands images out.
