@@ -249,18 +249,6 @@ ImageClip ClipHandle(ImageEffect effect, const char* name) {
   return clip;
 }
 
-Status GetRegionsOfInterest(ImageEffect effect, PropertySet inArgs, PropertySet outArgs) {
-  const PropertySuiteV1& p = *gSuites.properties;
-  double roi[4];
-  if (p.propGetDoubleN(inArgs, kEffectPropRegionOfInterest, 4, roi) != kStatOK) return kStatErrValue;
-  const PixelScale scale = ReadPixelScale(inArgs, ClipHandle(effect, kSourceClipName));
-  // Rows above the window are those of larger y.
-  const double grown[4] = {roi[0] - kBandReachLeft / scale.x, roi[1] - kBandReachBelow / scale.y,
-                           roi[2] + kBandReachRight / scale.x, roi[3] + kBandReachAbove / scale.y};
-  return p.propSetDoubleN(outArgs, ClipPropertyName(kClipPropRoIPrefix, kSourceClipName).text, 4,
-                          grown);
-}
-
 Status ReadParamValues(ImageEffect effect, Time time, ParamValues* values) {
   const ParameterSuiteV1& ps = *gSuites.params;
   ParamSet set = nullptr;
@@ -287,6 +275,27 @@ Status ReadParamValues(ImageEffect effect, Time time, ParamValues* values) {
     if (s != kStatOK) return s;
   }
   return kStatOK;
+}
+
+Status GetRegionsOfInterest(ImageEffect effect, PropertySet inArgs, PropertySet outArgs) {
+  const PropertySuiteV1& p = *gSuites.properties;
+  double roi[4];
+  if (p.propGetDoubleN(inArgs, kEffectPropRegionOfInterest, 4, roi) != kStatOK) return kStatErrValue;
+  const PixelScale scale = ReadPixelScale(inArgs, ClipHandle(effect, kSourceClipName));
+  // Shrink/Grow and Feather read further, by as many pixels as the render at this scale takes.
+  Time time = 0;
+  if (p.propGetDouble(inArgs, kPropTime, 0, &time) != kStatOK) return kStatErrValue;
+  ParamValues values;
+  if (Status s = ReadParamValues(effect, time, &values)) return s;
+  const RenderSettings settings = AtRenderScale(MakeRenderSettings(values), scale.y);
+  const double matte = MatteControlsOn(settings.matte) ? MatteReach(settings.matte) : 0;
+  // Rows above the window are those of larger y.
+  const double grown[4] = {roi[0] - (kBandReachLeft + matte) / scale.x,
+                           roi[1] - (kBandReachBelow + matte) / scale.y,
+                           roi[2] + (kBandReachRight + matte) / scale.x,
+                           roi[3] + (kBandReachAbove + matte) / scale.y};
+  return p.propSetDoubleN(outArgs, ClipPropertyName(kClipPropRoIPrefix, kSourceClipName).text, 4,
+                          grown);
 }
 
 // Shows enabled the controls that act in the chosen Key mode, and the others disabled, where

@@ -176,7 +176,7 @@ TEST(OfxParamsOfMode, AreEnabledWhereTheKeyModeUsesThem) {
     bool inColourMatch, inScreenDifference;
   };
   const Expected controls[] = {
-      {"similarity", true, false}, {"softness", true, false},   {"balance", false, true},
+      {"similarity", true, false}, {"softness", true, false},   {"balance", true, true},
       {"clipBlack", false, true},  {"clipWhite", false, true},  {"spill", true, true},
       {"grow", true, true},        {"feather", true, true},     {"keyMode", true, true},
   };
@@ -200,11 +200,15 @@ TEST(OfxClipPreferences, DeclareTheOutputUnpremultiplied) {
   CloseInstance(host);
 }
 
-// The window grown by what the shadow and the smoothing read, in pixels at any scale.
+// The window grown by what the shadow and the smoothing read, in pixels at any scale, and by
+// what Shrink/Grow and Feather read at that scale: `matteReach` pixels more.
 struct RoiCase {
   const char* name;
   RectI window;
   double scale;
+  int32_t grow = 0;
+  int32_t feather = 0;
+  int32_t matteReach = 0;
 };
 
 const RoiCase kRoiCases[] = {
@@ -212,6 +216,9 @@ const RoiCase kRoiCases[] = {
     {"Tile", {10, 20, 30, 25}, 1},
     {"HalfScale", {5, 3, 17, 40}, 0.5},
     {"QuarterScale", {-8, -6, 3, 2}, 0.25},
+    {"ShrinkAndFeather", {10, 20, 30, 25}, 1, -3, 5, 3 + 3 * 5},
+    {"GrowAtHalfScale", {5, 3, 17, 40}, 0.5, 8, 0, 4},
+    {"FeatherAtQuarterScale", {-8, -6, 3, 2}, 0.25, 0, 8, 3 * 2},
 };
 
 class OfxRegionOfInterest : public ::testing::TestWithParam<RoiCase> {};
@@ -219,16 +226,19 @@ class OfxRegionOfInterest : public ::testing::TestWithParam<RoiCase> {};
 TEST_P(OfxRegionOfInterest, IsTheWindowGrownByTheStagesReach) {
   auto host = OpenInstance();
   ASSERT_NE(host, nullptr);
+  const RoiCase& c = GetParam();
+  host->SetParam("grow", {double(c.grow)});
+  host->SetParam("feather", {double(c.feather)});
   RenderRequest r;
-  r.window = GetParam().window;
-  r.renderScale = GetParam().scale;
+  r.window = c.window;
+  r.renderScale = c.scale;
   RectI roi;
   ASSERT_EQ(host->RegionOfInterest(r, &roi), ofx::kStatOK);
   const RectI& w = r.window;
-  EXPECT_EQ(roi.x1, w.x1 - kBandReachLeft);
-  EXPECT_EQ(roi.y1, w.y1 - kBandReachBelow);
-  EXPECT_EQ(roi.x2, w.x2 + kBandReachRight);
-  EXPECT_EQ(roi.y2, w.y2 + kBandReachAbove);
+  EXPECT_EQ(roi.x1, w.x1 - kBandReachLeft - c.matteReach);
+  EXPECT_EQ(roi.y1, w.y1 - kBandReachBelow - c.matteReach);
+  EXPECT_EQ(roi.x2, w.x2 + kBandReachRight + c.matteReach);
+  EXPECT_EQ(roi.y2, w.y2 + kBandReachAbove + c.matteReach);
   CloseInstance(host);
 }
 
