@@ -60,10 +60,10 @@ const Control kControls[kControlCount] = {
      ControlKind::kChoice, 0, 1, int32_t(d.matte.mode), "", kKeyModeChoices, 2, true,
      kInEveryMode},
     {"Balance", "balance", "balance", "Balance",
-     "Screen difference: the mix of the other two channels that the screen's channel is "
-     "measured against: 100 is the one nearer red alone (red for a green or blue screen, "
-     "green for a red one), 0 the other alone, 50 their mean.",
-     ControlKind::kNumber, 0, 100, d.matte.balance, "%", nullptr, 0, true, kInScreenDifference},
+     "The mix of the other two channels that the screen's channel is measured against, by "
+     "Screen difference and by Spill in either mode: 100 is the one nearer red alone (red for "
+     "a green or blue screen, green for a red one), 0 the other alone, 50 their mean.",
+     ControlKind::kNumber, 0, 100, d.matte.balance, "%", nullptr, 0, true, kInEveryMode},
     {"Clip Black", "clipBlack", "clip-black", "Clip Black",
      "Screen difference: alpha at or below this becomes 0, which cleans haze out of an "
      "unevenly lit screen; the range up to Clip White stretches to fill.",
@@ -79,7 +79,8 @@ const Control kControls[kControlCount] = {
      ControlKind::kNumber, 0, 100, d.matte.softness, "", nullptr, 0, true, kInColourMatch},
     {"Spill", "spill", "spill", "Spill",
      "Takes the screen's light out of what is kept: the key colour's share leaves the partly "
-     "transparent pixels, and its strongest channel is held to the other two.",
+     "transparent pixels, the screen light left in a kept colour (its excess over the Balance "
+     "mix) is taken out too, and the screen's strongest channel is held to the other two.",
      ControlKind::kNumber, 0, 100, d.matte.spill, "%", nullptr, 0, true, kInEveryMode},
     {"Shrink/Grow", "grow", "grow", "Shrink/Grow",
      "Shrinks (negative) or grows (positive) the matte by this many pixels.",
