@@ -623,12 +623,17 @@ void ApplyMatteRowVector(const Pixel8* in, const uint8_t* matte, Pixel8* out, in
                              mask != nullptr ? mask + from : nullptr, false);
   };
   // Spill or none is decided for the row, so that the plain apply step carries none of
-  // Spill's work in its loop.
+  // Spill's work in its loop. With Spill, a group it keys whole is despilled nowhere and takes
+  // the plain step too: the screen of most frames.
   auto applyGroup = [&](auto streamed, int32_t x) {
     ApplyGroup<S, decltype(streamed)::value, false>(in, matte, out, f, light, showMaskOnly, mask,
                                                     x);
   };
   auto despillGroup = [&](auto streamed, int32_t x) {
+    if (S::AllZero(S::Load(matte + x))) {
+      applyGroup(streamed, x);
+      return;
+    }
     ApplyGroup<S, decltype(streamed)::value, true>(in, matte, out, f, light, showMaskOnly, mask,
                                                    x);
   };

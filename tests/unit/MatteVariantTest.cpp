@@ -208,8 +208,9 @@ TEST_F(MatteVariants, ApplyMatteRowEqualsTheReference) {
 }
 
 // Groups with no partly kept pixel take a cheaper way unless a solid pixel holds some screen
-// light; every strongest and first other level, with a few second others, crosses the
-// smallest share of that light for each key and Balance, solid pixels among keyed ones.
+// light, and groups keyed whole the plain step; every strongest and first other level, with a
+// few second others, crosses the smallest share of that light for each key and Balance, solid
+// pixels among keyed ones and between runs of them.
 TEST_F(MatteVariants, SolidPixelsAtTheEdgeOfHoldingScreenLightEqualTheReference) {
   struct Case {
     KeyColor key;
@@ -239,16 +240,20 @@ TEST_F(MatteVariants, SolidPixelsAtTheEdgeOfHoldingScreenLightEqualTheReference)
         }
     const int32_t width = int32_t(input.size());
     std::vector<uint8_t> matte(input.size(), 255);
-    for (size_t x = 0; x < matte.size(); x += 7) matte[x] = 0;
+    for (size_t x = 0; x < matte.size(); ++x)
+      if (x % 7 == 0 || x % 600 < 200) matte[x] = 0;
     std::vector<Pixel8> expected(input.size());
+    std::vector<uint8_t> expectedMask(input.size(), 0x5A);  // neither kept nor keyed
     reference::ApplyMatteRow(input.data(), matte.data(), expected.data(), width, f, false,
-                             nullptr, false);
+                             expectedMask.data(), false);
     for (const PixelStages* stages : FastVariants()) {
       SCOPED_TRACE(stages->name);
       std::vector<Pixel8> actual(input.size());
-      stages->applyMatteRow(input.data(), matte.data(), actual.data(), width, f, false, nullptr,
-                            false);
+      std::vector<uint8_t> mask(input.size(), 0x5A);
+      stages->applyMatteRow(input.data(), matte.data(), actual.data(), width, f, false,
+                            mask.data(), false);
       ASSERT_TRUE(actual == expected);
+      ASSERT_EQ(mask, expectedMask);
     }
   }
 }
