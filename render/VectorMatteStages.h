@@ -561,25 +561,48 @@ template <class S>
 // with the channel limited to the larger of the other two. A group with a partly kept pixel
 // takes its pixels' mattes lifted (LiftedMatte), and it and a vector with a solid pixel that
 // holds screen light (ScreenLight::Holds; DespilledPixels equals that cheaper change wherever
-// the share is none or full) take DespilledPixels for every pixel they keep anything of. Streaming
-// needs out + x aligned to a vector. Inlined, as CopyGroup is.
-template <class S, bool kStreaming, bool kSpill>
+// the share is none or full) take DespilledPixels for every pixel they keep anything of. A group
+// the caller knows to be solid whole (kSolid) keeps every alpha as it is, and needs no lane
+// told from a keyed one. Streaming needs out + x aligned to a vector. Inlined, as CopyGroup is.
+template <class S, bool kStreaming, bool kSpill, bool kSolid = false>
 [[gnu::always_inline]] inline void ApplyGroup(const Pixel8* in, const uint8_t* matte, Pixel8* out,
                                               const MatteFactors& f, const ScreenLight& light,
                                               bool showMaskOnly, uint8_t* mask, int32_t x) {
   constexpr bool spill = kSpill;
+  static_assert(spill || !kSolid, "a solid group is told apart for Spill alone");
   using V = typename S::V;
   constexpr int32_t kPixels = S::kBytes / 4;
   const V byteMask = S::Splat32(0xFF), colour = S::Splat32(0x00FFFFFFu);
   const V rounding = S::Splat32(128), solid = S::Splat32(255), zero = S::Zero();
   const bool limitStrongest = spill && f.strongest >= 0;
-  const bool partlyKept = spill && AnyPartlyKept<S>(matte + x);
+  const bool partlyKept = spill && !kSolid && AnyPartlyKept<S>(matte + x);
   const int32_t strongestShift = 8 * f.strongest, firstShift = 8 * f.firstOther,
                 secondShift = 8 * f.secondOther;
   const V take = S::Splat32(f.spillWeight), below = S::Splat32(127);
+  // The mix of the strongest level S with S limited to the others' larger level L is
+  // S - ((S - min(S, L)) * spillWeight + 127) >> 8, and S - min(S, L) is S - L saturated: the
+  // others' bytes need only be aligned with S, not isolated. What that takes off S, in the
+  // lowest byte of each lane.
+  auto strongestCut = [&](V pixels) {
+    const V strongest = S::And(S::ShiftRight32(pixels, strongestShift), byteMask);
+    const V others =
+        S::Max8(S::ShiftRight32(pixels, firstShift), S::ShiftRight32(pixels, secondShift));
+    const V excess = S::And(S::SubSat8(strongest, others), byteMask);
+    return S::template ShiftRight32By<8>(S::Add32(S::MulLow16(excess, take), below));
+  };
   for (int q = 0; q < 4; ++q) {
     const int32_t at = x + q * kPixels;
     V pixels = S::Load(in + at);
+    if constexpr (kSolid) {
+      // Every lane is kept whole: alpha * 255 / 255 is alpha.
+      if (limitStrongest && !S::AllZero(light.Holds<S>(pixels))) {
+        pixels = DespilledPixels<S>(pixels, solid, f, light);
+      } else if (limitStrongest) {
+        pixels = S::Sub32(pixels, S::ShiftLeft32(strongestCut(pixels), strongestShift));
+      }
+      StoreVector<S, kStreaming>(out + at, showMaskOnly ? S::SpreadHighByte(pixels) : pixels);
+      continue;
+    }
     const V given = S::LoadWidenedTo32(matte + at);
     const V m = partlyKept ? LiftedMatte<S>(pixels, given, f) : given;
     const V product = S::Add32(S::MulLow16(S::template ShiftRight32By<24>(pixels), m), rounding);
@@ -592,15 +615,9 @@ template <class S, bool kStreaming, bool kSpill>
     if (despillWhole) {
       pixels = S::Select(S::Equal32(m, zero), pixels, DespilledPixels<S>(pixels, m, f, light));
     } else if (limitStrongest) {
-      // The mix of the strongest level S with S limited to the others' larger level L is
-      // S - ((S - min(S, L)) * spillWeight + 127) >> 8, and S - min(S, L) is S - L saturated:
-      // the others' bytes need only be aligned with S, not isolated.
-      const V strongest = S::And(S::ShiftRight32(pixels, strongestShift), byteMask);
-      const V others =
-          S::Max8(S::ShiftRight32(pixels, firstShift), S::ShiftRight32(pixels, secondShift));
-      const V excess = S::And(S::SubSat8(strongest, others), byteMask);
-      const V cut = S::template ShiftRight32By<8>(S::Add32(S::MulLow16(excess, take), below));
-      pixels = S::Sub32(pixels, S::ShiftLeft32(S::And(cut, S::Equal32(m, solid)), strongestShift));
+      pixels = S::Sub32(pixels,
+                        S::ShiftLeft32(S::And(strongestCut(pixels), S::Equal32(m, solid)),
+                                       strongestShift));
     }
     V result = S::Or(S::And(pixels, colour), S::ShiftLeft32(alpha, 24));
     if (showMaskOnly) result = S::SpreadHighByte(result);
@@ -630,12 +647,16 @@ void ApplyMatteRowVector(const Pixel8* in, const uint8_t* matte, Pixel8* out, in
                                                     x);
   };
   auto despillGroup = [&](auto streamed, int32_t x) {
-    if (S::AllZero(S::Load(matte + x))) {
+    const typename S::V groupMatte = S::Load(matte + x);
+    if (S::AllZero(groupMatte)) {
       applyGroup(streamed, x);
-      return;
+    } else if (S::AllZero(S::AndNot(groupMatte, S::Splat8(0xFF)))) {
+      ApplyGroup<S, decltype(streamed)::value, true, true>(in, matte, out, f, light, showMaskOnly,
+                                                           mask, x);
+    } else {
+      ApplyGroup<S, decltype(streamed)::value, true>(in, matte, out, f, light, showMaskOnly,
+                                                     mask, x);
     }
-    ApplyGroup<S, decltype(streamed)::value, true>(in, matte, out, f, light, showMaskOnly, mask,
-                                                   x);
   };
   if (spill) {
     SplitRowForVectors<S>(out, width, streaming, RowsApart(in, out, width), despillGroup,

@@ -208,9 +208,9 @@ TEST_F(MatteVariants, ApplyMatteRowEqualsTheReference) {
 }
 
 // Groups with no partly kept pixel take a cheaper way unless a solid pixel holds some screen
-// light, and groups keyed whole the plain step; every strongest and first other level, with a
-// few second others, crosses the smallest share of that light for each key and Balance, solid
-// pixels among keyed ones and between runs of them.
+// light, and groups keyed or solid whole cheaper ones still; every strongest and first other
+// level, with a few second others, crosses the smallest share of that light for each key and
+// Balance, in runs of keyed, of solid, and of solid among keyed pixels.
 TEST_F(MatteVariants, SolidPixelsAtTheEdgeOfHoldingScreenLightEqualTheReference) {
   struct Case {
     KeyColor key;
@@ -241,7 +241,7 @@ TEST_F(MatteVariants, SolidPixelsAtTheEdgeOfHoldingScreenLightEqualTheReference)
     const int32_t width = int32_t(input.size());
     std::vector<uint8_t> matte(input.size(), 255);
     for (size_t x = 0; x < matte.size(); ++x)
-      if (x % 7 == 0 || x % 600 < 200) matte[x] = 0;
+      if (x % 600 < 200 || (x % 600 >= 400 && x % 7 == 0)) matte[x] = 0;
     std::vector<Pixel8> expected(input.size());
     std::vector<uint8_t> expectedMask(input.size(), 0x5A);  // neither kept nor keyed
     reference::ApplyMatteRow(input.data(), matte.data(), expected.data(), width, f, false,
