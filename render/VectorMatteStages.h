@@ -90,6 +90,35 @@ void ColourMatchMatteRow(const Pixel8* input, uint8_t* matte, int32_t width,
   });
 }
 
+// A pixel's screen difference times `scale` (at most 100) in its 32-bit lane, by two
+// multiply-adds of its channels as 16-bit pairs: blue with red, green with alpha (weighed 0).
+// With levels up to 255 and weights up to 100 * 100 in size, the sums stay within 32 bits.
+// A key with no strongest channel weighs every channel 0.
+struct ScreenDifferenceWeights {
+  uint32_t blueRed, greenAlpha;  // the weights of each pair, low lane first
+  ScreenDifferenceWeights(const MatteFactors& f, int32_t scale) {
+    int32_t weight[4] = {0, 0, 0, 0};  // blue, green, red, alpha
+    if (f.strongest >= 0) {
+      weight[f.strongest] = 100 * scale;
+      weight[f.firstOther] = -scale * f.firstWeight;
+      weight[f.secondOther] = -scale * f.secondWeight;
+    }
+    auto pair = [](int32_t lowWeight, int32_t highWeight) {
+      return uint32_t(uint16_t(int16_t(lowWeight))) | uint32_t(uint16_t(int16_t(highWeight))) << 16;
+    };
+    blueRed = pair(weight[0], weight[2]);
+    greenAlpha = pair(weight[1], weight[3]);
+  }
+  template <class S>
+  typename S::V Of(typename S::V pixels) const {
+    const typename S::V evenBytes = S::Splat32(0x00FF00FFu);
+    return S::Add32(
+        S::MultiplyAddPairs16(S::And(pixels, evenBytes), S::Splat32(blueRed)),
+        S::MultiplyAddPairs16(S::And(S::template ShiftRight32By<8>(pixels), evenBytes),
+                              S::Splat32(greenAlpha)));
+  }
+};
+
 // Screen difference: 100 times the pixel's difference from madds of its channels against the
 // weights times 100, then the lack of it below the origin, and (lack * screenFactor + 2^23) >>
 // 24, clamped to 255 by the narrowing. A difference times 100 lies within +-2550000, and the
@@ -100,24 +129,12 @@ template <class S>
 void ScreenDifferenceMatteRow(const Pixel8* input, uint8_t* matte, int32_t width,
                               const MatteFactors& f) {
   using V = typename S::V;
-  int32_t weight[4] = {0, 0, 0, 0};  // blue, green, red, alpha
-  weight[f.strongest] = 100 * 100;
-  weight[f.firstOther] = -100 * f.firstWeight;
-  weight[f.secondOther] = -100 * f.secondWeight;
-  auto pair = [](int32_t lowWeight, int32_t highWeight) {
-    return S::Splat32(uint32_t(uint16_t(int16_t(lowWeight))) |
-                      uint32_t(uint16_t(int16_t(highWeight))) << 16);
-  };
-  const V blueRed = pair(weight[0], weight[2]), green = pair(weight[1], 0);
-  const V evenBytes = S::Splat32(0x00FF00FFu), zero = S::Zero();
+  const ScreenDifferenceWeights weights(f, 100);
+  const V zero = S::Zero();
   const V origin = S::Splat32(uint32_t(f.screenOrigin));
   const V factor = S::Splat32(uint32_t(f.screenFactor));
   auto lackOf = [&](V pixels) {
-    const V difference =
-        S::Add32(S::MultiplyAddPairs16(S::And(pixels, evenBytes), blueRed),
-                 S::MultiplyAddPairs16(
-                     S::And(S::template ShiftRight32By<8>(pixels), evenBytes), green));
-    return S::Max32(S::Sub32(origin, difference), zero);
+    return S::Max32(S::Sub32(origin, weights.Of<S>(pixels)), zero);
   };
   auto unchanged = [](V v) { return v; };
   auto byReference = [&](int32_t from, int32_t to) {
@@ -423,13 +440,27 @@ template <class S>
 // 255 - share, where the share is partial, and 255 (nothing to take out) elsewhere. Beyond the
 // key's own difference the share is full, so e is clamped to it, and e times the factor stays
 // in 32 bits.
+//
+// A share is above 0 exactly where e * spillShareFactor >= 2^23, that is where e is at least
+// ceil(2^23 / spillShareFactor): a bound worked out once a row, against which Holds tells by
+// two multiply-adds a pixel whose colour may hold some screen light from one that holds none.
 struct ScreenLight {
   uint32_t keyDifference;
-  ScreenLight(const MatteFactors& f, uint32_t keyWord) : keyDifference(0) {
+  ScreenDifferenceWeights excessWeights;
+  int32_t leastExcess;  // the least e with a share above 0
+  ScreenLight(const MatteFactors& f, uint32_t keyWord)
+      : keyDifference(0), excessWeights(f, 1), leastExcess(INT32_MAX) {
     auto level = [&](int32_t c) { return int32_t(keyWord >> (8 * c) & 0xFF); };
     if (f.strongest >= 0)
       keyDifference = uint32_t(100 * level(f.strongest) - f.firstWeight * level(f.firstOther) -
                                f.secondWeight * level(f.secondOther));
+    if (f.spillShareFactor > 0)
+      leastExcess = int32_t(((uint64_t(1) << 23) + f.spillShareFactor - 1) / f.spillShareFactor);
+  }
+  // All ones in the lane of each pixel whose colour holds a share of screen light above 0.
+  template <class S>
+  typename S::V Holds(typename S::V pixels) const {
+    return S::GreaterSigned32(excessWeights.Of<S>(pixels), S::Splat32(uint32_t(leastExcess - 1)));
   }
   template <class S>
   typename S::V MatteLeft(const typename S::V (&channel)[3], const MatteFactors& f) const {
@@ -529,26 +560,49 @@ template <class S>
 // light, changes a solid pixel (m = 255) only in the key's strongest channel: the input mixed
 // with the channel limited to the larger of the other two. A group with a partly kept pixel
 // takes its pixels' mattes lifted (LiftedMatte), and it and a vector with a solid pixel that
-// holds screen light take DespilledPixels for every pixel they keep anything of. Streaming
-// needs out + x aligned to a vector. Inlined, as CopyGroup is.
-template <class S, bool kStreaming, bool kSpill>
+// holds screen light (ScreenLight::Holds; DespilledPixels equals that cheaper change wherever
+// the share is none or full) take DespilledPixels for every pixel they keep anything of. A group
+// the caller knows to be solid whole (kSolid) keeps every alpha as it is, and needs no lane
+// told from a keyed one. Streaming needs out + x aligned to a vector. Inlined, as CopyGroup is.
+template <class S, bool kStreaming, bool kSpill, bool kSolid = false>
 [[gnu::always_inline]] inline void ApplyGroup(const Pixel8* in, const uint8_t* matte, Pixel8* out,
-                                              const MatteFactors& f, bool showMaskOnly,
-                                              uint8_t* mask, int32_t x) {
+                                              const MatteFactors& f, const ScreenLight& light,
+                                              bool showMaskOnly, uint8_t* mask, int32_t x) {
   constexpr bool spill = kSpill;
+  static_assert(spill || !kSolid, "a solid group is told apart for Spill alone");
   using V = typename S::V;
   constexpr int32_t kPixels = S::kBytes / 4;
   const V byteMask = S::Splat32(0xFF), colour = S::Splat32(0x00FFFFFFu);
   const V rounding = S::Splat32(128), solid = S::Splat32(255), zero = S::Zero();
   const bool limitStrongest = spill && f.strongest >= 0;
-  const bool partlyKept = spill && AnyPartlyKept<S>(matte + x);
+  const bool partlyKept = spill && !kSolid && AnyPartlyKept<S>(matte + x);
   const int32_t strongestShift = 8 * f.strongest, firstShift = 8 * f.firstOther,
                 secondShift = 8 * f.secondOther;
   const V take = S::Splat32(f.spillWeight), below = S::Splat32(127);
-  const ScreenLight light(f, KeyWord(f.keyColor));
+  // The mix of the strongest level S with S limited to the others' larger level L is
+  // S - ((S - min(S, L)) * spillWeight + 127) >> 8, and S - min(S, L) is S - L saturated: the
+  // others' bytes need only be aligned with S, not isolated. What that takes off S, in the
+  // lowest byte of each lane.
+  auto strongestCut = [&](V pixels) {
+    const V strongest = S::And(S::ShiftRight32(pixels, strongestShift), byteMask);
+    const V others =
+        S::Max8(S::ShiftRight32(pixels, firstShift), S::ShiftRight32(pixels, secondShift));
+    const V excess = S::And(S::SubSat8(strongest, others), byteMask);
+    return S::template ShiftRight32By<8>(S::Add32(S::MulLow16(excess, take), below));
+  };
   for (int q = 0; q < 4; ++q) {
     const int32_t at = x + q * kPixels;
     V pixels = S::Load(in + at);
+    if constexpr (kSolid) {
+      // Every lane is kept whole: alpha * 255 / 255 is alpha.
+      if (limitStrongest && !S::AllZero(light.Holds<S>(pixels))) {
+        pixels = DespilledPixels<S>(pixels, solid, f, light);
+      } else if (limitStrongest) {
+        pixels = S::Sub32(pixels, S::ShiftLeft32(strongestCut(pixels), strongestShift));
+      }
+      StoreVector<S, kStreaming>(out + at, showMaskOnly ? S::SpreadHighByte(pixels) : pixels);
+      continue;
+    }
     const V given = S::LoadWidenedTo32(matte + at);
     const V m = partlyKept ? LiftedMatte<S>(pixels, given, f) : given;
     const V product = S::Add32(S::MulLow16(S::template ShiftRight32By<24>(pixels), m), rounding);
@@ -556,24 +610,14 @@ template <class S, bool kStreaming, bool kSpill>
         S::template ShiftRight32By<8>(S::Add32(product, S::template ShiftRight32By<8>(product)));
     // Solid pixels that hold some screen light by their colour take the whole despill too.
     bool despillWhole = partlyKept;
-    if (!despillWhole && limitStrongest) {
-      V channel[3];
-      ChannelsOf<S>(pixels, channel);
-      const V left = light.MatteLeft<S>(channel, f);
-      despillWhole = !S::AllZero(S::And(S::Equal32(m, solid), S::GreaterSigned32(solid, left)));
-    }
+    if (!despillWhole && limitStrongest)
+      despillWhole = !S::AllZero(S::And(S::Equal32(m, solid), light.Holds<S>(pixels)));
     if (despillWhole) {
       pixels = S::Select(S::Equal32(m, zero), pixels, DespilledPixels<S>(pixels, m, f, light));
     } else if (limitStrongest) {
-      // The mix of the strongest level S with S limited to the others' larger level L is
-      // S - ((S - min(S, L)) * spillWeight + 127) >> 8, and S - min(S, L) is S - L saturated:
-      // the others' bytes need only be aligned with S, not isolated.
-      const V strongest = S::And(S::ShiftRight32(pixels, strongestShift), byteMask);
-      const V others =
-          S::Max8(S::ShiftRight32(pixels, firstShift), S::ShiftRight32(pixels, secondShift));
-      const V excess = S::And(S::SubSat8(strongest, others), byteMask);
-      const V cut = S::template ShiftRight32By<8>(S::Add32(S::MulLow16(excess, take), below));
-      pixels = S::Sub32(pixels, S::ShiftLeft32(S::And(cut, S::Equal32(m, solid)), strongestShift));
+      pixels = S::Sub32(pixels,
+                        S::ShiftLeft32(S::And(strongestCut(pixels), S::Equal32(m, solid)),
+                                       strongestShift));
     }
     V result = S::Or(S::And(pixels, colour), S::ShiftLeft32(alpha, 24));
     if (showMaskOnly) result = S::SpreadHighByte(result);
@@ -590,17 +634,29 @@ void ApplyMatteRowVector(const Pixel8* in, const uint8_t* matte, Pixel8* out, in
                          const MatteFactors& f, bool showMaskOnly, uint8_t* mask,
                          bool streaming) {
   const bool spill = f.spillWeight != 0;
+  const ScreenLight light(f, KeyWord(f.keyColor));
   auto applyByReference = [&](int32_t from, int32_t to) {
     reference::ApplyMatteRow(in + from, matte + from, out + from, to - from, f, showMaskOnly,
                              mask != nullptr ? mask + from : nullptr, false);
   };
   // Spill or none is decided for the row, so that the plain apply step carries none of
-  // Spill's work in its loop.
+  // Spill's work in its loop. With Spill, a group it keys whole is despilled nowhere and takes
+  // the plain step too: the screen of most frames.
   auto applyGroup = [&](auto streamed, int32_t x) {
-    ApplyGroup<S, decltype(streamed)::value, false>(in, matte, out, f, showMaskOnly, mask, x);
+    ApplyGroup<S, decltype(streamed)::value, false>(in, matte, out, f, light, showMaskOnly, mask,
+                                                    x);
   };
   auto despillGroup = [&](auto streamed, int32_t x) {
-    ApplyGroup<S, decltype(streamed)::value, true>(in, matte, out, f, showMaskOnly, mask, x);
+    const typename S::V groupMatte = S::Load(matte + x);
+    if (S::AllZero(groupMatte)) {
+      applyGroup(streamed, x);
+    } else if (S::AllZero(S::AndNot(groupMatte, S::Splat8(0xFF)))) {
+      ApplyGroup<S, decltype(streamed)::value, true, true>(in, matte, out, f, light, showMaskOnly,
+                                                           mask, x);
+    } else {
+      ApplyGroup<S, decltype(streamed)::value, true>(in, matte, out, f, light, showMaskOnly,
+                                                     mask, x);
+    }
   };
   if (spill) {
     SplitRowForVectors<S>(out, width, streaming, RowsApart(in, out, width), despillGroup,

@@ -207,5 +207,56 @@ TEST_F(MatteVariants, ApplyMatteRowEqualsTheReference) {
     }
 }
 
+// Groups with no partly kept pixel take a cheaper way unless a solid pixel holds some screen
+// light, and groups keyed or solid whole cheaper ones still; every strongest and first other
+// level, with a few second others, crosses the smallest share of that light for each key and
+// Balance, in runs of keyed, of solid, and of solid among keyed pixels.
+TEST_F(MatteVariants, SolidPixelsAtTheEdgeOfHoldingScreenLightEqualTheReference) {
+  struct Case {
+    KeyColor key;
+    int16_t balance, spill;
+  };
+  const Case cases[] = {{MakeKeyColor(40, 200, 60), 50, 60},
+                        {MakeKeyColor(0, 0, 255), 0, 100},
+                        {MakeKeyColor(200, 100, 50), 100, 35},
+                        {MakeKeyColor(1, 2, 1), 30, 60}};
+  std::mt19937 rng(9);
+  for (const Case& c : cases) {
+    RenderSettings s{c.key, 10, 0, false, false, {}};
+    s.matte.balance = c.balance;
+    s.matte.spill = c.spill;
+    SCOPED_TRACE(testing::Describe(s));
+    const MatteFactors f = MakeMatteFactors(s);
+    ASSERT_GE(f.strongest, 0);
+    std::vector<Pixel8> input;
+    for (int32_t strongest = 0; strongest < 256; ++strongest)
+      for (int32_t first = 0; first < 256; ++first)
+        for (int32_t second : {0, 97, 255}) {
+          uint8_t level[3];
+          level[f.strongest] = uint8_t(strongest);
+          level[f.firstOther] = uint8_t(first);
+          level[f.secondOther] = uint8_t(second);
+          input.push_back({level[0], level[1], level[2], uint8_t(rng())});
+        }
+    const int32_t width = int32_t(input.size());
+    std::vector<uint8_t> matte(input.size(), 255);
+    for (size_t x = 0; x < matte.size(); ++x)
+      if (x % 600 < 200 || (x % 600 >= 400 && x % 7 == 0)) matte[x] = 0;
+    std::vector<Pixel8> expected(input.size());
+    std::vector<uint8_t> expectedMask(input.size(), 0x5A);  // neither kept nor keyed
+    reference::ApplyMatteRow(input.data(), matte.data(), expected.data(), width, f, false,
+                             expectedMask.data(), false);
+    for (const PixelStages* stages : FastVariants()) {
+      SCOPED_TRACE(stages->name);
+      std::vector<Pixel8> actual(input.size());
+      std::vector<uint8_t> mask(input.size(), 0x5A);
+      stages->applyMatteRow(input.data(), matte.data(), actual.data(), width, f, false,
+                            mask.data(), false);
+      ASSERT_TRUE(actual == expected);
+      ASSERT_EQ(mask, expectedMask);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesperine
