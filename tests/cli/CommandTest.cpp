@@ -35,7 +35,7 @@
 #include "cli/KeyerSession.h"
 #include "cli/Picture.h"
 #include "devhost/EffectModule.h"
-#include "tests/ImageFixtures.h"
+#include "testkit/ImageFixtures.h"
 #include "tests/ShellCommand.h"
 #include "tests/TestCases.h"
 
