@@ -8,7 +8,7 @@
 
 #include "devhost/HostImage.h"
 #include "render/PixelStages.h"
-#include "tests/ImageFixtures.h"
+#include "testkit/ImageFixtures.h"
 
 namespace vesperine::bench {
 

@@ -19,16 +19,18 @@ set(allowed_devhost "devhost/" "effect/" "resources/" "render/" "host/")
 set(allowed_ofxhost "ofxhost/" "ofx/OfxInterface.h" "devhost/SharedLibrary.h")
 set(allowed_cli "cli/" "ofxhost/" "devhost/" "frei0r/" "ofx/" "resources/" "effect/" "params/"
                 "render/" "host/")
-# What comes after the command may take from every layer, and from the tests' own helpers.
+# What comes after the command may take from every layer.
 set(everything "host/" "render/" "params/" "effect/" "resources/" "frei0r/" "ofx/" "devhost/"
                "ofxhost/" "cli/")
-set(allowed_tests ${everything} "tests/")
-set(allowed_bench ${everything} "bench/" "tests/")
-set(allowed_fuzz ${everything} "fuzz/" "tests/")
+# The oracle and the image fixtures, which the tests, the benchmarks and the fuzzers share.
+set(allowed_testkit ${everything} "testkit/")
+set(allowed_tests ${everything} "testkit/" "tests/")
+set(allowed_bench ${everything} "testkit/" "bench/")
+set(allowed_fuzz ${everything} "testkit/" "fuzz/")
 # The tools, last: programs for the developers (the benchmarks' peer host among them).
 set(allowed_tools ${everything} "tools/")
-set(layers host render params effect resources frei0r ofx devhost ofxhost cli tests bench fuzz
-           tools)
+set(layers host render params effect resources frei0r ofx devhost ofxhost cli testkit tests
+           bench fuzz tools)
 
 # A folder with sources that is not a layer is a fault of its own. Build trees and hidden
 # folders are no sources.

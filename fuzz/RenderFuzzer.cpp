@@ -11,7 +11,7 @@
 #include "fuzz/FuzzInput.h"
 #include "effect/RenderCommand.h"
 #include "render/StageVariants.h"
-#include "tests/oracle/Oracle.h"
+#include "testkit/Oracle.h"
 
 namespace vesperine::fuzzing {
 namespace {

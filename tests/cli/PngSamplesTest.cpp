@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/Picture.h"
-#include "tests/ImageFixtures.h"
+#include "testkit/ImageFixtures.h"
 #include "tests/TestCases.h"
 
 namespace vesperine {

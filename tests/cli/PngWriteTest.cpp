@@ -9,7 +9,7 @@
 
 #include "cli/OutputFile.h"
 #include "cli/Picture.h"
-#include "tests/ImageFixtures.h"
+#include "testkit/ImageFixtures.h"
 #include "tests/ShellCommand.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "cli/FrameRange.h"
 #include "cli/Picture.h"
 #include "devhost/EffectModule.h"
-#include "tests/ImageFixtures.h"
+#include "testkit/ImageFixtures.h"
 #include "tests/ShellCommand.h"
 #include "tests/TestCases.h"
 

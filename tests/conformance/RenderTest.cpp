@@ -11,10 +11,10 @@
 #include "devhost/HostImage.h"
 #include "effect/HostSuites.h"
 #include "effect/RenderCommand.h"
-#include "tests/ImageFixtures.h"
+#include "testkit/ImageFixtures.h"
 #include "tests/TestCases.h"
 #include "tests/conformance/LoadedModule.h"
-#include "tests/oracle/Oracle.h"
+#include "testkit/Oracle.h"
 
 namespace vesperine {
 namespace {

@@ -15,7 +15,7 @@
 #include "cli/Picture.h"
 #include "devhost/HostImage.h"
 #include "tests/CommandPictures.h"
-#include "tests/ImageFixtures.h"
+#include "testkit/ImageFixtures.h"
 #include "tests/ShellCommand.h"
 #include "tests/TestCases.h"
 #include "tests/frei0r/MeltRender.h"

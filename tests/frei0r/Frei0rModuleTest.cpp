@@ -24,7 +24,7 @@
 #include "effect/StringTable.h"
 #include "frei0r/Frei0rApi.h"
 #include "params/Controls.h"
-#include "tests/ImageFixtures.h"
+#include "testkit/ImageFixtures.h"
 #include "tests/TestCases.h"
 #include "tests/ThreadsVariable.h"
 #include "tests/unit/CountingScratch.h"

@@ -9,7 +9,7 @@
 
 #include "params/Labels.h"
 #include "params/Controls.h"
-#include "tests/ImageFixtures.h"
+#include "testkit/ImageFixtures.h"
 #include "tests/TestCases.h"
 #include "tests/ofx/OfxFixture.h"
 

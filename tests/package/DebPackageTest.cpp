@@ -18,7 +18,7 @@
 #include "devhost/EffectModule.h"
 #include "ofxhost/OfxTestHost.h"
 #include "params/Controls.h"
-#include "tests/ImageFixtures.h"
+#include "testkit/ImageFixtures.h"
 #include "tests/ShellCommand.h"
 
 namespace vesperine {

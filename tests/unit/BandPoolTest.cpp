@@ -18,7 +18,7 @@
 #include "devhost/HostImage.h"
 #include "render/BandPool.h"
 #include "render/StageVariants.h"
-#include "tests/ImageFixtures.h"
+#include "testkit/ImageFixtures.h"
 #include "tests/ThreadsVariable.h"
 #include "tests/unit/CountingScratch.h"
 #include "tests/unit/FrameGeometryTable.h"

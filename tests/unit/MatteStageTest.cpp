@@ -12,9 +12,9 @@
 
 #include "render/PixelStages.h"
 #include "render/RenderFrame.h"
-#include "tests/ImageFixtures.h"
+#include "testkit/ImageFixtures.h"
 #include "tests/TestCases.h"
-#include "tests/oracle/Oracle.h"
+#include "testkit/Oracle.h"
 
 namespace vesperine {
 namespace {

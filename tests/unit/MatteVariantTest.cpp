@@ -11,7 +11,7 @@
 
 #include "render/RenderFrame.h"
 #include "render/StageVariants.h"
-#include "tests/ImageFixtures.h"
+#include "testkit/ImageFixtures.h"
 #include "tests/unit/RenderSettingsTable.h"
 
 namespace vesperine {

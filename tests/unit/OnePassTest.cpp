@@ -14,8 +14,8 @@
 #include "devhost/HostImage.h"
 #include "render/RenderFrame.h"
 #include "render/StageVariants.h"
-#include "tests/ImageFixtures.h"
-#include "tests/oracle/Oracle.h"
+#include "testkit/ImageFixtures.h"
+#include "testkit/Oracle.h"
 #include "tests/unit/FrameGeometryTable.h"
 #include "tests/unit/RenderSettingsTable.h"
 

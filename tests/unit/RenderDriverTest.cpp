@@ -18,9 +18,9 @@
 #include "effect/RenderCommand.h"
 #include "render/ImageRows.h"
 #include "render/StageVariants.h"
-#include "tests/ImageFixtures.h"
+#include "testkit/ImageFixtures.h"
 #include "tests/TestCases.h"
-#include "tests/oracle/Oracle.h"
+#include "testkit/Oracle.h"
 #include "tests/unit/CountingScratch.h"
 #include "tests/unit/FrameGeometryTable.h"
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "devhost/HostImage.h"
-#include "tests/ImageFixtures.h"
+#include "testkit/ImageFixtures.h"
 #include "tests/TestCases.h"
-#include "tests/oracle/Oracle.h"
+#include "testkit/Oracle.h"
 
 namespace vesperine {
 namespace {

@@ -14,7 +14,7 @@
 #include "devhost/HostImage.h"
 #include "render/RenderFrame.h"
 #include "render/StageVariants.h"
-#include "tests/ImageFixtures.h"
+#include "testkit/ImageFixtures.h"
 
 namespace vesperine {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/oracle/Oracle.h"
+#include "testkit/Oracle.h"
 
 #include <algorithm>
 #include <cstdlib>
