@@ -1,13 +1,16 @@
 // Command lines run from a test as a person types them into bash, with what they printed.
 #pragma once
 
+#include <dirent.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
 namespace vesperine::testing {
@@ -22,6 +25,20 @@ inline std::string Quote(const std::string& arg) {
 inline std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The names in a folder; without `hidden`, those that start with a dot (temporary files) left
+// out.
+inline std::set<std::string> VisibleFiles(const std::string& folder, bool hidden = false) {
+  std::set<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(dir))
+      if (e->d_name[0] != '.' || (hidden && std::strcmp(e->d_name, ".") != 0 &&
+                                  std::strcmp(e->d_name, "..") != 0))
+        names.insert(e->d_name);
+    closedir(dir);
+  }
+  return names;
 }
 
 // A folder of the test's own under /tmp, removed with everything in it when the test is done.

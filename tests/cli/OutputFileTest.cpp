@@ -47,17 +47,6 @@ bool WriteText(const std::string& path, const std::string& text, mode_t mode, ui
   return close(fd) == 0 && written && owned && moded;
 }
 
-std::set<std::string> Entries(const std::string& folder) {
-  std::set<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (const dirent* e = readdir(dir))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-        names.insert(e->d_name);
-    closedir(dir);
-  }
-  return names;
-}
-
 // Opens area/out/picture.png, writes, lets area/out become a link to area/elsewhere (the
 // folder itself moved to area/held), replaces the old output if asked, and commits. Runs in the
 // writer's own process, so reports only whether each step did as it should.
@@ -124,8 +113,8 @@ TEST_P(OutputFolderSwapped, TheFileLandsInTheFolderFirstOpened) {
 
   ASSERT_TRUE(committed);
   EXPECT_EQ(ReadText(area + "/held/picture.png"), "the new picture");
-  EXPECT_EQ(Entries(area + "/held"), (std::set<std::string>{"picture.png"}));
-  EXPECT_EQ(Entries(area + "/elsewhere"), (std::set<std::string>{}));
+  EXPECT_EQ(testing::VisibleFiles(area + "/held", true), (std::set<std::string>{"picture.png"}));
+  EXPECT_EQ(testing::VisibleFiles(area + "/elsewhere", true), (std::set<std::string>{}));
   struct stat placed;
   ASSERT_EQ(lstat((area + "/held/picture.png").c_str(), &placed), 0);
   const mode_t mask = umask(0);

@@ -38,24 +38,11 @@ using cli::Picture;
 using testing::Quote;
 using testing::ReadText;
 using testing::RunResult;
+using testing::VisibleFiles;
 using ::testing::HasSubstr;
 using testing::operator<<;
 
 std::string Binary() { return devhost::ExecutableDirectory() + "vesperine"; }
-
-// The names in a folder; without `hidden`, those that start with a dot (temporary files) left
-// out.
-std::set<std::string> VisibleFiles(const std::string& folder, bool hidden = false) {
-  std::set<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (const dirent* e = readdir(dir))
-      if (e->d_name[0] != '.' || (hidden && std::strcmp(e->d_name, ".") != 0 &&
-                                  std::strcmp(e->d_name, "..") != 0))
-        names.insert(e->d_name);
-    closedir(dir);
-  }
-  return names;
-}
 
 // Each file of a folder with its bytes.
 std::map<std::string, std::string> Contents(const std::string& folder) {
