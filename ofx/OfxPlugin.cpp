@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "ofx/OfxInterface.h"
 #include "ofx/OfxParams.h"
@@ -42,6 +44,88 @@ Host* gHost = nullptr;
 Suites gSuites = {};
 
 bool Loaded() { return gSuites.properties != nullptr; }
+
+// Scratch blocks of the host's memory suite, kept from one render to the next for the life of
+// the module and given back at unload. A host may serve the suite with calloc, whose large
+// blocks come fresh from the kernel, page by page, at every call, and may make an instance for
+// every frame (MLT does both), so neither the render nor the instance is the block's life.
+// One block serves one thread's bands at a time; there are never more than the threads that
+// ever rendered at once.
+class ScratchShelf {
+ public:
+  struct Block {
+    void* data;
+    size_t bytes;
+  };
+
+  // A block of at least `bytes`: one put back by an earlier render, or a new one from the host;
+  // null data where the host refuses it.
+  Block Take(size_t bytes) {
+    Block block = {nullptr, 0};
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        block = free_.back();
+        free_.pop_back();
+      }
+    }
+    if (block.data != nullptr && block.bytes >= bytes) return block;
+    if (block.data != nullptr) gSuites.memory->memoryFree(block.data);
+    block = {nullptr, bytes};
+    if (gSuites.memory->memoryAlloc(nullptr, bytes, &block.data) != kStatOK) block.data = nullptr;
+    return block;
+  }
+
+  // Where the shelf cannot grow to hold it, the block goes back to the host.
+  void PutBack(const Block& block) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+      free_.push_back(block);
+    } catch (const std::bad_alloc&) {
+      gSuites.memory->memoryFree(block.data);
+    }
+  }
+
+  void FreeAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Block& block : free_) gSuites.memory->memoryFree(block.data);
+    free_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Block> free_;
+};
+
+ScratchShelf gScratch;
+
+// One block of the shelf for each thread of a render, taken before any thread starts, so that
+// a refusal is the render's whatever the threads' timing; put back when the render ends.
+class RenderScratch {
+ public:
+  RenderScratch() = default;
+  RenderScratch(const RenderScratch&) = delete;
+  RenderScratch& operator=(const RenderScratch&) = delete;
+  ~RenderScratch() {
+    for (const ScratchShelf::Block& block : blocks_) gScratch.PutBack(block);
+  }
+  bool Take(uint32_t threads, size_t bytes) {
+    blocks_.reserve(threads);  // so that no block taken is lost to a failed push
+    for (uint32_t thread = 0; thread < threads; ++thread) {
+      const ScratchShelf::Block block = gScratch.Take(bytes);
+      if (block.data == nullptr) return false;
+      blocks_.push_back(block);
+    }
+    return true;
+  }
+  // Each thread's block by its index; null where the render takes none.
+  void* ForThread(uint32_t thread) const {
+    return thread < blocks_.size() ? blocks_[thread].data : nullptr;
+  }
+
+ private:
+  std::vector<ScratchShelf::Block> blocks_;
+};
 
 bool Is(const char* action, const char* name) { return std::strcmp(action, name) == 0; }
 
@@ -80,6 +164,7 @@ Status Load() {
 }
 
 Status Unload() {
+  gScratch.FreeAll();
   gSuites = {};
   return kStatOK;
 }
@@ -385,27 +470,11 @@ Status ReadFrame(ImageClip source, Time time, const PixelScale& scale, PixelRect
   return kStatOK;
 }
 
-// Scratch memory from the host, given back when it goes out of scope.
-struct HostMemory {
-  void* data = nullptr;
-  HostMemory() = default;
-  HostMemory(const HostMemory&) = delete;
-  HostMemory& operator=(const HostMemory&) = delete;
-  ~HostMemory() {
-    if (data != nullptr) gSuites.memory->memoryFree(data);
-  }
-  bool Allocate(ImageEffect effect, size_t bytes) {
-    return gSuites.memory->memoryAlloc(effect, bytes, &data) == kStatOK && data != nullptr;
-  }
-};
-
 struct BandWork {
   const WindowJob* job;
-  ImageEffect effect;
-  size_t scratchBytes;  // what each thread takes of the host's memory; 0 for none
+  const RenderScratch* scratch;
   uint32_t bandCount;
   std::atomic<uint32_t> nextBand;
-  std::atomic<bool> memoryRefused;
   std::atomic<bool> scratchRefused;
 };
 
@@ -415,17 +484,12 @@ uint32_t BandCount(uint32_t threads, int32_t rows) {
   return threads == 1 ? 1 : std::min<uint32_t>(2 * threads, uint32_t(rows));
 }
 
-// Each thread has scratch of its own for the bands it renders, taken before it claims one, so
-// that a refusal is the render's whichever thread meets it.
-void RenderBandsOnThread(uint32_t, uint32_t, void* argument) {
+// Each thread renders its bands in scratch of its own.
+void RenderBandsOnThread(uint32_t thread, uint32_t, void* argument) {
   auto* work = static_cast<BandWork*>(argument);
-  HostMemory scratch;
-  if (work->scratchBytes > 0 && !scratch.Allocate(work->effect, work->scratchBytes)) {
-    work->memoryRefused = true;
-    return;
-  }
+  void* scratch = work->scratch->ForThread(thread);
   for (uint32_t band; (band = work->nextBand++) < work->bandCount;)
-    if (RenderWindowBand(*work->job, band, work->bandCount, scratch.data) ==
+    if (RenderWindowBand(*work->job, band, work->bandCount, scratch) ==
         RenderResult::kScratchRefused)
       work->scratchRefused = true;
 }
@@ -487,19 +551,16 @@ Status Render(ImageEffect effect, PropertySet inArgs) {
   const int32_t rows = job.active.y2 - job.active.y1;
   const uint32_t threads =
       IsEmpty(job.active) ? 0 : std::min<uint32_t>(ThreadsOffered(), uint32_t(rows));
-  BandWork work{&job,  effect, BandScratchBytes(job), BandCount(threads, rows),
-                {0},   {false}, {false}};
-  if (work.scratchBytes == SIZE_MAX) {
+  const size_t scratchBytes = BandScratchBytes(job);
+  RenderScratch scratch;
+  if (scratchBytes == SIZE_MAX || (scratchBytes > 0 && !scratch.Take(threads, scratchBytes))) {
     ReportError(effect, "Not enough memory to render the frame.");
     return kStatErrMemory;
   }
+  BandWork work{&job, &scratch, BandCount(threads, rows), {0}, {false}};
   ClearOutsideFrame(job);
   if (threads == 0) return kStatOK;
   RunOnThreads(RenderBandsOnThread, threads, &work);
-  if (work.memoryRefused) {
-    ReportError(effect, "Not enough memory to render the frame.");
-    return kStatErrMemory;
-  }
   if (work.scratchRefused) {
     ReportError(effect, "Not enough memory for the shadow and the smoothing.");
     return kStatErrMemory;

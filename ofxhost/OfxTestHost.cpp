@@ -170,6 +170,11 @@ size_t OfxTestHost::liveAllocations() const {
   return allocations_.size();
 }
 
+size_t OfxTestHost::allocationsMade() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return allocationCount_;
+}
+
 Status OfxTestHost::Allocate(size_t bytes, void** data) {
   std::lock_guard<std::mutex> lock(mutex_);
   *data = nullptr;
@@ -331,7 +336,9 @@ void OfxTestHost::EndAction(const char* action) {
     liveImages_.clear();
   }
   handedImages_.clear();
-  if (liveAllocations() != 0)
+  // A plug-in may keep memory of the suite from one action to another, as a cache, but not
+  // past its unload.
+  if (std::strcmp(action, ofx::kActionUnload) == 0 && liveAllocations() != 0)
     Fault(std::string(action) + " keeps " + std::to_string(liveAllocations()) +
           " blocks of memory");
 }

@@ -218,8 +218,9 @@ class OfxTestHost {
   // The band counts of each multiThread call, and the most threads running the plug-in at once.
   std::vector<uint32_t> threadCalls() const;
   uint32_t mostThreadsAtOnce() const;
-  // Blocks of the memory suite not freed yet.
+  // Blocks of the memory suite not freed yet, and all it has given.
   size_t liveAllocations() const;
+  size_t allocationsMade() const;
 
   // --- for the suites ---
   void Fault(const std::string& text);

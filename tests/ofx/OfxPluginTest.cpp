@@ -756,7 +756,9 @@ TEST_P(OfxScratchBands, RenderAsTheFrameInPlace) {
   RenderRequest r = WholeFrame(source);
   if (c.tile) r.window = {kTallFrame.x1 + 3, kTallFrame.y1 + 20, kTallFrame.x2 - 5, kTallFrame.y2 - 17};
   ASSERT_EQ(host->Render(r, &output), ofx::kStatOK);
-  EXPECT_EQ(host->liveAllocations(), 0u);
+  // A thread's scratch stays for the next render, at most one block a thread; CloseInstance
+  // checks that none outlives the unload.
+  EXPECT_LE(host->liveAllocations(), size_t(c.cpus));
   CloseInstance(host);
   if (c.depth == Depth::kByte) {
     EXPECT_EQ(Differences(FromOfxImage(output, r.window), FromOfxImage(byteOutput, r.window),
@@ -870,12 +872,61 @@ TEST_P(OfxAllocation, RefusedIsTheMemoryError) {
     RgbaImage output;
     EXPECT_EQ(host->Render(r, &output), ofx::kStatErrMemory);
     EXPECT_EQ(host->messages().size(), 1u);
-    EXPECT_EQ(host->liveAllocations(), 0u);
+    EXPECT_LE(host->liveAllocations(), allowed);
     CloseInstance(host);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Renders, OfxAllocation, ::testing::ValuesIn(kRefusalCases), CaseName());
+
+// A host that gives one block of memory in all renders 16-bit and float frames with it, frame
+// after frame and instance after instance, as MLT makes an instance a frame, each render as
+// the first (a block used before holds nothing a render reads); a larger frame trades the
+// block for a larger one.
+TEST(OfxScratchMemory, LastsFromRenderToRenderAndInstanceToInstance) {
+  const RgbaImage scene = ToOfxImage(*Scene(12), kFrame);
+  HostOptions options;
+  options.allocationsAllowed = 2;
+  options.cpus = 1;
+  std::string error;
+  auto host = OfxTestHost::Open(BundlePath(), options, &error);
+  ASSERT_NE(host, nullptr) << error;
+  ASSERT_EQ(host->Load(), ofx::kStatOK);
+  ASSERT_EQ(host->Describe(), ofx::kStatOK);
+  ASSERT_EQ(host->DescribeInContext(ofx::kContextFilter), ofx::kStatOK);
+  for (const Depth depth : {Depth::kFloat, Depth::kShort}) {
+    const RgbaImage source = DeepImage(scene, depth, 12);
+    RgbaImage first;
+    for (int instance = 0; instance < 2; ++instance) {
+      ASSERT_TRUE(Succeeded(host->CreateInstance(depth)));
+      SetValues(*host, {0.1, 0.8, 0.2, 40, 2, false, true});
+      for (int frame = 0; frame < 2; ++frame) {
+        RgbaImage output;
+        ASSERT_EQ(host->Render(WholeFrame(source, frame), &output), ofx::kStatOK);
+        if (instance == 0 && frame == 0) first = output;
+        for (int32_t y = kFrame.y1; y < kFrame.y2; ++y)
+          for (int32_t x = kFrame.x1; x < kFrame.x2; ++x)
+            for (int c = 0; c < 4; ++c)
+              ASSERT_EQ(output.Sample(x, y, c), first.Sample(x, y, c)) << x << ", " << y;
+      }
+      ASSERT_TRUE(Succeeded(host->DestroyInstance()));
+    }
+  }
+  EXPECT_EQ(host->allocationsMade(), 1u);
+  // Twice the frame's width: the block is too small, the second allowed block replaces it.
+  devhost::HostImage widePicture(2 * (kFrame.x2 - kFrame.x1), kFrame.y2 - kFrame.y1);
+  PaintKeyableScene(widePicture, MakeKeyColor(26, 204, 51), 13);
+  const RgbaImage wideSource = DeepImage(ToOfxImage(widePicture, kFrame), Depth::kFloat, 13);
+  ASSERT_TRUE(Succeeded(host->CreateInstance(Depth::kFloat)));
+  RgbaImage output;
+  ASSERT_EQ(host->Render(WholeFrame(wideSource), &output), ofx::kStatOK);
+  EXPECT_EQ(host->allocationsMade(), 2u);
+  EXPECT_EQ(host->liveAllocations(), 1u);
+  ASSERT_TRUE(Succeeded(host->DestroyInstance()));
+  EXPECT_EQ(host->Unload(), ofx::kStatOK);
+  EXPECT_EQ(host->liveAllocations(), 0u);
+  EXPECT_EQ(host->faults(), std::vector<std::string>{});
+}
 
 // A host that throws from its property suite, at each call of a render in turn: the plug-in
 // returns the memory error, and nothing leaves its entry.
