@@ -24,6 +24,11 @@ struct DepthConversions {
   ReadSamplesFn readFloats;
   WriteSamplesFn writeShorts;
   WriteSamplesFn writeFloats;
+  // The same writes with stores that go past the caches, for outputs far larger than they are:
+  // the processor then need not read each output line before writing it. A set without such
+  // stores has its plain writes here.
+  WriteSamplesFn streamShorts;
+  WriteSamplesFn streamFloats;
 };
 
 const DepthConversions& ScalarConversions();

@@ -116,6 +116,8 @@ const DepthConversions& Avx2Conversions() {
       ReadVectorsThenRule<2, ReadShortVectors, &DepthConversions::readShorts>,
       ReadVectorsThenRule<4, ReadFloatVectors, &DepthConversions::readFloats>,
       WriteVectorsThenRule<2, WriteShortVectors, &DepthConversions::writeShorts>,
+      WriteVectorsThenRule<4, WriteFloatVectors, &DepthConversions::writeFloats>,
+      WriteVectorsThenRule<2, WriteShortVectors, &DepthConversions::writeShorts>,
       WriteVectorsThenRule<4, WriteFloatVectors, &DepthConversions::writeFloats>};
   return avx2;
 }

@@ -3,6 +3,9 @@
 // in bytes: a host's rows need not be aligned to the sample's size.
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "ofx/DepthConversions.h"
 
 namespace vesperine::ofx {
@@ -46,12 +49,37 @@ struct PartVector {
   }
 };
 
+// Whole vectors stored past the caches, to whole cache lines.
+struct StreamedVector : WholeVector {
+  void StoreFloats(void* at, __m512 v) const { _mm512_stream_ps(static_cast<float*>(at), v); }
+  void StoreShorts(void* at, __m512i v) const {
+    _mm512_stream_si512(static_cast<__m512i*>(at), v);
+  }
+};
+
 // Runs step(first sample, access) over the row's vectors of kLanes samples.
 template <size_t kLanes, class Step>
 void ForEachVector(size_t samples, const Step& step) {
   size_t i = 0;
   for (; i + kLanes <= samples; i += kLanes) step(i, WholeVector{});
   if (i < samples) step(i, PartVector{(1u << (samples - i)) - 1});
+}
+
+// The same for a write of kLanes samples of a vector's size to `out`, streaming the vectors
+// that fill whole cache lines: the samples before the first line boundary go as one part
+// vector. An output not aligned to its samples' size is written with plain stores.
+template <size_t kLanes, class Step>
+void ForEachStreamedVector(size_t samples, const void* out, const Step& step) {
+  constexpr size_t kSampleBytes = 64 / kLanes;
+  const auto address = reinterpret_cast<uintptr_t>(out);
+  if (address % kSampleBytes != 0) return ForEachVector<kLanes>(samples, step);
+  const size_t head = std::min(samples, (64 - address % 64) % 64 / kSampleBytes);
+  if (head > 0) step(0, PartVector{(1u << head) - 1});
+  size_t i = head;
+  for (; i + kLanes <= samples; i += kLanes) step(i, StreamedVector{});
+  if (i < samples) step(i, PartVector{(1u << (samples - i)) - 1});
+  // Streaming stores are weakly ordered: the host, or the next thread, reads the row next.
+  _mm_sfence();
 }
 
 // 16-bit samples' bytes as the SSE2 set works them out, 32 at a time.
@@ -64,11 +92,26 @@ void ReadShorts(const void* row, size_t samples, uint8_t* bytes) {
   });
 }
 
+// A write's vectors, and the same with the whole cache lines streamed.
+struct PlainWrite {
+  template <size_t kLanes, class Step>
+  static void Run(size_t samples, const void*, const Step& step) {
+    ForEachVector<kLanes>(samples, step);
+  }
+};
+struct StreamedWrite {
+  template <size_t kLanes, class Step>
+  static void Run(size_t samples, const void* out, const Step& step) {
+    ForEachStreamedVector<kLanes>(samples, out, step);
+  }
+};
+
+template <class Write>
 void WriteShorts(const void* sourceRow, const uint8_t* before, const uint8_t* after,
                  size_t samples, void* outputRow) {
   const auto* in = static_cast<const unsigned char*>(sourceRow);
   auto* out = static_cast<unsigned char*>(outputRow);
-  ForEachVector<32>(samples, [&](size_t i, auto access) {
+  Write::template Run<32>(samples, out, [&](size_t i, auto access) {
     const __m256i a = access.Load32Bytes(after + i);
     const __mmask32 changed = _mm256_cmpneq_epu8_mask(a, access.Load32Bytes(before + i));
     const __m512i words = _mm512_cvtepu8_epi16(a);
@@ -98,12 +141,13 @@ void ReadFloats(const void* row, size_t samples, uint8_t* bytes) {
 }
 
 // b / 255 as the AVX2 set rounds it: a product and one FMA correction.
+template <class Write>
 void WriteFloats(const void* sourceRow, const uint8_t* before, const uint8_t* after,
                  size_t samples, void* outputRow) {
   const auto* in = static_cast<const unsigned char*>(sourceRow);
   auto* out = static_cast<unsigned char*>(outputRow);
   const __m512 reciprocal = _mm512_set1_ps(1.0f / 255.0f);
-  ForEachVector<16>(samples, [&](size_t i, auto access) {
+  Write::template Run<16>(samples, out, [&](size_t i, auto access) {
     const __m128i a = access.Load16Bytes(after + i);
     const __mmask16 changed = _mm_cmpneq_epu8_mask(a, access.Load16Bytes(before + i));
     const __m512 b = _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(a));
@@ -118,8 +162,13 @@ void WriteFloats(const void* sourceRow, const uint8_t* before, const uint8_t* af
 }  // namespace
 
 const DepthConversions& Avx512Conversions() {
-  static const DepthConversions avx512 = {"AVX-512", ReadShorts, ReadFloats, WriteShorts,
-                                          WriteFloats};
+  static const DepthConversions avx512 = {"AVX-512",
+                                          ReadShorts,
+                                          ReadFloats,
+                                          WriteShorts<PlainWrite>,
+                                          WriteFloats<PlainWrite>,
+                                          WriteShorts<StreamedWrite>,
+                                          WriteFloats<StreamedWrite>};
   return avx512;
 }
 

@@ -109,6 +109,8 @@ const DepthConversions& Sse2Conversions() {
       ReadVectorsThenRule<2, ReadShortVectors, &DepthConversions::readShorts>,
       ReadVectorsThenRule<4, ReadFloatVectors, &DepthConversions::readFloats>,
       WriteVectorsThenRule<2, WriteShortVectors, &DepthConversions::writeShorts>,
+      WriteVectorsThenRule<4, WriteFloatVectors, &DepthConversions::writeFloats>,
+      WriteVectorsThenRule<2, WriteShortVectors, &DepthConversions::writeShorts>,
       WriteVectorsThenRule<4, WriteFloatVectors, &DepthConversions::writeFloats>};
   return sse2;
 }

@@ -59,8 +59,13 @@ bool CpuHasFma() {
 
 const DepthConversions& ScalarConversions() {
   static const DepthConversions scalar = {
-      "scalar", ReadSamples<uint16_t, ShortToByte>, ReadSamples<float, FloatToByte>,
-      WriteSamples<uint16_t, ByteToShort>, WriteSamples<float, ByteToFloat>};
+      "scalar",
+      ReadSamples<uint16_t, ShortToByte>,
+      ReadSamples<float, FloatToByte>,
+      WriteSamples<uint16_t, ByteToShort>,
+      WriteSamples<float, ByteToFloat>,
+      WriteSamples<uint16_t, ByteToShort>,
+      WriteSamples<float, ByteToFloat>};
   return scalar;
 }
 
@@ -114,10 +119,12 @@ void ReadPixels(const void* row, SampleDepth depth, int32_t count, Pixel8* pixel
 }
 
 void WritePixels(const void* sourceRow, const Pixel8* keyedInput, const Pixel8* keyedOutput,
-                 SampleDepth depth, int32_t count, void* outputRow) {
+                 SampleDepth depth, int32_t count, void* outputRow, OutputStores stores) {
   const size_t samples = size_t(count) * 4;
   const uint8_t* before = BytesOf(keyedInput);
   const uint8_t* after = BytesOf(keyedOutput);
+  const DepthConversions& set = SelectedConversions();
+  const bool streamed = stores == OutputStores::kStreamed;
   switch (depth) {
     case SampleDepth::kByte:
       // The render's input holds the source's own bytes, so a sample it left as it was is the
@@ -125,9 +132,11 @@ void WritePixels(const void* sourceRow, const Pixel8* keyedInput, const Pixel8* 
       std::memcpy(outputRow, after, samples);
       return;
     case SampleDepth::kShort:
-      return SelectedConversions().writeShorts(sourceRow, before, after, samples, outputRow);
+      return (streamed ? set.streamShorts : set.writeShorts)(sourceRow, before, after, samples,
+                                                            outputRow);
     case SampleDepth::kFloat:
-      return SelectedConversions().writeFloats(sourceRow, before, after, samples, outputRow);
+      return (streamed ? set.streamFloats : set.writeFloats)(sourceRow, before, after, samples,
+                                                            outputRow);
   }
 }
 

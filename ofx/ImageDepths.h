@@ -29,11 +29,17 @@ uint8_t UnitToByte(double value);
 // stages treat the three colours alike, and the key colour names them in this order.
 void ReadPixels(const void* row, SampleDepth depth, int32_t count, Pixel8* pixels);
 
+// How WritePixels stores 16-bit and float rows: through the caches, or past them where the
+// processor has such stores, for an output far larger than the caches, which the processor then
+// need not read before writing it. The pixels are the same.
+enum class OutputStores { kCached, kStreamed };
+
 // Writes `count` output pixels from the 8-bit render's input and output, where the input is
 // what ReadPixels made of sourceRow. A sample the render left as it was is the source's own
 // (zero where the source row is null); a changed sample is the render's value at the output's
 // depth.
 void WritePixels(const void* sourceRow, const Pixel8* keyedInput, const Pixel8* keyedOutput,
-                 SampleDepth depth, int32_t count, void* outputRow);
+                 SampleDepth depth, int32_t count, void* outputRow,
+                 OutputStores stores = OutputStores::kCached);
 
 }  // namespace vesperine::ofx

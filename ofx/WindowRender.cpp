@@ -59,6 +59,17 @@ bool Holds(const PixelRect& outer, const PixelRect& inner) {
          inner.y2 <= outer.y2;
 }
 
+// Outputs of more bytes than this are written past the caches: with its source, more than a
+// large processor's last-level cache holds, so that little of the output would still be there
+// when the host reads it.
+constexpr uint64_t kStreamedOutputBytes = uint64_t(16) << 20;
+
+OutputStores StoresFor(const WindowJob& job) {
+  const uint64_t bytes =
+      uint64_t(Width(job.active)) * uint64_t(Height(job.active)) * PixelBytes(job.output.depth);
+  return bytes > kStreamedOutputBytes ? OutputStores::kStreamed : OutputStores::kCached;
+}
+
 // The rows of one scratch band with the input rows its stages read above and below them.
 int32_t ScratchBandHeight(const WindowJob& job) {
   return kScratchBandRows + kBandReachAbove + kBandReachBelow + 2 * job.matteReach;
@@ -93,6 +104,7 @@ RenderResult RenderThroughScratch(const WindowJob& job, int32_t first, int32_t c
 
   const int32_t column = act.x1 - in.x1;
   const size_t pixelBytes = PixelBytes(job.output.depth);
+  const OutputStores stores = StoresFor(job);
   for (int32_t r = first; r < first + count; ++r) {
     const int32_t y = in.y2 - 1 - r;
     const Pixel8* before = keyedInput + ptrdiff_t(r - from) * width + column;
@@ -100,12 +112,12 @@ RenderResult RenderThroughScratch(const WindowJob& job, int32_t first, int32_t c
     unsigned char* out = PixelAddress(job.output, act.x1, y);
     // Where the source lacks part of the row, that part's input samples are zeros.
     const RowSpan held = HeldSpan(job.source, y, act.x1, act.x2);
-    WritePixels(nullptr, before, after, job.output.depth, held.first, out);
+    WritePixels(nullptr, before, after, job.output.depth, held.first, out, stores);
     WritePixels(held.at, before + held.first, after + held.first, job.output.depth, held.count,
-                out + size_t(held.first) * pixelBytes);
+                out + size_t(held.first) * pixelBytes, stores);
     const int32_t tail = held.first + held.count;
     WritePixels(nullptr, before + tail, after + tail, job.output.depth, Width(act) - tail,
-                out + size_t(tail) * pixelBytes);
+                out + size_t(tail) * pixelBytes, stores);
   }
   return result;
 }

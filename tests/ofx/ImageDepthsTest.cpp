@@ -136,8 +136,9 @@ struct SampleRun {
   size_t samples;
   size_t offset;
 };
-constexpr SampleRun kRuns[] = {{1, 0}, {4, 2}, {15, 4}, {16, 0},  {17, 6},   {31, 2},
-                               {32, 4}, {33, 0}, {63, 2}, {64, 12}, {65, 0}, {4099, 6}};
+constexpr SampleRun kRuns[] = {{1, 0},  {4, 2},   {15, 4},   {16, 0},   {17, 6},
+                               {31, 2}, {32, 4},  {33, 0},   {63, 2},   {64, 12},
+                               {65, 0}, {4099, 6}, {1000, 4}, {1001, 8}, {1003, 60}};
 
 template <class Sample>
 std::vector<unsigned char> RowAt(const std::vector<Sample>& values, size_t offset) {
@@ -202,20 +203,23 @@ void ExpectWritesAsTheScalarSet(WriteSamplesFn write, WriteSamplesFn rule,
   }
 }
 
+// Both writes of a set, through the caches and streamed past them.
 TEST_P(EveryConversionSet, WritesShortsAsTheScalarSet) {
-  for (const SampleRun run : kRuns) {
-    std::vector<uint16_t> source(run.samples);
-    for (size_t i = 0; i < run.samples; ++i) source[i] = uint16_t(i * 40503 + 7);
-    ExpectWritesAsTheScalarSet(GetParam()->writeShorts, ScalarConversions().writeShorts, source,
-                               run, uint32_t(run.samples));
-  }
+  for (const WriteSamplesFn write : {GetParam()->writeShorts, GetParam()->streamShorts})
+    for (const SampleRun run : kRuns) {
+      std::vector<uint16_t> source(run.samples);
+      for (size_t i = 0; i < run.samples; ++i) source[i] = uint16_t(i * 40503 + 7);
+      ExpectWritesAsTheScalarSet(write, ScalarConversions().writeShorts, source, run,
+                                 uint32_t(run.samples));
+    }
 }
 
 TEST_P(EveryConversionSet, WritesFloatsAsTheScalarSet) {
-  for (const SampleRun run : kRuns)
-    ExpectWritesAsTheScalarSet(GetParam()->writeFloats, ScalarConversions().writeFloats,
-                               RandomFloats(run.samples, 50 + uint32_t(run.samples)), run,
-                               uint32_t(run.samples));
+  for (const WriteSamplesFn write : {GetParam()->writeFloats, GetParam()->streamFloats})
+    for (const SampleRun run : kRuns)
+      ExpectWritesAsTheScalarSet(write, ScalarConversions().writeFloats,
+                                 RandomFloats(run.samples, 50 + uint32_t(run.samples)), run,
+                                 uint32_t(run.samples));
 }
 
 INSTANTIATE_TEST_SUITE_P(
