@@ -45,17 +45,17 @@ const DepthConversions& SelectedConversions();
 
 // A row through a vector loop that converts whole vectors and returns how many samples it
 // did, the rest by the scalar rule `Rule`: the one place where the vector sets meet their tails.
-template <size_t kSampleBytes, size_t (*Vectors)(const void*, size_t, uint8_t*),
-          ReadSamplesFn DepthConversions::*Rule>
+using ReadVectorsFn = size_t (*)(const void*, size_t, uint8_t*);
+using WriteVectorsFn = size_t (*)(const void*, const uint8_t*, const uint8_t*, size_t, void*);
+
+template <size_t kSampleBytes, ReadVectorsFn Vectors, ReadSamplesFn DepthConversions::*Rule>
 void ReadVectorsThenRule(const void* row, size_t samples, uint8_t* bytes) {
   const size_t done = Vectors(row, samples, bytes);
   (ScalarConversions().*Rule)(static_cast<const unsigned char*>(row) + done * kSampleBytes,
                               samples - done, bytes + done);
 }
 
-template <size_t kSampleBytes,
-          size_t (*Vectors)(const void*, const uint8_t*, const uint8_t*, size_t, void*),
-          WriteSamplesFn DepthConversions::*Rule>
+template <size_t kSampleBytes, WriteVectorsFn Vectors, WriteSamplesFn DepthConversions::*Rule>
 void WriteVectorsThenRule(const void* sourceRow, const uint8_t* before, const uint8_t* after,
                           size_t samples, void* outputRow) {
   const size_t done = Vectors(sourceRow, before, after, samples, outputRow);
@@ -64,6 +64,24 @@ void WriteVectorsThenRule(const void* sourceRow, const uint8_t* before, const ui
                                : static_cast<const unsigned char*>(sourceRow) + done * kSampleBytes;
   (ScalarConversions().*Rule)(sourceRest, before + done, after + done, samples - done,
                               static_cast<unsigned char*>(outputRow) + done * kSampleBytes);
+}
+
+// The set of one vector loop for each conversion, each row's tail by the scalar rule; a set
+// made so has no stores past the caches, and streams with its plain writes.
+template <ReadVectorsFn kReadShorts, ReadVectorsFn kReadFloats, WriteVectorsFn kWriteShorts,
+          WriteVectorsFn kWriteFloats>
+DepthConversions VectorsThenRule(const char* name) {
+  const WriteSamplesFn writeShorts =
+      WriteVectorsThenRule<2, kWriteShorts, &DepthConversions::writeShorts>;
+  const WriteSamplesFn writeFloats =
+      WriteVectorsThenRule<4, kWriteFloats, &DepthConversions::writeFloats>;
+  return {name,
+          ReadVectorsThenRule<2, kReadShorts, &DepthConversions::readShorts>,
+          ReadVectorsThenRule<4, kReadFloats, &DepthConversions::readFloats>,
+          writeShorts,
+          writeFloats,
+          writeShorts,
+          writeFloats};
 }
 
 }  // namespace vesperine::ofx

@@ -111,14 +111,9 @@ size_t WriteFloatVectors(const void* sourceRow, const uint8_t* before, const uin
 }  // namespace
 
 const DepthConversions& Avx2Conversions() {
-  static const DepthConversions avx2 = {
-      "AVX2",
-      ReadVectorsThenRule<2, ReadShortVectors, &DepthConversions::readShorts>,
-      ReadVectorsThenRule<4, ReadFloatVectors, &DepthConversions::readFloats>,
-      WriteVectorsThenRule<2, WriteShortVectors, &DepthConversions::writeShorts>,
-      WriteVectorsThenRule<4, WriteFloatVectors, &DepthConversions::writeFloats>,
-      WriteVectorsThenRule<2, WriteShortVectors, &DepthConversions::writeShorts>,
-      WriteVectorsThenRule<4, WriteFloatVectors, &DepthConversions::writeFloats>};
+  static const DepthConversions avx2 =
+      VectorsThenRule<ReadShortVectors, ReadFloatVectors, WriteShortVectors, WriteFloatVectors>(
+          "AVX2");
   return avx2;
 }
 

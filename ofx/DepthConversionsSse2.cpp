@@ -104,14 +104,9 @@ size_t WriteFloatVectors(const void* sourceRow, const uint8_t* before, const uin
 }  // namespace
 
 const DepthConversions& Sse2Conversions() {
-  static const DepthConversions sse2 = {
-      "SSE2",
-      ReadVectorsThenRule<2, ReadShortVectors, &DepthConversions::readShorts>,
-      ReadVectorsThenRule<4, ReadFloatVectors, &DepthConversions::readFloats>,
-      WriteVectorsThenRule<2, WriteShortVectors, &DepthConversions::writeShorts>,
-      WriteVectorsThenRule<4, WriteFloatVectors, &DepthConversions::writeFloats>,
-      WriteVectorsThenRule<2, WriteShortVectors, &DepthConversions::writeShorts>,
-      WriteVectorsThenRule<4, WriteFloatVectors, &DepthConversions::writeFloats>};
+  static const DepthConversions sse2 =
+      VectorsThenRule<ReadShortVectors, ReadFloatVectors, WriteShortVectors, WriteFloatVectors>(
+          "SSE2");
   return sse2;
 }
 
