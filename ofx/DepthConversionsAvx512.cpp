@@ -32,7 +32,8 @@ struct WholeVector {
   }
 };
 
-// The same for the first lanes of a vector, those `lanes` sets, at the end of a row.
+// The same for the first lanes of a vector, those `lanes` sets: a row's tail, or the samples
+// before its first cache-line boundary.
 struct PartVector {
   uint32_t lanes;
   __m512 LoadFloats(const void* at) const { return _mm512_maskz_loadu_ps(__mmask16(lanes), at); }
