@@ -168,7 +168,9 @@ using BoxRowFn = void (*)(uint16_t* sums, const uint8_t* entering, const uint8_t
 // The output row from the input and its matte: alpha becomes the input's alpha scaled by the
 // matte, round(alpha * matte / 255); Spill takes the screen's light out of every pixel the
 // matte keeps anything of, first lifting its matte to at least the one its colour needs (see
-// aboveKey); a pixel of matte 0 keeps its colour. The matte view and the mask
+// aboveKey); in Screen difference a partly kept pixel is unmixed from the key at the matte its
+// colour gives before Clip black and Clip white (so lifted too); a pixel of matte 0 keeps its
+// colour. The matte view and the mask
 // (kMaskKept where the matte is above 0) as the keyer has them. The output may be the input.
 using ApplyMatteRowFn = void (*)(const Pixel8* input, const uint8_t* matte, Pixel8* output,
                                  int32_t width, const MatteFactors& factors, bool showMaskOnly,

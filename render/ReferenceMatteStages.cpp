@@ -83,13 +83,32 @@ uint8_t MatteExplaining(const Colour& c, const Colour& key, const MatteFactors& 
   return uint8_t(std::min<uint32_t>(least, 255));
 }
 
+// The share of screen light a colour holds, 0..255: its screen difference (the Balance mix) as
+// a share of the key's own, for a key with a strongest channel.
+uint32_t ScreenLightShare(const Colour& c, const MatteFactors& f) {
+  const int32_t excess = ScreenDifference(c, f);
+  if (excess <= 0) return 0;
+  return uint32_t(std::min<uint64_t>(
+      255, (uint64_t(excess) * f.spillShareFactor + (1u << 23)) >> 24));
+}
+
+// The matte a partly kept pixel is unmixed from the key at. In Screen difference that is the
+// matte its colour gives before Clip black and Clip white: the clips shape its alpha, not how
+// much of the screen the colour holds, and unmixing at a clipped matte takes too much of the
+// key out (or too little). Lifted as the matte is, so that the unmixed colour stays in range.
+// It is 0 only for the key's own colour, which kUnmixFactors[0] leaves the key.
+uint8_t SubtractionMatte(const Colour& c, uint8_t m, const Colour& key, const MatteFactors& f) {
+  if (!f.screenDifference) return m;
+  return std::max(uint8_t(255 - ScreenLightShare(c, f)), MatteExplaining(c, key, f));
+}
+
 // The larger of the two channels other than the key's strongest.
 int32_t LargerOther(const Colour& c, const MatteFactors& f) {
   return std::max(c.level[f.firstOther], c.level[f.secondOther]);
 }
 
 // Spill on a pixel the matte keeps anything of (m above 0): screen subtraction where the
-// matte is partial; then the screen light the colour still holds by its screen difference
+// matte is partial (at SubtractionMatte); then the screen light the colour still holds by its screen difference
 // (the Balance mix), as a share of the key's own, taken out too (unmixed from the key at 255
 // minus that share, or at the least matte that keeps it in range where that is more), and
 // the strongest channel limited to the larger other; the result mixed into the colour by
@@ -97,13 +116,13 @@ int32_t LargerOther(const Colour& c, const MatteFactors& f) {
 void RemoveSpill(Pixel8* p, uint8_t m, const Colour& key, const MatteFactors& f) {
   const Colour input(*p);
   Colour despilled = input;
-  if (m < 255)
+  if (m < 255) {
+    const uint8_t subtraction = SubtractionMatte(input, m, key, f);
     for (int32_t i = 0; i < 3; ++i)
-      despilled.level[i] = UnmixedFromKey(input.level[i], key.level[i], m);
+      despilled.level[i] = UnmixedFromKey(input.level[i], key.level[i], subtraction);
+  }
   if (f.strongest >= 0) {
-    const int32_t excess = ScreenDifference(despilled, f);
-    const uint64_t share =
-        excess > 0 ? (uint64_t(excess) * f.spillShareFactor + (1u << 23)) >> 24 : 0;
+    const uint32_t share = ScreenLightShare(despilled, f);
     if (share > 0 && share < 255) {
       const uint8_t rest = std::max(uint8_t(255 - share), MatteExplaining(despilled, key, f));
       for (int32_t i = 0; i < 3; ++i)

@@ -168,6 +168,16 @@ int32_t MatteExplaining(const Levels& pixel, const Levels& key) {
   return int32_t(std::min<int64_t>(least, 255));
 }
 
+// The screen light a colour holds by its screen difference (the Balance mix) as a share of the
+// key's own, in 255ths: through the factor 255 * 2^24 / the key's difference, both rounded,
+// at most the whole.
+int64_t ScreenLightShare(const Levels& colour, const Levels& key, int32_t balance) {
+  const int64_t excess = ScreenDifference(colour, key, balance);
+  const int64_t factor = RoundedQuotient(int64_t(255) << 24, ScreenDifference(key, key, balance));
+  return excess > 0 ? std::min<int64_t>(255, RoundedQuotient(excess * factor, int64_t(1) << 24))
+                    : 0;
+}
+
 Pixel8 AppliedPixel(Pixel8 p, uint8_t matte, const RenderSettings& s) {
   const MatteControls c = ControlsInRange(s.matte);
   const Levels in = LevelsOf(p), key = LevelsOf(s.keyColor);
@@ -178,19 +188,23 @@ Pixel8 AppliedPixel(Pixel8 p, uint8_t matte, const RenderSettings& s) {
   p.alpha = uint8_t((p.alpha * m + 127) / 255);
   if (m == 0 || c.spill == 0) return p;
   Levels out = in;
-  if (m < 255)
-    for (int32_t i = 0; i < 3; ++i) out.c[i] = Unmixed(in.c[i], key.c[i], m);
   const int32_t strong = StrongestChannel(key);
+  if (m < 255) {
+    // Screen difference unmixes at the matte the colour gives before the clips, no less than
+    // the one that keeps it in range. Where both are 0 the colour is the key's own, which
+    // unmixes to itself at any matte: 1 stands for it.
+    const int32_t unmixAt =
+        c.screen && strong >= 0
+            ? std::max({int32_t(255 - ScreenLightShare(in, key, c.balance)),
+                        MatteExplaining(in, key), int32_t(1)})
+            : m;
+    for (int32_t i = 0; i < 3; ++i) out.c[i] = Unmixed(in.c[i], key.c[i], unmixAt);
+  }
   if (strong >= 0) {
     int32_t first, second;
     OtherChannels(strong, &first, &second);
-    // Screen light left by the screen difference (the Balance mix) as a share of the key's
-    // own, through the factor 255 * 2^24 / the key's difference, both rounded; taken out at
-    // no less than the matte that keeps the colour in range.
-    const int64_t excess = ScreenDifference(out, key, c.balance);
-    const int64_t factor =
-        RoundedQuotient(int64_t(255) << 24, ScreenDifference(key, key, c.balance));
-    const int64_t share = excess > 0 ? RoundedQuotient(excess * factor, int64_t(1) << 24) : 0;
+    // Screen light left, taken out at no less than the matte that keeps the colour in range.
+    const int64_t share = ScreenLightShare(out, key, c.balance);
     if (share > 0 && share < 255) {
       const int32_t rest = std::max(int32_t(255 - share), MatteExplaining(out, key));
       for (int32_t i = 0; i < 3; ++i) out.c[i] = Unmixed(out.c[i], key.c[i], rest);

@@ -140,6 +140,8 @@ struct ApplyCase {
   uint8_t matte;
   Pixel8 output;
   int16_t balance = 50;
+  KeyMode mode = KeyMode::kColourMatch;
+  int16_t clipBlack = 0;
 };
 
 class ApplyMatte : public ::testing::TestWithParam<ApplyCase> {};
@@ -149,6 +151,8 @@ TEST_P(ApplyMatte, KernelAndOracleAgreeWithTheWorkedPixel) {
   MatteSettings m;
   m.spill = c.spill;
   m.balance = c.balance;
+  m.mode = c.mode;
+  m.clipBlack = c.clipBlack;
   const RenderSettings s = Settings(c.key, 5, m);
   Pixel8 fromKernel = {9, 9, 9, 9}, fromOracle = {9, 9, 9, 9};
   uint8_t kernelMask = 77, oracleMask = 77;
@@ -213,6 +217,17 @@ INSTANTIATE_TEST_SUITE_P(
                   255, {60, 90, 90, 255}},
         ApplyCase{"NoSpillLeavesColour", kGreenScreen, 0, {50, 180, 120, 255}, 128,
                   {50, 180, 120, 128}},
+        // Screen difference unmixes at the matte before the clips: the key half mixed with
+        // grey 100 has a screen difference of 150 - (70 + 80) / 2 = 75, half the key's 150,
+        // 127 255ths through the rounded factor, so 128 before the clips (green needs 64).
+        // Unmixed at 128 it is the grey again, whatever alpha Clip black 30 made of it; at
+        // the clipped 73 green would fall to 25.
+        ApplyCase{"ScreenUnmixesAtTheMatteBeforeTheClips", kGreenScreen, 100,
+                  {80, 150, 70, 255}, 73, {100, 100, 100, 73}, 50, KeyMode::kScreenDifference,
+                  30},
+        // Made solid by Clip white, it loses the same screen light.
+        ApplyCase{"ScreenSolidLosesTheSameLight", kGreenScreen, 100, {80, 150, 70, 255}, 255,
+                  {100, 100, 100, 255}, 50, KeyMode::kScreenDifference, 30},
         // A grey key has no strongest channel: subtraction alone.
         // Red 200 needs ceil(72 * 255 / 127) = 145 of the matte's 128; each channel is then
         // unmixed at 145, red to 254.6 just inside the range.
