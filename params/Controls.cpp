@@ -88,6 +88,12 @@ const Control kControls[kControlCount] = {
     {"Feather", "feather", "feather", "Feather",
      "Blurs the matte over this many pixels, close to a Gaussian blur.",
      ControlKind::kNumber, 0, 50, d.matte.feather, "px", nullptr, 0, true, kInEveryMode},
+    {"Mix Strength", "mixStrength", "mix-strength", "Mix Strength",
+     "How much of the Balance mix of the other two channels the screen's channel is measured "
+     "against, by Screen difference and by Spill: 100 is the whole mix; less makes a pixel "
+     "hold more screen, which keys a screen lit unevenly or tinted more cleanly and thins "
+     "the edge, but takes pale colours too.",
+     ControlKind::kNumber, 0, 100, d.matte.mixStrength, "%", nullptr, 0, true, kInEveryMode},
 };
 
 const char* const kDescription =
@@ -125,6 +131,7 @@ RenderSettings MakeRenderSettings(const ControlValues& values, PixelOrder order)
   m.spill = int16_t(Clamped(values, kSpillControl));
   m.grow = int16_t(Clamped(values, kGrowControl));
   m.feather = int16_t(Clamped(values, kFeatherControl));
+  m.mixStrength = int16_t(Clamped(values, kMixStrengthControl));
   return s;
 }
 

@@ -25,6 +25,7 @@ enum ControlIndex : int32_t {
   kSpillControl,
   kGrowControl,
   kFeatherControl,
+  kMixStrengthControl,
   kControlCount,
 };
 // The effect's five: the controls before the first matte control.

@@ -36,6 +36,7 @@ MatteSettings MatteInRange(const MatteSettings& m) {
   r.spill = Clamp16(m.spill, 0, 100);
   r.grow = Clamp16(m.grow, -kMaxGrowRadius, kMaxGrowRadius);
   r.feather = Clamp16(m.feather, 0, kMaxFeatherRadius);
+  r.mixStrength = Clamp16(m.mixStrength, 0, 100);
   return r;
 }
 
@@ -65,14 +66,16 @@ MatteFactors MakeMatteFactors(const RenderSettings& s) {
                           uint64_t(f.rampSteps));
 
   // The key's strongest channel and the other two; Balance weighs the one nearer red (red for
-  // a green or blue screen, green for a red one).
+  // a green or blue screen, green for a red one), and Mix strength scales the two weights,
+  // each rounded to a whole percent alike, so that the two other channels trade places as
+  // Balance does (an RGBA frame's weights are its BGRA twin's swapped).
   f.strongest = key.Strongest();
   if (f.strongest >= 0) {
     f.firstOther = f.strongest == 2 ? 1 : 2;
     f.secondOther = f.strongest == 0 ? 1 : 0;
   }
-  f.firstWeight = m.balance;
-  f.secondWeight = 100 - m.balance;
+  f.firstWeight = (m.balance * m.mixStrength + 50) / 100;
+  f.secondWeight = ((100 - m.balance) * m.mixStrength + 50) / 100;
 
   // Screen difference needs a key with one strongest channel; any other key is matched by
   // colour instead. Spill measures the screen light left in a colour the same way.

@@ -117,7 +117,7 @@ struct MatteFactors {
   // strongest < 0 when the key has no single strongest channel.
   int32_t strongest, firstOther, secondOther;
   // The screen a pixel holds, scaled by 100: 100 * strongest - firstWeight * first -
-  // secondWeight * second (the weights add up to 100). The matte is then
+  // secondWeight * second (the weights add up to Mix strength, to a percent; at most 100). The matte is then
   // min(255, (x * screenFactor + 2^23) >> 24) with x = max(0, screenOrigin - 100 * that).
   int32_t firstWeight, secondWeight;
   int32_t screenOrigin;   // the key's own difference * (100 - Clip black)

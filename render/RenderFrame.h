@@ -26,6 +26,7 @@ struct MatteSettings {
   int16_t spill = 0;        // 0..100 %
   int16_t grow = 0;         // -20..20 pixels; negative shrinks
   int16_t feather = 0;      // 0..50 pixels
+  int16_t mixStrength = 100;  // 0..100 %: how much of the Balance mix is measured against
 };
 
 // The ranges of the matte controls. A render takes every value clamped into its range.

@@ -54,7 +54,7 @@ Pixel8 SmoothedPixel(const Pixel8& up, const Pixel8& down, const Pixel8& left,
 
 struct MatteControls {
   bool screen;
-  int32_t balance, clipBlack, clipWhite, softness, spill, grow, feather;
+  int32_t balance, clipBlack, clipWhite, softness, spill, grow, feather, mixStrength;
 };
 
 MatteControls ControlsInRange(const MatteSettings& m) {
@@ -65,7 +65,8 @@ MatteControls ControlsInRange(const MatteSettings& m) {
           std::clamp<int32_t>(m.softness, 0, 100),
           std::clamp<int32_t>(m.spill, 0, 100),
           std::clamp<int32_t>(m.grow, -20, 20),
-          std::clamp<int32_t>(m.feather, 0, 50)};
+          std::clamp<int32_t>(m.feather, 0, 50),
+          std::clamp<int32_t>(m.mixStrength, 0, 100)};
 }
 
 // Blue, green, red.
@@ -112,20 +113,22 @@ uint8_t ColourMatchMatte(const Pixel8& p, KeyColor key, int16_t similarity, int3
 }
 
 // A colour's level in the key's strongest channel less the Balance mix of its other two, times
-// 100, for a key that has a strongest channel.
-int64_t ScreenDifference(const Levels& l, const Levels& key, int32_t balance) {
+// 100, for a key that has a strongest channel. The mix weighs them in whole percents: Balance's
+// share of Mix strength and the rest of it, each rounded.
+int64_t ScreenDifference(const Levels& l, const Levels& key, const MatteControls& m) {
   const int32_t strong = StrongestChannel(key);
   int32_t first, second;
   OtherChannels(strong, &first, &second);
-  return int64_t(100) * l.c[strong] - int64_t(balance) * l.c[first] -
-         int64_t(100 - balance) * l.c[second];
+  const int64_t firstWeight = RoundedQuotient(int64_t(m.balance) * m.mixStrength, 100);
+  const int64_t secondWeight = RoundedQuotient(int64_t(100 - m.balance) * m.mixStrength, 100);
+  return int64_t(100) * l.c[strong] - firstWeight * l.c[first] - secondWeight * l.c[second];
 }
 
 uint8_t ScreenMatte(const Pixel8& p, KeyColor key, const MatteControls& m) {
   const Levels pixel = LevelsOf(p), k = LevelsOf(key);
-  const int64_t keyDifference = ScreenDifference(k, k, m.balance);
+  const int64_t keyDifference = ScreenDifference(k, k, m);
   const int64_t lack =
-      keyDifference * (100 - m.clipBlack) - 100 * ScreenDifference(pixel, k, m.balance);
+      keyDifference * (100 - m.clipBlack) - 100 * ScreenDifference(pixel, k, m);
   if (lack <= 0) return 0;
   const int64_t span = keyDifference * (m.clipWhite - m.clipBlack);
   if (span <= 0) return 255;
@@ -171,9 +174,9 @@ int32_t MatteExplaining(const Levels& pixel, const Levels& key) {
 // The screen light a colour holds by its screen difference (the Balance mix) as a share of the
 // key's own, in 255ths: through the factor 255 * 2^24 / the key's difference, both rounded,
 // at most the whole.
-int64_t ScreenLightShare(const Levels& colour, const Levels& key, int32_t balance) {
-  const int64_t excess = ScreenDifference(colour, key, balance);
-  const int64_t factor = RoundedQuotient(int64_t(255) << 24, ScreenDifference(key, key, balance));
+int64_t ScreenLightShare(const Levels& colour, const Levels& key, const MatteControls& m) {
+  const int64_t excess = ScreenDifference(colour, key, m);
+  const int64_t factor = RoundedQuotient(int64_t(255) << 24, ScreenDifference(key, key, m));
   return excess > 0 ? std::min<int64_t>(255, RoundedQuotient(excess * factor, int64_t(1) << 24))
                     : 0;
 }
@@ -195,7 +198,7 @@ Pixel8 AppliedPixel(Pixel8 p, uint8_t matte, const RenderSettings& s) {
     // unmixes to itself at any matte: 1 stands for it.
     const int32_t unmixAt =
         c.screen && strong >= 0
-            ? std::max({int32_t(255 - ScreenLightShare(in, key, c.balance)),
+            ? std::max({int32_t(255 - ScreenLightShare(in, key, c)),
                         MatteExplaining(in, key), int32_t(1)})
             : m;
     for (int32_t i = 0; i < 3; ++i) out.c[i] = Unmixed(in.c[i], key.c[i], unmixAt);
@@ -204,7 +207,7 @@ Pixel8 AppliedPixel(Pixel8 p, uint8_t matte, const RenderSettings& s) {
     int32_t first, second;
     OtherChannels(strong, &first, &second);
     // Screen light left, taken out at no less than the matte that keeps the colour in range.
-    const int64_t share = ScreenLightShare(out, key, c.balance);
+    const int64_t share = ScreenLightShare(out, key, c);
     if (share > 0 && share < 255) {
       const int32_t rest = std::max(int32_t(255 - share), MatteExplaining(out, key));
       for (int32_t i = 0; i < 3; ++i) out.c[i] = Unmixed(out.c[i], key.c[i], rest);

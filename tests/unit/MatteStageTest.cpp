@@ -40,6 +40,12 @@ MatteSettings Screen(int16_t balance, int16_t clipBlack, int16_t clipWhite) {
   return m;
 }
 
+MatteSettings ScreenMix(int16_t balance, int16_t mixStrength) {
+  MatteSettings m = Screen(balance, 0, 100);
+  m.mixStrength = mixStrength;
+  return m;
+}
+
 MatteSettings Soft(int16_t softness) {
   MatteSettings m;
   m.softness = softness;
@@ -123,6 +129,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {60, 200, 255, 255}, 0},
         MatteCase{"BalanceAllRed", Settings(kGreenScreen, 0, Screen(100, 0, 100)),
                   {60, 200, 255, 255}, 255},
+        // Mix strength 80 weighs red and blue 40 % each: the key's difference is
+        // 200 - 0.4 * (40 + 60) = 160, grey 100's is 20, an eighth: 223.1 through the
+        // rounded factor (solid at full strength).
+        MatteCase{"MixStrengthThinsGrey", Settings(kGreenScreen, 0, ScreenMix(50, 80)),
+                  {100, 100, 100, 255}, 223},
+        // At 0 green alone counts: 100 of the key's 200 is half screen (at full strength a
+        // third: 170).
+        MatteCase{"MixStrengthZeroIsTheChannelAlone", Settings(kGreenScreen, 0, ScreenMix(50, 0)),
+                  {60, 100, 40, 255}, 127},
+        MatteCase{"MixStrengthFull", Settings(kGreenScreen, 0, ScreenMix(50, 100)),
+                  {60, 100, 40, 255}, 170},
+        // Each weight rounds alone: Balance 25 at 50 % weighs red 13 % and blue 38 %, so
+        // red 255 and blue 0 leave 200 - 33.15 of the key's 200 - 0.13 * 40 - 0.38 * 60 =
+        // 172: 7.6, 8 through the rounded factor.
+        MatteCase{"MixStrengthWeightsRoundAlone", Settings(kGreenScreen, 0, ScreenMix(25, 50)),
+                  {0, 200, 255, 255}, 8},
         // A key without one strongest channel is matched by colour.
         MatteCase{"GreyKeyMatchedByColour", Settings(kGrey, 1, Screen(50, 0, 100)),
                   {129, 128, 128, 255}, 0},
