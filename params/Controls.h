@@ -26,6 +26,7 @@ enum ControlIndex : int32_t {
   kGrowControl,
   kFeatherControl,
   kMixStrengthControl,
+  kLocalScreenControl,
   kControlCount,
 };
 // The effect's five: the controls before the first matte control.

@@ -37,6 +37,7 @@ MatteSettings MatteInRange(const MatteSettings& m) {
   r.grow = Clamp16(m.grow, -kMaxGrowRadius, kMaxGrowRadius);
   r.feather = Clamp16(m.feather, 0, kMaxFeatherRadius);
   r.mixStrength = Clamp16(m.mixStrength, 0, 100);
+  r.localScreen = Clamp16(m.localScreen, 0, kMaxLocalScreenRadius);
   return r;
 }
 
@@ -48,7 +49,8 @@ bool MatteControlsOn(const MatteSettings& matte) {
 
 int32_t MatteReach(const MatteSettings& matte) {
   const MatteSettings m = MatteInRange(matte);
-  return std::abs(int32_t(m.grow)) + 3 * int32_t(m.feather);
+  const int32_t plate = m.mode == KeyMode::kScreenDifference ? m.localScreen : 0;
+  return std::abs(int32_t(m.grow)) + 3 * int32_t(m.feather) + plate;
 }
 
 MatteFactors MakeMatteFactors(const RenderSettings& s) {
@@ -94,6 +96,14 @@ MatteFactors MakeMatteFactors(const RenderSettings& s) {
     // holds less screen than Clip black lets through.
     f.screenFactor = span > 0 ? ((uint64_t(255) << 24) + uint64_t(span) / 2) / uint64_t(span)
                               : uint64_t(255) << 24;
+    // Local screen: the pure screen is what Clip black 30 keys whole against the key.
+    f.plateRadius = m.localScreen;
+    f.pureOrigin = keyDifference * 70;
+    const int32_t clipSpan = m.clipWhite - m.clipBlack;
+    f.plateOrigin = uint64_t(100 - m.clipBlack) * 255 << 24;
+    f.plateClipFactor = clipSpan > 0 ? ((uint32_t(1) << 24) + uint32_t(clipSpan) / 2) /
+                                           uint32_t(clipSpan)
+                                     : 0;
   }
 
   f.spillWeight = (uint32_t(m.spill) * 256 + 50) / 100;

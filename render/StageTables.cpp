@@ -19,6 +19,10 @@ const PixelStages& ReferenceStages() {
       reference::FeatherRow,
       reference::BoxRow,
       reference::ApplyMatteRow,
+      reference::PlateSumsRow,
+      reference::PlateRow,
+      reference::PlateMatteRow,
+      reference::PlateApplyMatteRow,
   };
   return stages;
 }

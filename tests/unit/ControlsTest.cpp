@@ -88,6 +88,7 @@ TEST(Controls, DefaultsRenderAsTheFiveAlone) {
   EXPECT_EQ(s.matte.grow, none.grow);
   EXPECT_EQ(s.matte.feather, none.feather);
   EXPECT_EQ(s.matte.mixStrength, none.mixStrength);
+  EXPECT_EQ(s.matte.localScreen, none.localScreen);
   EXPECT_EQ(s.keyColor, MakeKeyColor(255, 255, 255));
   EXPECT_EQ(s.similarity, 0);
 }
@@ -114,6 +115,7 @@ int32_t Rendered(const RenderSettings& s, ControlIndex control) {
     case kGrowControl: return s.matte.grow;
     case kFeatherControl: return s.matte.feather;
     case kMixStrengthControl: return s.matte.mixStrength;
+    case kLocalScreenControl: return s.matte.localScreen;
     case kColorControl:
     case kControlCount: break;
   }
@@ -141,6 +143,8 @@ const ValueCase kValueCases[] = {
     {"Spill", kSpillControl, 37, 37},
     {"MixStrength", kMixStrengthControl, 80, 80},
     {"MixStrengthBelow", kMixStrengthControl, -1, 0},
+    {"LocalScreen", kLocalScreenControl, 24, 24},
+    {"LocalScreenBeyond", kLocalScreenControl, 51, 50},
 };
 
 class ControlValue : public ::testing::TestWithParam<ValueCase> {};
