@@ -340,7 +340,8 @@ struct OnePass {
     const StageRows& keyed = stage[0];
     // Without a pass nothing reads the keyed rows back.
     Pixel8* row = passes == 0 ? FinishedRow(y, keyed.pixels[y]) : keyed.pixels[y];
-    if (matte && factors.plateRadius > 0) {
+    // Without Spill the apply step reads no screen colour: the plain one serves.
+    if (matte && factors.plateRadius > 0 && factors.spillWeight != 0) {
       const uint8_t* refined = matteRows.Refined(y);
       stages.plateApplyMatteRow(InputRow(y), matteRows.Plate(y), refined, row, frame.width,
                                 factors, settings.maskOnly, keyed.masks[y], false);

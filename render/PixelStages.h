@@ -195,8 +195,9 @@ using ApplyMatteRowFn = void (*)(const Pixel8* input, const uint8_t* matte, Pixe
 // window holds none. Its sums are four entries a pixel: blue, green and red of the pure pixels
 // and their count.
 
-// The most pure pixels a window holds.
-constexpr int32_t kMaxPlateCount = (2 * 50 + 1) * (2 * 50 + 1);
+// The widest window, and the most pure pixels it holds.
+constexpr int32_t kMaxPlateRadius = 50;
+constexpr int32_t kMaxPlateCount = (2 * kMaxPlateRadius + 1) * (2 * kMaxPlateRadius + 1);
 
 // sums[4x..4x+3] become the sums of the pure pixels of input[x - plateRadius .. x +
 // plateRadius] that lie in the row.

@@ -328,28 +328,41 @@ void ApplyMatteRow(const Pixel8* input, const uint8_t* matte, Pixel8* output, in
                mask != nullptr ? &mask[x] : nullptr);
 }
 
+// Each pixel's entry is first written where its sums go: its colour and a count of 1 where it
+// is pure, zeros elsewhere. A running sum then overwrites them from the left, keeping the
+// entries it has overwritten in a ring until they leave the window.
 void PlateSumsRow(const Pixel8* input, uint32_t* sums, int32_t width, const MatteFactors& f) {
-  const int32_t r = f.plateRadius;
-  uint32_t window[4] = {0, 0, 0, 0};
-  // Adds (or takes out) the pixel at x, where it is in the row and pure.
-  auto take = [&](int32_t x, bool add) {
-    if (x < 0 || x >= width || !PureScreen(input[x], f)) return;
-    const uint32_t entry[4] = {input[x].blue, input[x].green, input[x].red, 1};
-    for (int32_t i = 0; i < 4; ++i) window[i] = add ? window[i] + entry[i] : window[i] - entry[i];
-  };
-  for (int32_t x = 0; x < r; ++x) take(x, true);
+  if (width <= 0) return;
+  const int32_t r = f.plateRadius, ringSize = r + 2;
   for (int32_t x = 0; x < width; ++x) {
-    take(x + r, true);
-    for (int32_t i = 0; i < 4; ++i) sums[4 * x + i] = window[i];
-    take(x - r, false);
+    const uint32_t pure = PureScreen(input[x], f) ? 1 : 0;
+    uint32_t* entry = sums + 4 * x;
+    entry[0] = input[x].blue * pure;
+    entry[1] = input[x].green * pure;
+    entry[2] = input[x].red * pure;
+    entry[3] = pure;
+  }
+  uint32_t window[4] = {0, 0, 0, 0}, ring[kMaxPlateRadius + 2][4];
+  for (int32_t x = 0; x <= std::min(r, width - 1); ++x)
+    for (int32_t i = 0; i < 4; ++i) window[i] += sums[4 * x + i];
+  for (int32_t x = 0; x < width; ++x) {
+    if (x > 0 && x + r < width)
+      for (int32_t i = 0; i < 4; ++i) window[i] += sums[4 * (x + r) + i];
+    if (x - r - 1 >= 0)
+      for (int32_t i = 0; i < 4; ++i) window[i] -= ring[(x - r - 1) % ringSize][i];
+    for (int32_t i = 0; i < 4; ++i) {
+      ring[x % ringSize][i] = sums[4 * x + i];
+      sums[4 * x + i] = window[i];
+    }
   }
 }
 
 void PlateRow(uint32_t* column, const uint32_t* entering, const uint32_t* leaving, Pixel8* plate,
               int32_t width, const MatteFactors& f) {
-  for (int32_t i = 0; i < 4 * width; ++i)
-    column[i] = column[i] + (entering != nullptr ? entering[i] : 0) -
-                (leaving != nullptr ? leaving[i] : 0);
+  if (entering != nullptr)
+    for (int32_t i = 0; i < 4 * width; ++i) column[i] += entering[i];
+  if (leaving != nullptr)
+    for (int32_t i = 0; i < 4 * width; ++i) column[i] -= leaving[i];
   if (plate == nullptr) return;
   const Pixel8 key = {KeyBlue(f.keyColor), KeyGreen(f.keyColor), KeyRed(f.keyColor), 0};
   for (int32_t x = 0; x < width; ++x) {
@@ -368,9 +381,11 @@ void PlateMatteRow(const Pixel8* input, const Pixel8* plate, uint8_t* matte, int
 void PlateApplyMatteRow(const Pixel8* input, const Pixel8* plate, const uint8_t* matte,
                         Pixel8* output, int32_t width, const MatteFactors& f, bool showMaskOnly,
                         uint8_t* mask, bool) {
+  // A keyed pixel keeps its colour: its screen colour is never read.
+  const ScreenColour key = KeyScreen(f);
   for (int32_t x = 0; x < width; ++x)
-    ApplyPixel(input[x], matte[x], PlateScreen(plate[x], f), f, showMaskOnly, &output[x],
-               mask != nullptr ? &mask[x] : nullptr);
+    ApplyPixel(input[x], matte[x], matte[x] != 0 ? PlateScreen(plate[x], f) : key, f,
+               showMaskOnly, &output[x], mask != nullptr ? &mask[x] : nullptr);
 }
 
 }  // namespace reference

@@ -33,7 +33,7 @@ struct MatteSettings {
 // The ranges of the matte controls. A render takes every value clamped into its range.
 constexpr int32_t kMaxGrowRadius = 20;
 constexpr int32_t kMaxFeatherRadius = 50;
-constexpr int32_t kMaxLocalScreenRadius = 50;
+constexpr int32_t kMaxLocalScreenRadius = kMaxPlateRadius;
 MatteSettings MatteInRange(const MatteSettings& matte);
 
 // Whether any matte control changes a pixel: Balance and the clips count only with Screen
