@@ -345,15 +345,20 @@ void PlateSumsRow(const Pixel8* input, uint32_t* sums, int32_t width, const Matt
   uint32_t window[4] = {0, 0, 0, 0}, ring[kMaxPlateRadius + 2][4];
   for (int32_t x = 0; x <= std::min(r, width - 1); ++x)
     for (int32_t i = 0; i < 4; ++i) window[i] += sums[4 * x + i];
+  // Entry x goes to ring slot x mod ringSize, and the one leaving, x - r - 1, is in the slot
+  // after it; both move on one slot a pixel.
+  int32_t slot = 0;
   for (int32_t x = 0; x < width; ++x) {
+    const int32_t next = slot + 1 == ringSize ? 0 : slot + 1;
     if (x > 0 && x + r < width)
       for (int32_t i = 0; i < 4; ++i) window[i] += sums[4 * (x + r) + i];
     if (x - r - 1 >= 0)
-      for (int32_t i = 0; i < 4; ++i) window[i] -= ring[(x - r - 1) % ringSize][i];
+      for (int32_t i = 0; i < 4; ++i) window[i] -= ring[next][i];
     for (int32_t i = 0; i < 4; ++i) {
-      ring[x % ringSize][i] = sums[4 * x + i];
+      ring[slot][i] = sums[4 * x + i];
       sums[4 * x + i] = window[i];
     }
+    slot = next;
   }
 }
 
