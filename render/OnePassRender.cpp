@@ -9,7 +9,7 @@
 // the refined matte row y; the matte stages run ahead of it by their reach: the matte of row
 // y + grow + 3 * feather, Shrink/Grow down to row y + 3 * feather, and each Feather box pass
 // down the rows another feather rows behind. With Local screen, the matte of a row is made
-// against its plate row, whose window of pure-screen sums runs another radius rows ahead; the
+// against its plate row, whose column sums of the pure screen run another radius rows ahead; the
 // plate rows stay in a ring until the apply step has taken theirs. The apply step's mask
 // (kept where the refined matte is above 0) is what the shadow and the smoothing read.
 //
@@ -114,8 +114,8 @@ class MatteRows {
       plates_ = RowSlots<Pixel8>(base, offset, width, f_.growRadius + 3 * f_.featherRadius + 2);
       auto sums = [&] { return RowSlots<uint32_t>(base, offset, 4 * width, 1); };
       plateColumn_ = sums();
-      enteringSums_ = sums();
-      leavingSums_ = sums();
+      enteringEntries_ = sums();
+      leavingEntries_ = sums();
     }
     if (f_.featherRadius > 0) {
       unfeathered_ = row();
@@ -143,9 +143,9 @@ class MatteRows {
   // valid while the matte rows after it are made, as the apply step of row y needs.
   const Pixel8* Plate(int32_t y) {
     const int32_t radius = f_.plateRadius, width = frame_.width;
-    auto sums = [&](int32_t row, RowSlots<uint32_t>& into) -> const uint32_t* {
+    auto entries = [&](int32_t row, RowSlots<uint32_t>& into) -> const uint32_t* {
       if (row < 0 || row >= frame_.height) return nullptr;
-      stages_.plateSumsRow(RowAt(frame_.input, frame_.inputStride, row), into[0], width, f_);
+      stages_.plateEntriesRow(RowAt(frame_.input, frame_.inputStride, row), into[0], width, f_);
       return into[0];
     };
     if (!plateStarted_) {
@@ -154,15 +154,15 @@ class MatteRows {
       nextPlate_ = y;
       std::memset(plateColumn_[0], 0, size_t(4) * size_t(width) * sizeof(uint32_t));
       for (int32_t row = y - radius; row < y + radius; ++row)
-        stages_.plateRow(plateColumn_[0], sums(row, enteringSums_), nullptr, nullptr, width,
+        stages_.plateRow(plateColumn_[0], entries(row, enteringEntries_), nullptr, nullptr, width,
                          f_);
-      stages_.plateRow(plateColumn_[0], sums(y + radius, enteringSums_), nullptr, plates_[y],
+      stages_.plateRow(plateColumn_[0], entries(y + radius, enteringEntries_), nullptr, plates_[y],
                        width, f_);
       ++nextPlate_;
     }
     for (; nextPlate_ <= y; ++nextPlate_)
-      stages_.plateRow(plateColumn_[0], sums(nextPlate_ + radius, enteringSums_),
-                       sums(nextPlate_ - radius - 1, leavingSums_), plates_[nextPlate_], width,
+      stages_.plateRow(plateColumn_[0], entries(nextPlate_ + radius, enteringEntries_),
+                       entries(nextPlate_ - radius - 1, leavingEntries_), plates_[nextPlate_], width,
                        f_);
     return plates_[y];
   }
@@ -277,7 +277,7 @@ class MatteRows {
   RowSlots<uint8_t> unfeathered_;
   BoxPass box_[kBoxPasses];
   RowSlots<Pixel8> plates_;
-  RowSlots<uint32_t> plateColumn_, enteringSums_, leavingSums_;
+  RowSlots<uint32_t> plateColumn_, enteringEntries_, leavingEntries_;
   bool plateStarted_ = false;
   int32_t nextPlate_ = 0;
 };

@@ -192,21 +192,21 @@ using ApplyMatteRowFn = void (*)(const Pixel8* input, const uint8_t* matte, Pixe
 //
 // The plate is the mean colour of the pure-screen pixels (see MatteFactors::pureOrigin) in the
 // square window of plateRadius around a pixel, within the frame; the key colour where the
-// window holds none. Its sums are four entries a pixel: blue, green and red of the pure pixels
-// and their count.
+// window holds none. It is summed down the rows, then along them: a pixel's entry, and the
+// sums of a column, are four numbers: blue, green and red of the pure pixels and their count.
 
 // The widest window, and the most pure pixels it holds.
 constexpr int32_t kMaxPlateRadius = 50;
 constexpr int32_t kMaxPlateCount = (2 * kMaxPlateRadius + 1) * (2 * kMaxPlateRadius + 1);
 
-// sums[4x..4x+3] become the sums of the pure pixels of input[x - plateRadius .. x +
-// plateRadius] that lie in the row.
-using PlateSumsRowFn = void (*)(const Pixel8* input, uint32_t* sums, int32_t width,
-                                const MatteFactors& factors);
+// entries[4x..4x+3] become input[x]'s colour and a count of 1 where it is pure, zeros
+// elsewhere.
+using PlateEntriesRowFn = void (*)(const Pixel8* input, uint32_t* entries, int32_t width,
+                                   const MatteFactors& factors);
 // One step of the window down the rows: column[i] += entering[i] - leaving[i] over 4 * width
 // entries (a null row adds or takes nothing); then, where plate is not null, plate[x] becomes
-// the rounded mean colour of column x's pure pixels, or the key colour where it counts none
-// (alpha 0 either way).
+// the rounded mean colour of the pure pixels the columns x - plateRadius .. x + plateRadius
+// within the row count, or the key colour where they count none (alpha 0 either way).
 using PlateRowFn = void (*)(uint32_t* column, const uint32_t* entering, const uint32_t* leaving,
                             Pixel8* plate, int32_t width, const MatteFactors& factors);
 // The Screen difference matte of each pixel against its own screen colour in plate, as
@@ -234,7 +234,7 @@ struct PixelStages {
   FeatherRowFn featherRow;
   BoxRowFn boxRow;
   ApplyMatteRowFn applyMatteRow;
-  PlateSumsRowFn plateSumsRow;
+  PlateEntriesRowFn plateEntriesRow;
   PlateRowFn plateRow;
   PlateMatteRowFn plateMatteRow;
   PlateApplyMatteRowFn plateApplyMatteRow;
@@ -268,8 +268,8 @@ void BoxRow(uint16_t* sums, const uint8_t* entering, const uint8_t* leaving, uin
 void ApplyMatteRow(const Pixel8* input, const uint8_t* matte, Pixel8* output, int32_t width,
                    const MatteFactors& factors, bool showMaskOnly, uint8_t* mask,
                    bool streaming);
-void PlateSumsRow(const Pixel8* input, uint32_t* sums, int32_t width,
-                  const MatteFactors& factors);
+void PlateEntriesRow(const Pixel8* input, uint32_t* entries, int32_t width,
+                     const MatteFactors& factors);
 void PlateRow(uint32_t* column, const uint32_t* entering, const uint32_t* leaving, Pixel8* plate,
               int32_t width, const MatteFactors& factors);
 void PlateMatteRow(const Pixel8* input, const Pixel8* plate, uint8_t* matte, int32_t width,

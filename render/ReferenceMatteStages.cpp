@@ -108,13 +108,29 @@ constexpr std::array<uint32_t, kMaxScreenDifference + 1> MakeScreenShareFactors(
 constexpr std::array<uint32_t, kMaxScreenDifference + 1> kScreenShareFactors =
     MakeScreenShareFactors();
 
+// ScreenDifference as weights on blue, green and red, for the loops over whole rows of Local
+// screen, which the compiler can then run several pixels at a time.
+struct ChannelWeights {
+  int32_t blue, green, red;
+  explicit ChannelWeights(const MatteFactors& f) {
+    int32_t weight[3] = {0, 0, 0};
+    weight[f.strongest] = 100;
+    weight[f.firstOther] = -f.firstWeight;
+    weight[f.secondOther] = -f.secondWeight;
+    blue = weight[0];
+    green = weight[1];
+    red = weight[2];
+  }
+  int32_t Of(const Pixel8& p) const { return blue * p.blue + green * p.green + red * p.red; }
+};
+
 // A local screen colour's factor: its screen difference counts as at least 1.
-uint32_t PlateShareFactor(const Pixel8& plate, const MatteFactors& f) {
-  return kScreenShareFactors[size_t(std::max(ScreenDifference(Colour(plate), f), 1))];
+uint32_t PlateShareFactor(const Pixel8& plate, const ChannelWeights& w) {
+  return kScreenShareFactors[size_t(std::max(w.Of(plate), 1))];
 }
 
 ScreenColour PlateScreen(const Pixel8& plate, const MatteFactors& f) {
-  ScreenColour s{Colour(plate), {}, {}, PlateShareFactor(plate, f)};
+  ScreenColour s{Colour(plate), {}, {}, PlateShareFactor(plate, ChannelWeights(f))};
   for (int32_t i = 0; i < 3; ++i) {
     s.aboveKey[i] = kRoomFactors[size_t(255 - s.colour.level[i])];
     s.belowKey[i] = kRoomFactors[size_t(s.colour.level[i])];
@@ -209,9 +225,10 @@ void ApplyPixel(const Pixel8& input, uint8_t given, const ScreenColour& screen,
   if (mask != nullptr) *mask = m != 0 ? kMaskKept : kMaskKeyed;
 }
 
-// Whether a pixel is pure screen: Clip black 30 against the key keys it whole.
-bool PureScreen(const Pixel8& p, const MatteFactors& f) {
-  return 100 * int64_t(ScreenDifference(Colour(p), f)) >= f.pureOrigin;
+// Whether a pixel is pure screen: Clip black 30 against the key keys it whole. 100 times a
+// difference stays within 32 bits.
+bool PureScreen(const Pixel8& p, const ChannelWeights& w, const MatteFactors& f) {
+  return 100 * w.Of(p) >= f.pureOrigin;
 }
 
 // ceil(2^39 / (2 * n)) for every count n of pure pixels: with it, ((2 * sum + n) * factor)
@@ -232,9 +249,10 @@ uint8_t RoundedMean(uint32_t sum, uint32_t count) {
   return uint8_t(((2 * uint64_t(sum) + count) * kMeanFactors[count]) >> kMeanShift);
 }
 
-uint8_t PlateMatte(const Pixel8& p, const Pixel8& plate, const MatteFactors& f) {
-  const int32_t e = ScreenDifference(Colour(p), f);
-  const uint64_t screen = e > 0 ? 100 * uint64_t(e) * PlateShareFactor(plate, f) : 0;
+uint8_t PlateMatte(const Pixel8& p, const Pixel8& plate, const ChannelWeights& w,
+                   const MatteFactors& f) {
+  const int32_t e = w.Of(p);
+  const uint64_t screen = e > 0 ? 100 * uint64_t(e) * PlateShareFactor(plate, w) : 0;
   if (screen >= f.plateOrigin) return 0;
   if (f.plateClipFactor == 0) return 255;
   const uint64_t lack = f.plateOrigin - screen;
@@ -328,59 +346,49 @@ void ApplyMatteRow(const Pixel8* input, const uint8_t* matte, Pixel8* output, in
                mask != nullptr ? &mask[x] : nullptr);
 }
 
-// Each pixel's entry is first written where its sums go: its colour and a count of 1 where it
-// is pure, zeros elsewhere. A running sum then overwrites them from the left, keeping the
-// entries it has overwritten in a ring until they leave the window.
-void PlateSumsRow(const Pixel8* input, uint32_t* sums, int32_t width, const MatteFactors& f) {
-  if (width <= 0) return;
-  const int32_t r = f.plateRadius, ringSize = r + 2;
+void PlateEntriesRow(const Pixel8* input, uint32_t* entries, int32_t width,
+                     const MatteFactors& f) {
+  const ChannelWeights w(f);
   for (int32_t x = 0; x < width; ++x) {
-    const uint32_t pure = PureScreen(input[x], f) ? 1 : 0;
-    uint32_t* entry = sums + 4 * x;
+    const uint32_t pure = PureScreen(input[x], w, f) ? 1 : 0;
+    uint32_t* entry = entries + 4 * x;
     entry[0] = input[x].blue * pure;
     entry[1] = input[x].green * pure;
     entry[2] = input[x].red * pure;
     entry[3] = pure;
   }
-  uint32_t window[4] = {0, 0, 0, 0}, ring[kMaxPlateRadius + 2][4];
-  for (int32_t x = 0; x <= std::min(r, width - 1); ++x)
-    for (int32_t i = 0; i < 4; ++i) window[i] += sums[4 * x + i];
-  // Entry x goes to ring slot x mod ringSize, and the one leaving, x - r - 1, is in the slot
-  // after it; both move on one slot a pixel.
-  int32_t slot = 0;
-  for (int32_t x = 0; x < width; ++x) {
-    const int32_t next = slot + 1 == ringSize ? 0 : slot + 1;
-    if (x > 0 && x + r < width)
-      for (int32_t i = 0; i < 4; ++i) window[i] += sums[4 * (x + r) + i];
-    if (x - r - 1 >= 0)
-      for (int32_t i = 0; i < 4; ++i) window[i] -= ring[next][i];
-    for (int32_t i = 0; i < 4; ++i) {
-      ring[slot][i] = sums[4 * x + i];
-      sums[4 * x + i] = window[i];
-    }
-    slot = next;
-  }
 }
 
+// The columns' sums along the row: a running sum over the window, so that the cost is the same
+// for every radius.
 void PlateRow(uint32_t* column, const uint32_t* entering, const uint32_t* leaving, Pixel8* plate,
               int32_t width, const MatteFactors& f) {
   if (entering != nullptr)
     for (int32_t i = 0; i < 4 * width; ++i) column[i] += entering[i];
   if (leaving != nullptr)
     for (int32_t i = 0; i < 4 * width; ++i) column[i] -= leaving[i];
-  if (plate == nullptr) return;
+  if (plate == nullptr || width <= 0) return;
+  const int32_t r = f.plateRadius;
   const Pixel8 key = {KeyBlue(f.keyColor), KeyGreen(f.keyColor), KeyRed(f.keyColor), 0};
+  uint32_t window[4] = {0, 0, 0, 0};
+  for (int32_t x = 0; x <= std::min(r, width - 1); ++x)
+    for (int32_t i = 0; i < 4; ++i) window[i] += column[4 * x + i];
   for (int32_t x = 0; x < width; ++x) {
-    const uint32_t* sums = column + 4 * x;
-    plate[x] = sums[3] == 0 ? key
-                            : Pixel8{RoundedMean(sums[0], sums[3]), RoundedMean(sums[1], sums[3]),
-                                     RoundedMean(sums[2], sums[3]), 0};
+    if (x > 0 && x + r < width)
+      for (int32_t i = 0; i < 4; ++i) window[i] += column[4 * (x + r) + i];
+    if (x - r - 1 >= 0)
+      for (int32_t i = 0; i < 4; ++i) window[i] -= column[4 * (x - r - 1) + i];
+    const uint32_t count = window[3];
+    plate[x] = count == 0 ? key
+                          : Pixel8{RoundedMean(window[0], count), RoundedMean(window[1], count),
+                                   RoundedMean(window[2], count), 0};
   }
 }
 
 void PlateMatteRow(const Pixel8* input, const Pixel8* plate, uint8_t* matte, int32_t width,
                    const MatteFactors& f) {
-  for (int32_t x = 0; x < width; ++x) matte[x] = PlateMatte(input[x], plate[x], f);
+  const ChannelWeights w(f);
+  for (int32_t x = 0; x < width; ++x) matte[x] = PlateMatte(input[x], plate[x], w, f);
 }
 
 void PlateApplyMatteRow(const Pixel8* input, const Pixel8* plate, const uint8_t* matte,

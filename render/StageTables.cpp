@@ -19,7 +19,7 @@ const PixelStages& ReferenceStages() {
       reference::FeatherRow,
       reference::BoxRow,
       reference::ApplyMatteRow,
-      reference::PlateSumsRow,
+      reference::PlateEntriesRow,
       reference::PlateRow,
       reference::PlateMatteRow,
       reference::PlateApplyMatteRow,

@@ -306,7 +306,7 @@ const PixelStages& VectorStages() {
       BoxRowVector<S>,
       ApplyMatteRowVector<S>,
       // Local screen has no vector form yet.
-      reference::PlateSumsRow,
+      reference::PlateEntriesRow,
       reference::PlateRow,
       reference::PlateMatteRow,
       reference::PlateApplyMatteRow,

@@ -472,16 +472,16 @@ struct PlateCase {
 
 class PlateOfRow : public ::testing::TestWithParam<PlateCase> {};
 
-// A one-row frame: the row's sums taken into an empty column make its plate.
+// A one-row frame: the row's entries taken into empty columns make its plate.
 TEST_P(PlateOfRow, KernelsAndOracleAgreeWithTheWorkedPlate) {
   const PlateCase& c = GetParam();
   const int32_t width = int32_t(c.row.size());
   const RenderSettings s = Settings(kGreenScreen, 0, Local(c.radius));
   const MatteFactors f = MakeMatteFactors(s);
-  std::vector<uint32_t> sums(4 * c.row.size(), 77), column(4 * c.row.size(), 0);
+  std::vector<uint32_t> entries(4 * c.row.size(), 77), column(4 * c.row.size(), 0);
   std::vector<Pixel8> fromKernel(c.row.size()), fromOracle(c.row.size());
-  reference::PlateSumsRow(c.row.data(), sums.data(), width, f);
-  reference::PlateRow(column.data(), sums.data(), nullptr, fromKernel.data(), width, f);
+  reference::PlateEntriesRow(c.row.data(), entries.data(), width, f);
+  reference::PlateRow(column.data(), entries.data(), nullptr, fromKernel.data(), width, f);
   oracle::LocalScreenOfFrame(c.row.data(), 4 * width, width, 1, s, fromOracle.data());
   EXPECT_EQ(fromKernel, c.plate);
   EXPECT_EQ(fromOracle, c.plate);
@@ -507,9 +507,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::CaseName());
 
 // The mean is round(sum / count) for every count a window can hold, at the sums where the
-// rounding turns and at the ends: the reciprocals stand in for the division exactly.
+// rounding turns and at the ends: the reciprocals stand in for the division exactly. A window
+// of one column gives each column's own sums.
 TEST(PlateOfRow, MeansRoundExactlyForEveryCount) {
-  const MatteFactors f = MakeMatteFactors(Settings(kGreenScreen, 0, Local(1)));
+  MatteFactors f = MakeMatteFactors(Settings(kGreenScreen, 0, Local(1)));
+  f.plateRadius = 0;
   std::vector<uint32_t> column;
   std::vector<uint32_t> expected;
   std::vector<Pixel8> plate;

@@ -169,7 +169,7 @@ const PixelStages& RecordingStages() {
       reference::FeatherRow,
       reference::BoxRow,
       reference::ApplyMatteRow,
-      reference::PlateSumsRow,
+      reference::PlateEntriesRow,
       reference::PlateRow,
       reference::PlateMatteRow,
       reference::PlateApplyMatteRow,
