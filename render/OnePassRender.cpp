@@ -162,8 +162,8 @@ class MatteRows {
     }
     for (; nextPlate_ <= y; ++nextPlate_)
       stages_.plateRow(plateColumn_[0], entries(nextPlate_ + radius, enteringEntries_),
-                       entries(nextPlate_ - radius - 1, leavingEntries_), plates_[nextPlate_], width,
-                       f_);
+                       entries(nextPlate_ - radius - 1, leavingEntries_), plates_[nextPlate_],
+                       width, f_);
     return plates_[y];
   }
 

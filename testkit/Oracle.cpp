@@ -322,9 +322,9 @@ void MatteOfFrame(const Pixel8* input, ptrdiff_t stride, int32_t width, int32_t 
     const MatteControls m = ControlsInRange(settings.matte);
     for (int32_t y = 0; y < height; ++y)
       for (int32_t x = 0; x < width; ++x)
-        EntryAt(matte, width, x, y) =
-            PlateMatte(LevelsOf(PixelAt(input, stride, x, y)),
-                       plate[size_t(y) * size_t(width) + size_t(x)], LevelsOf(settings.keyColor), m);
+        EntryAt(matte, width, x, y) = PlateMatte(LevelsOf(PixelAt(input, stride, x, y)),
+                                                 plate[size_t(y) * size_t(width) + size_t(x)],
+                                                 LevelsOf(settings.keyColor), m);
     return;
   }
   for (int32_t y = 0; y < height; ++y)
