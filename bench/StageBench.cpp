@@ -386,6 +386,8 @@ VESPERINE_MATTE_BENCHMARK(Shrink1, m.grow = -1)
 VESPERINE_MATTE_BENCHMARK(Grow20, m.grow = 20)
 VESPERINE_MATTE_BENCHMARK(Feather1, m.feather = 1)
 VESPERINE_MATTE_BENCHMARK(Feather20, m.feather = 20)
+VESPERINE_MATTE_BENCHMARK(LocalScreen24, ScreenDifference(m); m.localScreen = 24)
+VESPERINE_MATTE_BENCHMARK(LocalScreen24Spill, ScreenDifference(m); m.localScreen = 24; Spill(m))
 #undef VESPERINE_MATTE_BENCHMARK
 
 // The reference kernels on the same frames, to show what the vectors gain.
@@ -576,6 +578,8 @@ BENCHMARK(BM_MatteGrow20)->Apply(Sizes);
 BENCHMARK(BM_MatteGrow20Reference)->Apply(Sizes);
 BENCHMARK(BM_MatteFeather1)->Apply(Sizes);
 BENCHMARK(BM_MatteFeather20)->Apply(Sizes);
+BENCHMARK(BM_MatteLocalScreen24)->Apply(Sizes);
+BENCHMARK(BM_MatteLocalScreen24Spill)->Apply(Sizes);
 BENCHMARK(BM_MatteFeather20Reference)->Apply(Sizes);
 BENCHMARK(BM_CachedMatteRow)->Apply(KernelSizes);
 BENCHMARK(BM_CachedMatteRowReference)->Apply(KernelSizes);

@@ -20,8 +20,8 @@ struct MatteOptions {
   std::string typed[params::kControlCount];
 };
 
-// Adds --mode, --balance, --clip-black, --clip-white, --softness, --spill, --grow and
-// --feather to `command`.
+// Adds --mode, --balance, --clip-black, --clip-white, --softness, --spill, --grow, --feather,
+// --mix-strength and --local-screen to `command`.
 void AddMatteOptions(CLI::App* command, MatteOptions& options);
 
 // The values a key starts from: the effect's defaults when a colour is named; when none is,

@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (matte) {
           const int32_t shown[] = {int32_t(matte->mode), matte->balance, matte->clipBlack,
                                    matte->clipWhite, matte->softness, matte->spill, matte->grow,
-                                   matte->feather};
+                                   matte->feather, matte->mixStrength,
+                                   matte->localScreen};
           for (int32_t c = params::kFirstMatteControl; c < params::kControlCount; ++c) {
             const int32_t v = shown[c - params::kFirstMatteControl];
             if (v < params::kControls[c].minimum || v > params::kControls[c].maximum) abort();

@@ -56,6 +56,8 @@ MatteSettings TakeMatte(FuzzInput& in) {
   m.spill = in.Take<int8_t>();
   m.grow = int16_t(in.Take<int8_t>() % (kMaxGrowRadius + 4));
   m.feather = int16_t(in.Take<int8_t>() % (kMaxFeatherRadius + 6));
+  m.mixStrength = int16_t(100 - in.Take<int8_t>());
+  m.localScreen = int16_t(in.Take<int8_t>() % (kMaxLocalScreenRadius + 6));
   return m;
 }
 

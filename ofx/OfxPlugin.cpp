@@ -325,6 +325,7 @@ RenderSettings AtRenderScale(RenderSettings settings, double scale) {
   settings.shadowOffset = std::min(scaled(settings.shadowOffset), kShadowOffset);
   settings.matte.grow = int16_t(scaled(settings.matte.grow));
   settings.matte.feather = int16_t(scaled(settings.matte.feather));
+  settings.matte.localScreen = int16_t(scaled(settings.matte.localScreen));
   return settings;
 }
 
@@ -367,7 +368,8 @@ Status GetRegionsOfInterest(ImageEffect effect, PropertySet inArgs, PropertySet 
   double roi[4];
   if (p.propGetDoubleN(inArgs, kEffectPropRegionOfInterest, 4, roi) != kStatOK) return kStatErrValue;
   const PixelScale scale = ReadPixelScale(inArgs, ClipHandle(effect, kSourceClipName));
-  // Shrink/Grow and Feather read further, by as many pixels as the render at this scale takes.
+  // Shrink/Grow, Feather and Local screen read further, by as many pixels as the render at
+  // this scale takes.
   Time time = 0;
   if (p.propGetDouble(inArgs, kPropTime, 0, &time) != kStatOK) return kStatErrValue;
   ParamValues values;

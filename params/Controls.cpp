@@ -88,6 +88,18 @@ const Control kControls[kControlCount] = {
     {"Feather", "feather", "feather", "Feather",
      "Blurs the matte over this many pixels, close to a Gaussian blur.",
      ControlKind::kNumber, 0, 50, d.matte.feather, "px", nullptr, 0, true, kInEveryMode},
+    {"Mix Strength", "mixStrength", "mix-strength", "Mix Strength",
+     "How much of the Balance mix of the other two channels the screen's channel is measured "
+     "against, by Screen difference and by Spill: 100 is the whole mix; less makes a pixel "
+     "hold more screen, which keys a screen lit unevenly or tinted more cleanly and thins "
+     "the edge, but takes pale colours too.",
+     ControlKind::kNumber, 0, 100, d.matte.mixStrength, "%", nullptr, 0, true, kInEveryMode},
+    {"Local Screen", "localScreen", "local-screen", "Local Screen",
+     "Screen difference: 0 measures every pixel against the key colour; more measures it, and "
+     "takes the spill out, against the screen colour estimated around it: the mean of the "
+     "pure-screen pixels within this many pixels, which follows a screen lit unevenly.",
+     ControlKind::kNumber, 0, kMaxLocalScreenRadius, d.matte.localScreen, "px", nullptr, 0,
+     true, kInScreenDifference},
 };
 
 const char* const kDescription =
@@ -125,6 +137,8 @@ RenderSettings MakeRenderSettings(const ControlValues& values, PixelOrder order)
   m.spill = int16_t(Clamped(values, kSpillControl));
   m.grow = int16_t(Clamped(values, kGrowControl));
   m.feather = int16_t(Clamped(values, kFeatherControl));
+  m.mixStrength = int16_t(Clamped(values, kMixStrengthControl));
+  m.localScreen = int16_t(Clamped(values, kLocalScreenControl));
   return s;
 }
 

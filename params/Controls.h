@@ -25,6 +25,8 @@ enum ControlIndex : int32_t {
   kSpillControl,
   kGrowControl,
   kFeatherControl,
+  kMixStrengthControl,
+  kLocalScreenControl,
   kControlCount,
 };
 // The effect's five: the controls before the first matte control.

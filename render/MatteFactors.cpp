@@ -36,6 +36,8 @@ MatteSettings MatteInRange(const MatteSettings& m) {
   r.spill = Clamp16(m.spill, 0, 100);
   r.grow = Clamp16(m.grow, -kMaxGrowRadius, kMaxGrowRadius);
   r.feather = Clamp16(m.feather, 0, kMaxFeatherRadius);
+  r.mixStrength = Clamp16(m.mixStrength, 0, 100);
+  r.localScreen = Clamp16(m.localScreen, 0, kMaxLocalScreenRadius);
   return r;
 }
 
@@ -47,7 +49,8 @@ bool MatteControlsOn(const MatteSettings& matte) {
 
 int32_t MatteReach(const MatteSettings& matte) {
   const MatteSettings m = MatteInRange(matte);
-  return std::abs(int32_t(m.grow)) + 3 * int32_t(m.feather);
+  const int32_t plate = m.mode == KeyMode::kScreenDifference ? m.localScreen : 0;
+  return std::abs(int32_t(m.grow)) + 3 * int32_t(m.feather) + plate;
 }
 
 MatteFactors MakeMatteFactors(const RenderSettings& s) {
@@ -65,14 +68,16 @@ MatteFactors MakeMatteFactors(const RenderSettings& s) {
                           uint64_t(f.rampSteps));
 
   // The key's strongest channel and the other two; Balance weighs the one nearer red (red for
-  // a green or blue screen, green for a red one).
+  // a green or blue screen, green for a red one), and Mix strength scales the two weights,
+  // each rounded to a whole percent alike, so that the two other channels trade places as
+  // Balance does (an RGBA frame's weights are its BGRA twin's swapped).
   f.strongest = key.Strongest();
   if (f.strongest >= 0) {
     f.firstOther = f.strongest == 2 ? 1 : 2;
     f.secondOther = f.strongest == 0 ? 1 : 0;
   }
-  f.firstWeight = m.balance;
-  f.secondWeight = 100 - m.balance;
+  f.firstWeight = (m.balance * m.mixStrength + 50) / 100;
+  f.secondWeight = ((100 - m.balance) * m.mixStrength + 50) / 100;
 
   // Screen difference needs a key with one strongest channel; any other key is matched by
   // colour instead. Spill measures the screen light left in a colour the same way.
@@ -91,6 +96,14 @@ MatteFactors MakeMatteFactors(const RenderSettings& s) {
     // holds less screen than Clip black lets through.
     f.screenFactor = span > 0 ? ((uint64_t(255) << 24) + uint64_t(span) / 2) / uint64_t(span)
                               : uint64_t(255) << 24;
+    // Local screen: the pure screen is what Clip black 30 keys whole against the key.
+    f.plateRadius = m.localScreen;
+    f.pureOrigin = keyDifference * 70;
+    const int32_t clipSpan = m.clipWhite - m.clipBlack;
+    f.plateOrigin = uint64_t(100 - m.clipBlack) * 255 << 24;
+    f.plateClipFactor = clipSpan > 0 ? ((uint32_t(1) << 24) + uint32_t(clipSpan) / 2) /
+                                           uint32_t(clipSpan)
+                                     : 0;
   }
 
   f.spillWeight = (uint32_t(m.spill) * 256 + 50) / 100;

@@ -8,8 +8,10 @@
 // With matte controls on, the apply step makes row y in the keyer's place, from the input and
 // the refined matte row y; the matte stages run ahead of it by their reach: the matte of row
 // y + grow + 3 * feather, Shrink/Grow down to row y + 3 * feather, and each Feather box pass
-// down the rows another feather rows behind. The apply step's mask (kept where the refined
-// matte is above 0) is what the shadow and the smoothing read.
+// down the rows another feather rows behind. With Local screen, the matte of a row is made
+// against its plate row, whose column sums of the pure screen run another radius rows ahead; the
+// plate rows stay in a ring until the apply step has taken theirs. The apply step's mask
+// (kept where the refined matte is above 0) is what the shadow and the smoothing read.
 //
 // A band starts its stages early enough above its first row, and ends them late enough below
 // its last, that every row it finishes sees the same neighbours as in the whole frame; the
@@ -107,6 +109,14 @@ class MatteRows {
       grown_ = RowSlots<uint8_t>(base, offset, width, 2 * GrowWindow());
       prefix_ = row();
     }
+    if (f_.plateRadius > 0) {
+      // The plate rows from the apply step's row to the last matte row it pulls.
+      plates_ = RowSlots<Pixel8>(base, offset, width, f_.growRadius + 3 * f_.featherRadius + 2);
+      auto sums = [&] { return RowSlots<uint32_t>(base, offset, 4 * width, 1); };
+      plateColumn_ = sums();
+      enteringEntries_ = sums();
+      leavingEntries_ = sums();
+    }
     if (f_.featherRadius > 0) {
       unfeathered_ = row();
       for (BoxPass& pass : box_) {
@@ -129,6 +139,34 @@ class MatteRows {
     return out;
   }
 
+  // Plate row y (with Local screen), made already for the matte rows up to y or made now;
+  // valid while the matte rows after it are made, as the apply step of row y needs.
+  const Pixel8* Plate(int32_t y) {
+    const int32_t radius = f_.plateRadius, width = frame_.width;
+    auto entries = [&](int32_t row, RowSlots<uint32_t>& into) -> const uint32_t* {
+      if (row < 0 || row >= frame_.height) return nullptr;
+      stages_.plateEntriesRow(RowAt(frame_.input, frame_.inputStride, row), into[0], width, f_);
+      return into[0];
+    };
+    if (!plateStarted_) {
+      // The window of the first row asked for, but its last row, taken in whole.
+      plateStarted_ = true;
+      nextPlate_ = y;
+      std::memset(plateColumn_[0], 0, size_t(4) * size_t(width) * sizeof(uint32_t));
+      for (int32_t row = y - radius; row < y + radius; ++row)
+        stages_.plateRow(plateColumn_[0], entries(row, enteringEntries_), nullptr, nullptr, width,
+                         f_);
+      stages_.plateRow(plateColumn_[0], entries(y + radius, enteringEntries_), nullptr, plates_[y],
+                       width, f_);
+      ++nextPlate_;
+    }
+    for (; nextPlate_ <= y; ++nextPlate_)
+      stages_.plateRow(plateColumn_[0], entries(nextPlate_ + radius, enteringEntries_),
+                       entries(nextPlate_ - radius - 1, leavingEntries_), plates_[nextPlate_],
+                       width, f_);
+    return plates_[y];
+  }
+
  private:
   static constexpr int32_t kBoxPasses = 3;
 
@@ -144,8 +182,13 @@ class MatteRows {
   int32_t GrowWindow() const { return 2 * f_.growRadius + 1; }
   int32_t ClampRow(int32_t y) const { return std::clamp(y, int32_t(0), frame_.height - 1); }
 
-  void Unrefined(int32_t y, uint8_t* out) const {
-    stages_.matteRow(RowAt(frame_.input, frame_.inputStride, y), out, frame_.width, f_);
+  void Unrefined(int32_t y, uint8_t* out) {
+    const Pixel8* input = RowAt(frame_.input, frame_.inputStride, y);
+    if (f_.plateRadius > 0) {
+      stages_.plateMatteRow(input, Plate(y), out, frame_.width, f_);
+    } else {
+      stages_.matteRow(input, out, frame_.width, f_);
+    }
   }
 
   void Unfeathered(int32_t y, uint8_t* out) {
@@ -233,6 +276,10 @@ class MatteRows {
   int32_t firstVirtual_ = 0, nextVirtual_ = 0;
   RowSlots<uint8_t> unfeathered_;
   BoxPass box_[kBoxPasses];
+  RowSlots<Pixel8> plates_;
+  RowSlots<uint32_t> plateColumn_, enteringEntries_, leavingEntries_;
+  bool plateStarted_ = false;
+  int32_t nextPlate_ = 0;
 };
 
 struct OnePass {
@@ -293,7 +340,12 @@ struct OnePass {
     const StageRows& keyed = stage[0];
     // Without a pass nothing reads the keyed rows back.
     Pixel8* row = passes == 0 ? FinishedRow(y, keyed.pixels[y]) : keyed.pixels[y];
-    if (matte) {
+    // Without Spill the apply step reads no screen colour: the plain one serves.
+    if (matte && factors.plateRadius > 0 && factors.spillWeight != 0) {
+      const uint8_t* refined = matteRows.Refined(y);
+      stages.plateApplyMatteRow(InputRow(y), matteRows.Plate(y), refined, row, frame.width,
+                                factors, settings.maskOnly, keyed.masks[y], false);
+    } else if (matte) {
       stages.applyMatteRow(InputRow(y), matteRows.Refined(y), row, frame.width, factors,
                            settings.maskOnly, keyed.masks[y], false);
     } else {
@@ -342,7 +394,8 @@ struct OnePass {
 
 // The frame keyed straight into the output, and shown as a matte if asked: what a frame gets
 // when no later stage needs a mask, or when the rings cannot be had. The matte goes through a
-// short stretch of the stack at a time, and without Shrink/Grow and Feather, which need rings.
+// short stretch of the stack at a time, and without Shrink/Grow, Feather and Local screen,
+// which need rings.
 void KeyAndMatte(const OnePass& render) {
   const FrameImages& f = render.frame;
   const RenderSettings& s = render.settings;
@@ -381,7 +434,8 @@ RenderResult RenderBand(const PixelStages& stages, const FrameImages& f, const R
   OnePass render{stages,  f,       s, SmoothingPassesToRun(s), streaming, band, matte,
                  factors, {stages, f, factors}, {}};
   const bool needsMask = s.dropShadow || render.passes > 0;
-  const bool needsRings = needsMask || factors.growRadius > 0 || factors.featherRadius > 0;
+  const bool needsRings = needsMask || factors.growRadius > 0 || factors.featherRadius > 0 ||
+                          factors.plateRadius > 0;
   // The slack aligns the rings to a cache line.
   void* scratch = needsRings ? AllocateScratch(render.Carve(nullptr) + kCacheLine) : nullptr;
   if (scratch == nullptr) {

@@ -117,7 +117,7 @@ struct MatteFactors {
   // strongest < 0 when the key has no single strongest channel.
   int32_t strongest, firstOther, secondOther;
   // The screen a pixel holds, scaled by 100: 100 * strongest - firstWeight * first -
-  // secondWeight * second (the weights add up to 100). The matte is then
+  // secondWeight * second (the weights add up to Mix strength, to a percent; at most 100). The matte is then
   // min(255, (x * screenFactor + 2^23) >> 24) with x = max(0, screenOrigin - 100 * that).
   int32_t firstWeight, secondWeight;
   int32_t screenOrigin;   // the key's own difference * (100 - Clip black)
@@ -142,6 +142,18 @@ struct MatteFactors {
   // (sum * boxReciprocal + 2^21) >> 22 is the box's rounded average of any sum of its window.
   int32_t featherRadius;
   uint32_t boxReciprocal;
+  // Local screen, in Screen difference: the window's radius (0 for none). A pixel is pure
+  // screen where 100 * its screen difference is at least pureOrigin (the key's difference *
+  // 70: Clip black 30 keys it whole). Against a plate colour of difference p > 0 (1 where
+  // not), a pixel of difference e holds x = 100 * e * kScreenShareFactors[p] of screen
+  // (255ths in 2^24ths, kScreenShareFactors[p] = round(255 * 2^24 / p)); its matte is then
+  // min(255, (((plateOrigin - x) >> 8) * plateClipFactor + 2^39) >> 40) where x is below
+  // plateOrigin (255 * (100 - Clip black) << 24), else 0, with plateClipFactor =
+  // round(2^24 / (Clip white - Clip black)); 0 there makes a step: 255 below plateOrigin.
+  int32_t plateRadius;
+  int32_t pureOrigin;
+  uint64_t plateOrigin;
+  uint32_t plateClipFactor;
 };
 
 // The matte of each pixel of a row, as the factors' mode defines it.
@@ -168,11 +180,45 @@ using BoxRowFn = void (*)(uint16_t* sums, const uint8_t* entering, const uint8_t
 // The output row from the input and its matte: alpha becomes the input's alpha scaled by the
 // matte, round(alpha * matte / 255); Spill takes the screen's light out of every pixel the
 // matte keeps anything of, first lifting its matte to at least the one its colour needs (see
-// aboveKey); a pixel of matte 0 keeps its colour. The matte view and the mask
+// aboveKey); in Screen difference a partly kept pixel is unmixed from the key at the matte its
+// colour gives before Clip black and Clip white (so lifted too); a pixel of matte 0 keeps its
+// colour. The matte view and the mask
 // (kMaskKept where the matte is above 0) as the keyer has them. The output may be the input.
 using ApplyMatteRowFn = void (*)(const Pixel8* input, const uint8_t* matte, Pixel8* output,
                                  int32_t width, const MatteFactors& factors, bool showMaskOnly,
                                  uint8_t* mask, bool streaming);
+
+// --- Local screen: the screen colour behind each pixel, estimated from the pure screen ---
+//
+// The plate is the mean colour of the pure-screen pixels (see MatteFactors::pureOrigin) in the
+// square window of plateRadius around a pixel, within the frame; the key colour where the
+// window holds none. It is summed down the rows, then along them: a pixel's entry, and the
+// sums of a column, are four numbers: blue, green and red of the pure pixels and their count.
+
+// The widest window, and the most pure pixels it holds.
+constexpr int32_t kMaxPlateRadius = 50;
+constexpr int32_t kMaxPlateCount = (2 * kMaxPlateRadius + 1) * (2 * kMaxPlateRadius + 1);
+
+// entries[4x..4x+3] become input[x]'s colour and a count of 1 where it is pure, zeros
+// elsewhere.
+using PlateEntriesRowFn = void (*)(const Pixel8* input, uint32_t* entries, int32_t width,
+                                   const MatteFactors& factors);
+// One step of the window down the rows: column[i] += entering[i] - leaving[i] over 4 * width
+// entries (a null row adds or takes nothing); then, where plate is not null, plate[x] becomes
+// the rounded mean colour of the pure pixels the columns x - plateRadius .. x + plateRadius
+// within the row count, or the key colour where they count none (alpha 0 either way).
+using PlateRowFn = void (*)(uint32_t* column, const uint32_t* entering, const uint32_t* leaving,
+                            Pixel8* plate, int32_t width, const MatteFactors& factors);
+// The Screen difference matte of each pixel against its own screen colour in plate, as
+// MatteFactors::plateOrigin defines it.
+using PlateMatteRowFn = void (*)(const Pixel8* input, const Pixel8* plate, uint8_t* matte,
+                                 int32_t width, const MatteFactors& factors);
+// The apply step with each pixel's screen colour in plate in place of the key colour: Spill
+// lifts to, unmixes from and measures the screen light against it.
+using PlateApplyMatteRowFn = void (*)(const Pixel8* input, const Pixel8* plate,
+                                      const uint8_t* matte, Pixel8* output, int32_t width,
+                                      const MatteFactors& factors, bool showMaskOnly,
+                                      uint8_t* mask, bool streaming);
 
 // One implementation of every row kernel.
 struct PixelStages {
@@ -188,6 +234,10 @@ struct PixelStages {
   FeatherRowFn featherRow;
   BoxRowFn boxRow;
   ApplyMatteRowFn applyMatteRow;
+  PlateEntriesRowFn plateEntriesRow;
+  PlateRowFn plateRow;
+  PlateMatteRowFn plateMatteRow;
+  PlateApplyMatteRowFn plateApplyMatteRow;
 };
 
 // The readable definitions every faster variant must equal byte for byte, as a table for the
@@ -218,6 +268,15 @@ void BoxRow(uint16_t* sums, const uint8_t* entering, const uint8_t* leaving, uin
 void ApplyMatteRow(const Pixel8* input, const uint8_t* matte, Pixel8* output, int32_t width,
                    const MatteFactors& factors, bool showMaskOnly, uint8_t* mask,
                    bool streaming);
+void PlateEntriesRow(const Pixel8* input, uint32_t* entries, int32_t width,
+                     const MatteFactors& factors);
+void PlateRow(uint32_t* column, const uint32_t* entering, const uint32_t* leaving, Pixel8* plate,
+              int32_t width, const MatteFactors& factors);
+void PlateMatteRow(const Pixel8* input, const Pixel8* plate, uint8_t* matte, int32_t width,
+                   const MatteFactors& factors);
+void PlateApplyMatteRow(const Pixel8* input, const Pixel8* plate, const uint8_t* matte,
+                        Pixel8* output, int32_t width, const MatteFactors& factors,
+                        bool showMaskOnly, uint8_t* mask, bool streaming);
 
 }  // namespace reference
 }  // namespace vesperine

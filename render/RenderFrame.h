@@ -26,11 +26,14 @@ struct MatteSettings {
   int16_t spill = 0;        // 0..100 %
   int16_t grow = 0;         // -20..20 pixels; negative shrinks
   int16_t feather = 0;      // 0..50 pixels
+  int16_t mixStrength = 100;  // 0..100 %: how much of the Balance mix is measured against
+  int16_t localScreen = 0;    // 0..50 pixels: the radius of the estimated screen colour; 0 none
 };
 
 // The ranges of the matte controls. A render takes every value clamped into its range.
 constexpr int32_t kMaxGrowRadius = 20;
 constexpr int32_t kMaxFeatherRadius = 50;
+constexpr int32_t kMaxLocalScreenRadius = kMaxPlateRadius;
 MatteSettings MatteInRange(const MatteSettings& matte);
 
 // Whether any matte control changes a pixel: Balance and the clips count only with Screen
@@ -38,7 +41,7 @@ MatteSettings MatteInRange(const MatteSettings& matte);
 bool MatteControlsOn(const MatteSettings& matte);
 
 // How many rows (and columns) beyond a pixel its matte reads: Shrink/Grow's radius plus three
-// times Feather's, one for each box pass.
+// times Feather's, one for each box pass, plus Local screen's radius in Screen difference.
 int32_t MatteReach(const MatteSettings& matte);
 
 // The parameter values as the pipeline uses them.

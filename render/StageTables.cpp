@@ -19,6 +19,10 @@ const PixelStages& ReferenceStages() {
       reference::FeatherRow,
       reference::BoxRow,
       reference::ApplyMatteRow,
+      reference::PlateEntriesRow,
+      reference::PlateRow,
+      reference::PlateMatteRow,
+      reference::PlateApplyMatteRow,
   };
   return stages;
 }

@@ -462,17 +462,22 @@ struct ScreenLight {
   typename S::V Holds(typename S::V pixels) const {
     return S::GreaterSigned32(excessWeights.Of<S>(pixels), S::Splat32(uint32_t(leastExcess - 1)));
   }
+  // The share itself, 0..255.
   template <class S>
-  typename S::V MatteLeft(const typename S::V (&channel)[3], const MatteFactors& f) const {
+  typename S::V Share(const typename S::V (&channel)[3], const MatteFactors& f) const {
     using V = typename S::V;
     const V difference = S::Sub32(
         S::Zero(), S::Add32(S::MulLow16(channel[f.firstOther], S::Splat32(f.firstWeight)),
                                  S::MulLow16(channel[f.secondOther], S::Splat32(f.secondWeight))));
     const V excess = S::Add32(difference, S::MulLow16(channel[f.strongest], S::Splat32(100)));
     const V clamped = S::Min32(S::Max32(excess, S::Zero()), S::Splat32(keyDifference));
-    const V share = S::template ShiftRight32By<24>(S::Add32(
+    return S::template ShiftRight32By<24>(S::Add32(
         S::MulLow32(clamped, S::Splat32(f.spillShareFactor)), S::Splat32(uint32_t(1) << 23)));
-    const V full = S::Splat32(255);
+  }
+  template <class S>
+  typename S::V MatteLeft(const typename S::V (&channel)[3], const MatteFactors& f) const {
+    using V = typename S::V;
+    const V share = Share<S>(channel, f), full = S::Splat32(255);
     return S::Select(S::GreaterSigned32(full, share), S::Sub32(full, share), full);
   }
 };
@@ -518,7 +523,9 @@ template <class S>
 }
 
 // The despilled colour of pixels kept in part or whole, with the matte m in each 32-bit lane:
-// the colour taken off the key at m; for a key with a strongest channel, then the screen light
+// the colour taken off the key at m, or in Screen difference, where m is partial, at the
+// matte the colour gives before the clips (255 less its share of screen light), lifted to the
+// least that keeps it in range, as the reference's SubtractionMatte; for a key with a strongest channel, then the screen light
 // it still holds taken out (off the key again at the matte that light leaves, or at the least
 // that keeps the colour in range where that is more) and the strongest channel limited to the
 // larger of the other two; the result mixed into the input by
@@ -533,6 +540,12 @@ template <class S>
   V input[3], channel[3];
   ChannelsOf<S>(pixels, input);
   for (int c = 0; c < 3; ++c) channel[c] = input[c];
+  if (f.screenDifference) {
+    const V full = S::Splat32(255);
+    const V unclipped = S::Max32(S::Sub32(full, light.Share<S>(input, f)),
+                                 MatteExplaining<S>(input, f));
+    m = S::Select(S::Equal32(m, full), full, unclipped);
+  }
   UnmixFromKey<S>(channel, m, keyWord);
   if (f.strongest >= 0) {
     // No less than the matte that keeps the colour in range; where no light is left that is

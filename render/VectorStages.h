@@ -305,6 +305,11 @@ const PixelStages& VectorStages() {
       FeatherRowVector<S>,
       BoxRowVector<S>,
       ApplyMatteRowVector<S>,
+      // Local screen has no vector form yet.
+      reference::PlateEntriesRow,
+      reference::PlateRow,
+      reference::PlateMatteRow,
+      reference::PlateApplyMatteRow,
   };
   return stages;
 }

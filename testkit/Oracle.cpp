@@ -1,6 +1,7 @@
 #include "testkit/Oracle.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <type_traits>
 #include <vector>
@@ -54,7 +55,8 @@ Pixel8 SmoothedPixel(const Pixel8& up, const Pixel8& down, const Pixel8& left,
 
 struct MatteControls {
   bool screen;
-  int32_t balance, clipBlack, clipWhite, softness, spill, grow, feather;
+  int32_t balance, clipBlack, clipWhite, softness, spill, grow, feather, mixStrength,
+      localScreen;
 };
 
 MatteControls ControlsInRange(const MatteSettings& m) {
@@ -65,7 +67,9 @@ MatteControls ControlsInRange(const MatteSettings& m) {
           std::clamp<int32_t>(m.softness, 0, 100),
           std::clamp<int32_t>(m.spill, 0, 100),
           std::clamp<int32_t>(m.grow, -20, 20),
-          std::clamp<int32_t>(m.feather, 0, 50)};
+          std::clamp<int32_t>(m.feather, 0, 50),
+          std::clamp<int32_t>(m.mixStrength, 0, 100),
+          std::clamp<int32_t>(m.localScreen, 0, 50)};
 }
 
 // Blue, green, red.
@@ -112,20 +116,22 @@ uint8_t ColourMatchMatte(const Pixel8& p, KeyColor key, int16_t similarity, int3
 }
 
 // A colour's level in the key's strongest channel less the Balance mix of its other two, times
-// 100, for a key that has a strongest channel.
-int64_t ScreenDifference(const Levels& l, const Levels& key, int32_t balance) {
+// 100, for a key that has a strongest channel. The mix weighs them in whole percents: Balance's
+// share of Mix strength and the rest of it, each rounded.
+int64_t ScreenDifference(const Levels& l, const Levels& key, const MatteControls& m) {
   const int32_t strong = StrongestChannel(key);
   int32_t first, second;
   OtherChannels(strong, &first, &second);
-  return int64_t(100) * l.c[strong] - int64_t(balance) * l.c[first] -
-         int64_t(100 - balance) * l.c[second];
+  const int64_t firstWeight = RoundedQuotient(int64_t(m.balance) * m.mixStrength, 100);
+  const int64_t secondWeight = RoundedQuotient(int64_t(100 - m.balance) * m.mixStrength, 100);
+  return int64_t(100) * l.c[strong] - firstWeight * l.c[first] - secondWeight * l.c[second];
 }
 
 uint8_t ScreenMatte(const Pixel8& p, KeyColor key, const MatteControls& m) {
   const Levels pixel = LevelsOf(p), k = LevelsOf(key);
-  const int64_t keyDifference = ScreenDifference(k, k, m.balance);
+  const int64_t keyDifference = ScreenDifference(k, k, m);
   const int64_t lack =
-      keyDifference * (100 - m.clipBlack) - 100 * ScreenDifference(pixel, k, m.balance);
+      keyDifference * (100 - m.clipBlack) - 100 * ScreenDifference(pixel, k, m);
   if (lack <= 0) return 0;
   const int64_t span = keyDifference * (m.clipWhite - m.clipBlack);
   if (span <= 0) return 255;
@@ -168,9 +174,29 @@ int32_t MatteExplaining(const Levels& pixel, const Levels& key) {
   return int32_t(std::min<int64_t>(least, 255));
 }
 
-Pixel8 AppliedPixel(Pixel8 p, uint8_t matte, const RenderSettings& s) {
+// The screen light a colour holds by its screen difference (the Balance mix) as a share of the
+// key's own, in 255ths: through the factor 255 * 2^24 / the key's difference, both rounded,
+// at most the whole.
+// The screen colour counts a difference of at least 1.
+int64_t ScreenShareFactor(const Levels& screen, const Levels& key, const MatteControls& m) {
+  return RoundedQuotient(int64_t(255) << 24,
+                         std::max<int64_t>(1, ScreenDifference(screen, key, m)));
+}
+
+int64_t ScreenLightShare(const Levels& colour, const Levels& screen, const Levels& key,
+                         const MatteControls& m) {
+  const int64_t excess = ScreenDifference(colour, key, m);
+  const int64_t factor = ScreenShareFactor(screen, key, m);
+  return excess > 0 ? std::min<int64_t>(255, RoundedQuotient(excess * factor, int64_t(1) << 24))
+                    : 0;
+}
+
+// The apply step on one pixel whose screen colour is `screen`: the key colour, or with Local
+// screen the plate's colour there. The key's strongest channel names the channels either way.
+Pixel8 AppliedPixel(Pixel8 p, uint8_t matte, const RenderSettings& s, const Levels& screen) {
   const MatteControls c = ControlsInRange(s.matte);
-  const Levels in = LevelsOf(p), key = LevelsOf(s.keyColor);
+  const Levels in = LevelsOf(p), named = LevelsOf(s.keyColor);
+  const Levels& key = screen;
   // Spill lifts a partly kept pixel's matte to what its colour needs, so that the subtraction
   // below stays in range.
   const int32_t m = matte != 0 && c.spill != 0 ? std::max<int32_t>(matte, MatteExplaining(in, key))
@@ -178,19 +204,23 @@ Pixel8 AppliedPixel(Pixel8 p, uint8_t matte, const RenderSettings& s) {
   p.alpha = uint8_t((p.alpha * m + 127) / 255);
   if (m == 0 || c.spill == 0) return p;
   Levels out = in;
-  if (m < 255)
-    for (int32_t i = 0; i < 3; ++i) out.c[i] = Unmixed(in.c[i], key.c[i], m);
-  const int32_t strong = StrongestChannel(key);
+  const int32_t strong = StrongestChannel(named);
+  if (m < 255) {
+    // Screen difference unmixes at the matte the colour gives before the clips, no less than
+    // the one that keeps it in range. Where both are 0 the colour is the key's own, which
+    // unmixes to itself at any matte: 1 stands for it.
+    const int32_t unmixAt =
+        c.screen && strong >= 0
+            ? std::max({int32_t(255 - ScreenLightShare(in, key, named, c)),
+                        MatteExplaining(in, key), int32_t(1)})
+            : m;
+    for (int32_t i = 0; i < 3; ++i) out.c[i] = Unmixed(in.c[i], key.c[i], unmixAt);
+  }
   if (strong >= 0) {
     int32_t first, second;
     OtherChannels(strong, &first, &second);
-    // Screen light left by the screen difference (the Balance mix) as a share of the key's
-    // own, through the factor 255 * 2^24 / the key's difference, both rounded; taken out at
-    // no less than the matte that keeps the colour in range.
-    const int64_t excess = ScreenDifference(out, key, c.balance);
-    const int64_t factor =
-        RoundedQuotient(int64_t(255) << 24, ScreenDifference(key, key, c.balance));
-    const int64_t share = excess > 0 ? RoundedQuotient(excess * factor, int64_t(1) << 24) : 0;
+    // Screen light left, taken out at no less than the matte that keeps the colour in range.
+    const int64_t share = ScreenLightShare(out, key, named, c);
     if (share > 0 && share < 255) {
       const int32_t rest = std::max(int32_t(255 - share), MatteExplaining(out, key));
       for (int32_t i = 0; i < 3; ++i) out.c[i] = Unmixed(out.c[i], key.c[i], rest);
@@ -204,6 +234,73 @@ Pixel8 AppliedPixel(Pixel8 p, uint8_t matte, const RenderSettings& s) {
   return p;
 }
 
+
+// Local screen, in Screen difference with a key that has a strongest channel.
+bool LocalScreenOn(const RenderSettings& s) {
+  const MatteControls m = ControlsInRange(s.matte);
+  return m.screen && m.localScreen > 0 && StrongestChannel(LevelsOf(s.keyColor)) >= 0;
+}
+
+// Pure screen is what Clip black 30 against the key keys whole: a difference of at least 70 %
+// of the key's.
+bool PureScreen(const Levels& pixel, const Levels& key, const MatteControls& m) {
+  return 100 * ScreenDifference(pixel, key, m) >= 70 * ScreenDifference(key, key, m);
+}
+
+// Each pixel's screen colour: the rounded mean of the pure pixels in the square of the radius
+// around it, inside the frame, or the key where there are none. The window's sums come from
+// the whole frame's running totals from the top left (four corners a rectangle).
+std::vector<Levels> PlateOfFrame(const Pixel8* input, ptrdiff_t stride, int32_t width,
+                                 int32_t height, const RenderSettings& s) {
+  const MatteControls m = ControlsInRange(s.matte);
+  const Levels key = LevelsOf(s.keyColor);
+  const size_t across = size_t(width) + 1;
+  std::vector<std::array<int64_t, 4>> totals(across * (size_t(height) + 1), {0, 0, 0, 0});
+  auto total = [&](int32_t x, int32_t y) -> std::array<int64_t, 4>& {
+    return totals[size_t(y) * across + size_t(x)];
+  };
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      const Levels l = LevelsOf(PixelAt(input, stride, x, y));
+      const bool pure = PureScreen(l, key, m);
+      for (int32_t i = 0; i < 4; ++i)
+        total(x + 1, y + 1)[size_t(i)] = (pure ? (i < 3 ? l.c[i] : 1) : 0) +
+                                         total(x, y + 1)[size_t(i)] +
+                                         total(x + 1, y)[size_t(i)] - total(x, y)[size_t(i)];
+    }
+  std::vector<Levels> plate(size_t(width) * size_t(height), key);
+  const int32_t r = m.localScreen;
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      const int32_t left = std::max(x - r, 0), right = std::min(x + r + 1, width);
+      const int32_t top = std::max(y - r, 0), bottom = std::min(y + r + 1, height);
+      int64_t sum[4];
+      for (int32_t i = 0; i < 4; ++i)
+        sum[i] = total(right, bottom)[size_t(i)] - total(left, bottom)[size_t(i)] -
+                 total(right, top)[size_t(i)] + total(left, top)[size_t(i)];
+      if (sum[3] == 0) continue;
+      Levels& mean = plate[size_t(y) * size_t(width) + size_t(x)];
+      for (int32_t i = 0; i < 3; ++i) mean.c[i] = int32_t(RoundedQuotient(sum[i], sum[3]));
+    }
+  return plate;
+}
+
+// The Screen difference matte against the pixel's own screen colour: its screen as 255ths of
+// the plate's difference in 2^24ths, times 100, below the origin (100 - Clip black) * 255 <<
+// 24, stretched over Clip white - Clip black through the factor 2^24 / that span, rounded.
+uint8_t PlateMatte(const Levels& pixel, const Levels& plate, const Levels& key,
+                   const MatteControls& m) {
+  const int64_t e = ScreenDifference(pixel, key, m);
+  const int64_t screen = e > 0 ? 100 * e * ScreenShareFactor(plate, key, m) : 0;
+  const int64_t origin = int64_t(100 - m.clipBlack) * 255 << 24;
+  if (screen >= origin) return 0;
+  const int64_t span = m.clipWhite - m.clipBlack;
+  if (span <= 0) return 255;
+  const int64_t factor = RoundedQuotient(int64_t(1) << 24, span);
+  return uint8_t(
+      std::min<int64_t>(255, (((origin - screen) >> 8) * factor + (int64_t(1) << 39)) >> 40));
+}
+
 }  // namespace
 
 bool MatteControlsChangePixels(const MatteSettings& matte) {
@@ -211,8 +308,25 @@ bool MatteControlsChangePixels(const MatteSettings& matte) {
   return m.screen || m.softness != 0 || m.spill != 0 || m.grow != 0 || m.feather != 0;
 }
 
+void LocalScreenOfFrame(const Pixel8* input, ptrdiff_t stride, int32_t width, int32_t height,
+                        const RenderSettings& settings, Pixel8* plate) {
+  const std::vector<Levels> levels = PlateOfFrame(input, stride, width, height, settings);
+  for (size_t i = 0; i < levels.size(); ++i)
+    plate[i] = {uint8_t(levels[i].c[0]), uint8_t(levels[i].c[1]), uint8_t(levels[i].c[2]), 0};
+}
+
 void MatteOfFrame(const Pixel8* input, ptrdiff_t stride, int32_t width, int32_t height,
                   const RenderSettings& settings, uint8_t* matte) {
+  if (LocalScreenOn(settings)) {
+    const std::vector<Levels> plate = PlateOfFrame(input, stride, width, height, settings);
+    const MatteControls m = ControlsInRange(settings.matte);
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x)
+        EntryAt(matte, width, x, y) = PlateMatte(LevelsOf(PixelAt(input, stride, x, y)),
+                                                 plate[size_t(y) * size_t(width) + size_t(x)],
+                                                 LevelsOf(settings.keyColor), m);
+    return;
+  }
   for (int32_t y = 0; y < height; ++y)
     for (int32_t x = 0; x < width; ++x)
       EntryAt(matte, width, x, y) = MatteAt(PixelAt(input, stride, x, y), settings);
@@ -256,11 +370,16 @@ void FeatherMatte(uint8_t* matte, int32_t width, int32_t height, int32_t radius)
 void ApplyMatte(const Pixel8* input, Pixel8* output, ptrdiff_t inputStride,
                 ptrdiff_t outputStride, int32_t width, int32_t height,
                 const RenderSettings& settings, const uint8_t* matte, uint8_t* mask) {
+  const std::vector<Levels> plate =
+      LocalScreenOn(settings) ? PlateOfFrame(input, inputStride, width, height, settings)
+                              : std::vector<Levels>(size_t(width) * size_t(height),
+                                                    LevelsOf(settings.keyColor));
   for (int32_t y = 0; y < height; ++y)
     for (int32_t x = 0; x < width; ++x) {
       const uint8_t m = EntryAt(matte, width, x, y);
       PixelAt(output, outputStride, x, y) =
-          AppliedPixel(PixelAt(input, inputStride, x, y), m, settings);
+          AppliedPixel(PixelAt(input, inputStride, x, y), m, settings,
+                       plate[size_t(y) * size_t(width) + size_t(x)]);
       EntryAt(mask, width, x, y) = m > 0 ? kMaskKept : kMaskKeyed;
     }
 }

@@ -43,6 +43,12 @@ bool MatteControlsChangePixels(const MatteSettings& matte);
 // strongest channel).
 void MatteOfFrame(const Pixel8* input, ptrdiff_t stride, int32_t width, int32_t height,
                   const RenderSettings& settings, uint8_t* matte);
+// With Local screen, each pixel's screen colour (alpha 0): the rounded mean of the pure-screen
+// pixels (Clip black 30 against the key keys them whole) in the square of its radius inside
+// the frame, or the key colour where there are none. MatteOfFrame measures against it and
+// ApplyMatte takes the spill out against it.
+void LocalScreenOfFrame(const Pixel8* input, ptrdiff_t stride, int32_t width, int32_t height,
+                        const RenderSettings& settings, Pixel8* plate);
 // Every entry becomes the largest (grow above 0) or smallest of the entries in the square of
 // radius |grow| around it, the frame's edges repeated beyond it.
 void GrowMatte(uint8_t* matte, int32_t width, int32_t height, int32_t grow);

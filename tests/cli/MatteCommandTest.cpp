@@ -61,6 +61,8 @@ TEST_F(MatteCommand, HelpGivesEachOptionItsRangeAndDefault) {
       {"--spill N", "a whole number from 0 to 100 %; default 0."},
       {"--grow N", "a whole number from -20 to 20 px; default 0."},
       {"--feather N", "a whole number from 0 to 50 px; default 0."},
+      {"--mix-strength N", "a whole number from 0 to 100 %; default 100."},
+      {"--local-screen N", "a whole number from 0 to 50 px; default 0."},
   };
   for (const auto& o : options) {
     EXPECT_THAT(r.out, HasSubstr(o.option));
@@ -102,6 +104,8 @@ const Refusal kRefusals[] = {
     {"SpillHuge", {"--spill", "99999999999"}, "--spill 99999999999: Spill takes a whole number from 0 to 100 %"},
     {"ShrinkBeyond", {"--grow=-21"}, "--grow -21: Shrink/Grow takes a whole number from -20 to 20 px"},
     {"FeatherHex", {"--feather", "0x10"}, "--feather 0x10: Feather takes a whole number from 0 to 50 px"},
+    {"LocalScreenNegative", {"--local-screen=-1"}, "--local-screen -1: Local Screen takes a whole number from 0 to 50 px"},
+    {"MixStrengthAbove", {"--mix-strength", "101"}, "--mix-strength 101: Mix Strength takes a whole number from 0 to 100 %"},
     {"ModeUnknown", {"--mode", "chroma"}, "--mode chroma: Key Mode takes match or screen"},
     {"ModeCase", {"--mode", "Screen"}, "--mode Screen: Key Mode takes match or screen"},
     // The line stays one line whatever was typed.

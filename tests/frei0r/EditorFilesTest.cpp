@@ -120,7 +120,7 @@ TEST_F(EditorFiles, KdenliveParametersAreTheTablesAndStartAsGreenScreen) {
       {"Mask Only", "bool"},    {"Drop Shadow", "bool"},    {"Key Mode", "list"},
       {"Balance", "animated"},  {"Clip Black", "animated"}, {"Clip White", "animated"},
       {"Softness", "animated"}, {"Spill", "animated"},      {"Shrink/Grow", "list"},
-      {"Feather", "animated"},
+      {"Feather", "animated"},  {"Mix Strength", "animated"}, {"Local Screen", "animated"},
   };
   const params::ControlValues start = params::StartOfTheFive(params::Presets()[0]);
   EXPECT_STREQ(params::Presets()[0].name, "Green screen");

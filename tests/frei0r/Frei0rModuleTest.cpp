@@ -41,7 +41,7 @@ using testing::SetThreadsVariable;
 
 constexpr int kParams = 5;
 // The matte controls that follow the effect's five.
-constexpr int kMatteParams = 8;
+constexpr int kMatteParams = 10;
 constexpr KeyColor kSceneKey = MakeKeyColor(30, 200, 60);
 
 // The effect, set up and declared once, as the command loads it.
@@ -309,6 +309,8 @@ TEST_F(Frei0rModule, MatteParametersFollowTheFive) {
       {"Spill", F0R_PARAM_DOUBLE, 0, "0 to 1 for 0 to 100%"},
       {"Shrink/Grow", F0R_PARAM_DOUBLE, 0.5, "0 to 1 for -20 to 20px"},
       {"Feather", F0R_PARAM_DOUBLE, 0, "0 to 1 for 0 to 50px"},
+      {"Mix Strength", F0R_PARAM_DOUBLE, 1, "0 to 1 for 0 to 100%"},
+      {"Local Screen", F0R_PARAM_DOUBLE, 0, "0 to 1 for 0 to 50px"},
   };
   f0r_instance_t instance = f0r_construct(8, 8);
   ASSERT_NE(instance, nullptr);

@@ -84,7 +84,8 @@ TEST(OfxDescribe, DeclaresOneKeyerForFilterAndGeneral) {
     EXPECT_EQ(host->paramNames(),
               (std::vector<std::string>{"color", "similarity", "smoothing", "maskOnly",
                                         "dropShadow", "matte", "keyMode", "balance", "clipBlack",
-                                        "clipWhite", "softness", "spill", "grow", "feather"}));
+                                        "clipWhite", "softness", "spill", "grow", "feather",
+                                        "mixStrength", "localScreen"}));
     EXPECT_EQ(host->paramType("matte"), ofx::kParamTypeGroup);
     EXPECT_EQ(host->paramDefinition("matte")->String(ofx::kPropLabel), "Matte");
   }
@@ -119,6 +120,8 @@ const ParamCase kParamCases[] = {
     {"spill", ofx::kParamTypeInteger, {0}, {0, 100}, {}, true},
     {"grow", ofx::kParamTypeInteger, {0}, {-20, 20}, {}, true},
     {"feather", ofx::kParamTypeInteger, {0}, {0, 50}, {}, true},
+    {"mixStrength", ofx::kParamTypeInteger, {100}, {0, 100}, {}, true},
+    {"localScreen", ofx::kParamTypeInteger, {0}, {0, 50}, {}, true},
 };
 
 const params::Control& ControlNamed(const std::string& scriptName) {
@@ -179,6 +182,7 @@ TEST(OfxParamsOfMode, AreEnabledWhereTheKeyModeUsesThem) {
       {"similarity", true, false}, {"softness", true, false},   {"balance", true, true},
       {"clipBlack", false, true},  {"clipWhite", false, true},  {"spill", true, true},
       {"grow", true, true},        {"feather", true, true},     {"keyMode", true, true},
+      {"mixStrength", true, true}, {"localScreen", false, true},
   };
   for (const Expected& c : controls) EXPECT_EQ(enabled(c.name), c.inColourMatch) << c.name;
   host->SetParam("keyMode", {1});

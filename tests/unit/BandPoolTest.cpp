@@ -131,6 +131,24 @@ TEST(BandPool, MatteControlsOnAnyThreadCountAndSplitGiveOneThreadsPixels) {
   }
 }
 
+// Local Screen's window reaches further than the bands are high; with Spill every band reads
+// its plate rows again in the apply step.
+TEST(BandPool, LocalScreenOnAnyThreadCountAndSplitGivesOneThreadsPixels) {
+  RenderSettings s{kKey, 0, 1, false, true, {}};
+  s.matte.mode = KeyMode::kScreenDifference;
+  s.matte.clipWhite = 70;
+  s.matte.localScreen = 9;
+  s.matte.feather = 1;
+  RenderSettings spill = s;
+  spill.matte.spill = 100;
+  spill.matte.grow = -1;
+  uint32_t seed = 90;
+  for (const Geometry& g : kGeometries) {
+    ExpectEveryThreadCountGivesOneThreadsPixels(g, {s, spill}, seed++);
+    if (HasFatalFailure()) return;
+  }
+}
+
 // Bands that stream their output past the caches, each fencing its own stores.
 TEST(BandPool, AnyThreadCountGivesOneThreadsPixelsOnAFrameThatStreams) {
   const Geometry g{2053, testing::StreamingRows(2053), {0, true, 64}, {4, true, 64, 4}};

@@ -87,6 +87,8 @@ TEST(Controls, DefaultsRenderAsTheFiveAlone) {
   EXPECT_EQ(s.matte.spill, none.spill);
   EXPECT_EQ(s.matte.grow, none.grow);
   EXPECT_EQ(s.matte.feather, none.feather);
+  EXPECT_EQ(s.matte.mixStrength, none.mixStrength);
+  EXPECT_EQ(s.matte.localScreen, none.localScreen);
   EXPECT_EQ(s.keyColor, MakeKeyColor(255, 255, 255));
   EXPECT_EQ(s.similarity, 0);
 }
@@ -112,6 +114,8 @@ int32_t Rendered(const RenderSettings& s, ControlIndex control) {
     case kSpillControl: return s.matte.spill;
     case kGrowControl: return s.matte.grow;
     case kFeatherControl: return s.matte.feather;
+    case kMixStrengthControl: return s.matte.mixStrength;
+    case kLocalScreenControl: return s.matte.localScreen;
     case kColorControl:
     case kControlCount: break;
   }
@@ -137,6 +141,10 @@ const ValueCase kValueCases[] = {
     {"GrowBeyond", kGrowControl, 99, 20},
     {"FeatherBeyond", kFeatherControl, 51, 50},
     {"Spill", kSpillControl, 37, 37},
+    {"MixStrength", kMixStrengthControl, 80, 80},
+    {"MixStrengthBelow", kMixStrengthControl, -1, 0},
+    {"LocalScreen", kLocalScreenControl, 24, 24},
+    {"LocalScreenBeyond", kLocalScreenControl, 51, 50},
 };
 
 class ControlValue : public ::testing::TestWithParam<ValueCase> {};

@@ -12,6 +12,7 @@
 
 #include "render/PixelStages.h"
 #include "render/RenderFrame.h"
+#include "render/StageVariants.h"
 #include "testkit/ImageFixtures.h"
 #include "tests/TestCases.h"
 #include "testkit/Oracle.h"
@@ -37,6 +38,12 @@ MatteSettings Screen(int16_t balance, int16_t clipBlack, int16_t clipWhite) {
   m.balance = balance;
   m.clipBlack = clipBlack;
   m.clipWhite = clipWhite;
+  return m;
+}
+
+MatteSettings ScreenMix(int16_t balance, int16_t mixStrength) {
+  MatteSettings m = Screen(balance, 0, 100);
+  m.mixStrength = mixStrength;
   return m;
 }
 
@@ -123,6 +130,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {60, 200, 255, 255}, 0},
         MatteCase{"BalanceAllRed", Settings(kGreenScreen, 0, Screen(100, 0, 100)),
                   {60, 200, 255, 255}, 255},
+        // Mix strength 80 weighs red and blue 40 % each: the key's difference is
+        // 200 - 0.4 * (40 + 60) = 160, grey 100's is 20, an eighth: 223.1 through the
+        // rounded factor (solid at full strength).
+        MatteCase{"MixStrengthThinsGrey", Settings(kGreenScreen, 0, ScreenMix(50, 80)),
+                  {100, 100, 100, 255}, 223},
+        // At 0 green alone counts: 100 of the key's 200 is half screen (at full strength a
+        // third: 170).
+        MatteCase{"MixStrengthZeroIsTheChannelAlone", Settings(kGreenScreen, 0, ScreenMix(50, 0)),
+                  {60, 100, 40, 255}, 127},
+        MatteCase{"MixStrengthFull", Settings(kGreenScreen, 0, ScreenMix(50, 100)),
+                  {60, 100, 40, 255}, 170},
+        // Each weight rounds alone: Balance 25 at 50 % weighs red 13 % and blue 38 %, so
+        // red 255 and blue 0 leave 200 - 33.15 of the key's 200 - 0.13 * 40 - 0.38 * 60 =
+        // 172: 7.6, 8 through the rounded factor.
+        MatteCase{"MixStrengthWeightsRoundAlone", Settings(kGreenScreen, 0, ScreenMix(25, 50)),
+                  {0, 200, 255, 255}, 8},
         // A key without one strongest channel is matched by colour.
         MatteCase{"GreyKeyMatchedByColour", Settings(kGrey, 1, Screen(50, 0, 100)),
                   {129, 128, 128, 255}, 0},
@@ -140,6 +163,8 @@ struct ApplyCase {
   uint8_t matte;
   Pixel8 output;
   int16_t balance = 50;
+  KeyMode mode = KeyMode::kColourMatch;
+  int16_t clipBlack = 0;
 };
 
 class ApplyMatte : public ::testing::TestWithParam<ApplyCase> {};
@@ -149,6 +174,8 @@ TEST_P(ApplyMatte, KernelAndOracleAgreeWithTheWorkedPixel) {
   MatteSettings m;
   m.spill = c.spill;
   m.balance = c.balance;
+  m.mode = c.mode;
+  m.clipBlack = c.clipBlack;
   const RenderSettings s = Settings(c.key, 5, m);
   Pixel8 fromKernel = {9, 9, 9, 9}, fromOracle = {9, 9, 9, 9};
   uint8_t kernelMask = 77, oracleMask = 77;
@@ -213,6 +240,17 @@ INSTANTIATE_TEST_SUITE_P(
                   255, {60, 90, 90, 255}},
         ApplyCase{"NoSpillLeavesColour", kGreenScreen, 0, {50, 180, 120, 255}, 128,
                   {50, 180, 120, 128}},
+        // Screen difference unmixes at the matte before the clips: the key half mixed with
+        // grey 100 has a screen difference of 150 - (70 + 80) / 2 = 75, half the key's 150,
+        // 127 255ths through the rounded factor, so 128 before the clips (green needs 64).
+        // Unmixed at 128 it is the grey again, whatever alpha Clip black 30 made of it; at
+        // the clipped 73 green would fall to 25.
+        ApplyCase{"ScreenUnmixesAtTheMatteBeforeTheClips", kGreenScreen, 100,
+                  {80, 150, 70, 255}, 73, {100, 100, 100, 73}, 50, KeyMode::kScreenDifference,
+                  30},
+        // Made solid by Clip white, it loses the same screen light.
+        ApplyCase{"ScreenSolidLosesTheSameLight", kGreenScreen, 100, {80, 150, 70, 255}, 255,
+                  {100, 100, 100, 255}, 50, KeyMode::kScreenDifference, 30},
         // A grey key has no strongest channel: subtraction alone.
         // Red 200 needs ceil(72 * 255 / 127) = 145 of the matte's 128; each channel is then
         // unmixed at 145, red to 254.6 just inside the range.
@@ -401,7 +439,159 @@ TEST(MatteControls, ReachIsGrowPlusThreeFeathersClamped) {
   m.feather = 300;
   EXPECT_EQ(MatteReach(m), kMaxGrowRadius + 3 * kMaxFeatherRadius);
   EXPECT_EQ(MatteReach(MatteSettings{}), 0);
+  // Local screen reaches its radius further, in Screen difference alone.
+  m.localScreen = 90;
+  EXPECT_EQ(MatteReach(m), kMaxGrowRadius + 3 * kMaxFeatherRadius);
+  m.mode = KeyMode::kScreenDifference;
+  EXPECT_EQ(MatteReach(m), kMaxGrowRadius + 3 * kMaxFeatherRadius + kMaxLocalScreenRadius);
 }
+
+// --- Local screen ---
+
+MatteSettings Local(int16_t radius, int16_t clipBlack = 0, int16_t clipWhite = 100,
+                    int16_t spill = 0) {
+  MatteSettings m = Screen(50, clipBlack, clipWhite);
+  m.localScreen = radius;
+  m.spill = spill;
+  return m;
+}
+
+// On the green screen a pixel is pure screen from a difference of 70 % of the key's 150,
+// 105. These are: the key, (51, 190, 30) at 149.5, (70, 210, 50) at 150, and (40, 145, 40)
+// at exactly 105; grey and (40, 144, 40) are not.
+constexpr Pixel8 kScreenKey = {60, 200, 40, 255}, kScreenDim = {51, 190, 30, 255},
+                 kScreenBright = {70, 210, 50, 255}, kScreenAtTheBound = {40, 145, 40, 255},
+                 kJustBelowTheBound = {40, 144, 40, 255}, kGreyPixel = {100, 100, 100, 255};
+
+struct PlateCase {
+  const char* name;
+  int16_t radius;
+  std::vector<Pixel8> row;
+  std::vector<Pixel8> plate;  // alpha 0
+};
+
+class PlateOfRow : public ::testing::TestWithParam<PlateCase> {};
+
+// A one-row frame: the row's entries taken into empty columns make its plate.
+TEST_P(PlateOfRow, KernelsAndOracleAgreeWithTheWorkedPlate) {
+  const PlateCase& c = GetParam();
+  const int32_t width = int32_t(c.row.size());
+  const RenderSettings s = Settings(kGreenScreen, 0, Local(c.radius));
+  const MatteFactors f = MakeMatteFactors(s);
+  std::vector<uint32_t> entries(4 * c.row.size(), 77), column(4 * c.row.size(), 0);
+  std::vector<Pixel8> fromKernel(c.row.size()), fromOracle(c.row.size());
+  reference::PlateEntriesRow(c.row.data(), entries.data(), width, f);
+  reference::PlateRow(column.data(), entries.data(), nullptr, fromKernel.data(), width, f);
+  oracle::LocalScreenOfFrame(c.row.data(), 4 * width, width, 1, s, fromOracle.data());
+  EXPECT_EQ(fromKernel, c.plate);
+  EXPECT_EQ(fromOracle, c.plate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worked, PlateOfRow,
+    ::testing::Values(
+        // Radius 1: the windows at the row's ends hold two pixels; grey counts for nothing.
+        // Blue (60 + 51) / 2 = 55.5 rounds up; (51 + 70) / 2 = 60.5 likewise.
+        PlateCase{"WindowsAtTheEnds", 1, {kScreenKey, kScreenDim, kGreyPixel, kScreenBright},
+                  {{56, 195, 35, 0}, {56, 195, 35, 0}, {61, 200, 40, 0}, {70, 210, 50, 0}}},
+        // Where no pure pixel lies within reach the plate is the key colour.
+        PlateCase{"NoPureScreenIsTheKey", 1, {kGreyPixel, kGreyPixel, kGreyPixel, kScreenBright},
+                  {{60, 200, 40, 0}, {60, 200, 40, 0}, {70, 210, 50, 0}, {70, 210, 50, 0}}},
+        PlateCase{"PureFromSeventyPercent", 1, {kScreenAtTheBound, kJustBelowTheBound},
+                  {{40, 145, 40, 0}, {40, 145, 40, 0}}},
+        // A window wider than the row takes in all of it.
+        PlateCase{"WiderThanTheRow", 50, {kScreenDim, kGreyPixel, kScreenBright},
+                  {{61, 200, 40, 0}, {61, 200, 40, 0}, {61, 200, 40, 0}}},
+        PlateCase{"OneByOnePure", 50, {kScreenBright}, {{70, 210, 50, 0}}},
+        PlateCase{"OneByOneSubject", 50, {kGreyPixel}, {{60, 200, 40, 0}}}),
+    testing::CaseName());
+
+// The mean is round(sum / count) for every count a window can hold, at the sums where the
+// rounding turns and at the ends: the reciprocals stand in for the division exactly. A window
+// of one column gives each column's own sums.
+TEST(PlateOfRow, MeansRoundExactlyForEveryCount) {
+  MatteFactors f = MakeMatteFactors(Settings(kGreenScreen, 0, Local(1)));
+  f.plateRadius = 0;
+  std::vector<uint32_t> column;
+  std::vector<uint32_t> expected;
+  std::vector<Pixel8> plate;
+  for (uint32_t count = 1; count <= uint32_t(kMaxPlateCount); ++count) {
+    column.clear();
+    expected.clear();
+    auto add = [&](uint32_t sum) {
+      column.insert(column.end(), {sum, sum, sum, count});
+      expected.push_back((2 * sum + count) / (2 * count));
+    };
+    add(0);
+    add(255 * count);
+    for (uint32_t level = 0; level < 255; ++level) {
+      // The sums whose mean is just below, at and just above level + 1/2.
+      const uint32_t half = level * count + count / 2;
+      for (uint32_t sum : {half - (half > 0 ? 1 : 0), half, half + 1}) add(sum);
+    }
+    const int32_t width = int32_t(expected.size());
+    plate.resize(expected.size());
+    std::vector<uint32_t> zero(column.size(), 0);
+    reference::PlateRow(zero.data(), column.data(), nullptr, plate.data(), width, f);
+    for (int32_t x = 0; x < width; ++x)
+      ASSERT_EQ(plate[size_t(x)].green, expected[size_t(x)]) << "count " << count << " sum "
+                                                             << column[size_t(4 * x)];
+  }
+}
+
+// A step down the rows adds the entering sums and takes out the leaving ones.
+TEST(PlateOfRow, StepAddsEnteringTakesLeaving) {
+  const MatteFactors f = MakeMatteFactors(Settings(kGreenScreen, 0, Local(1)));
+  std::vector<uint32_t> column = {100, 400, 60, 2}, entering = {70, 210, 50, 1},
+                        leaving = {50, 190, 30, 1};
+  Pixel8 plate{};
+  reference::PlateRow(column.data(), entering.data(), leaving.data(), &plate, 1, f);
+  EXPECT_EQ(column, (std::vector<uint32_t>{120, 420, 80, 2}));
+  EXPECT_EQ(plate, (Pixel8{60, 210, 40, 0}));
+}
+
+// A frame of two: the screen lit dimly, (50, 150, 30) with a difference of 110, and beside it a
+// pixel half of it and half grey, (75, 125, 65), whose difference of 55 is half the plate's.
+// Against the key (150) it would hold only a third of screen.
+struct LocalFrameCase {
+  const char* name;
+  MatteSettings matte;
+  Pixel8 mixed;         // the half-screen pixel's output
+  uint8_t screenAlpha;  // the dim screen's own alpha
+};
+
+class LocalScreenFrame : public ::testing::TestWithParam<LocalFrameCase> {};
+
+TEST_P(LocalScreenFrame, RenderAndOracleAgreeWithTheWorkedPixels) {
+  const LocalFrameCase& c = GetParam();
+  const Pixel8 input[2] = {{50, 150, 30, 255}, {75, 125, 65, 255}};
+  const RenderSettings s = Settings(kGreenScreen, 0, c.matte);
+  for (const PixelStages* stages : AvailableStages()) {
+    SCOPED_TRACE(stages->name);
+    Pixel8 out[2];
+    ASSERT_EQ(RenderFrame(*stages, {input, 8, out, 8, 2, 1}, s), RenderResult::kComplete);
+    EXPECT_EQ(int(out[0].alpha), int(c.screenAlpha));
+    EXPECT_EQ(out[1], c.mixed);
+  }
+  Pixel8 staged[2];
+  oracle::RenderFrameStaged({input, 8, staged, 8, 2, 1}, s);
+  EXPECT_EQ(staged[1], c.mixed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worked, LocalScreenFrame,
+    ::testing::Values(
+        // Half screen: 127.5 in 255ths, 127 through the rounded factors.
+        // The dim screen is its own plate, and keyed whole.
+        LocalFrameCase{"HalfOfTheDimScreen", Local(1), {75, 125, 65, 127}, 0},
+        // Against the key the dim screen holds 110 of 150 and stays as haze.
+        LocalFrameCase{"AgainstTheKeyAThird", Screen(50, 0, 100), {75, 125, 65, 161}, 68},
+        // Clip black 20 and Clip white 80: (50 - 20) / (80 - 20) is half again, 127.5, and
+        // 128 through these factors.
+        LocalFrameCase{"ClipsStretch", Local(1, 20, 80), {75, 125, 65, 128}, 0},
+        // Spill unmixes from the plate: the grey again.
+        LocalFrameCase{"SpillUnmixesFromThePlate", Local(1, 0, 100, 100), {100, 100, 100, 127}, 0}),
+    testing::CaseName());
 
 // --- Whole frames ---
 

@@ -169,6 +169,10 @@ const PixelStages& RecordingStages() {
       reference::FeatherRow,
       reference::BoxRow,
       reference::ApplyMatteRow,
+      reference::PlateEntriesRow,
+      reference::PlateRow,
+      reference::PlateMatteRow,
+      reference::PlateApplyMatteRow,
   };
   return stages;
 }

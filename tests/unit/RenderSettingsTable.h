@@ -32,9 +32,10 @@ inline std::string Describe(const RenderSettings& s) {
                                  s.dropShadow ? " shadow" : "", s.shadowOffset, s.similarity);
   if (MatteControlsOn(m))
     std::snprintf(text + used, sizeof text - size_t(used),
-                  " %s balance %d clips %d-%d softness %d spill %d grow %d feather %d",
+                  " %s balance %d clips %d-%d softness %d spill %d grow %d feather %d mix %d local %d",
                   m.mode == KeyMode::kScreenDifference ? "screen" : "match", m.balance,
-                  m.clipBlack, m.clipWhite, m.softness, m.spill, m.grow, m.feather);
+                  m.clipBlack, m.clipWhite, m.softness, m.spill, m.grow, m.feather,
+                  m.mixStrength, m.localScreen);
   return text;
 }
 
@@ -61,6 +62,9 @@ inline std::vector<RenderSettings> RandomMatteSettings(KeyColor key, uint32_t se
     m.feather = int16_t(coin(rng) ? small(rng) : 0);
     if (i % 7 == 6) m.grow = int16_t(coin(rng) ? kMaxGrowRadius : -kMaxGrowRadius);
     if (i % 11 == 10) m.feather = int16_t(kMaxFeatherRadius);
+    m.mixStrength = int16_t(coin(rng) ? 50 + percent(rng) / 2 : 100);
+    // Local screen mostly a few pixels, now and then wider than the frames.
+    m.localScreen = int16_t(coin(rng) ? (i % 5 == 4 ? kMaxLocalScreenRadius : small(rng) + 1) : 0);
     all.push_back(s);
   }
   return all;

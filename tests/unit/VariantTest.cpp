@@ -347,6 +347,8 @@ RenderSettings RandomMatteSettings(std::mt19937& rng) {
   m.spill = int16_t(coin(rng) == 0 ? 0 : percent(rng));
   m.grow = int16_t(grow(rng));
   m.feather = int16_t(feather(rng));
+  m.mixStrength = int16_t(coin(rng) == 0 ? 100 : percent(rng));
+  m.localScreen = int16_t(coin(rng) == 0 ? feather(rng) : 0);
   return settings;
 }
 
@@ -355,10 +357,11 @@ std::string DescribeMatte(const RenderSettings& s) {
   char text[200];
   std::snprintf(text, sizeof text,
                 "key %06x similarity %d %s balance %d clips %d..%d softness %d spill %d grow %d "
-                "feather %d",
+                "feather %d mix %d local %d",
                 unsigned(s.keyColor), s.similarity,
                 m.mode == KeyMode::kScreenDifference ? "screen" : "match", m.balance,
-                m.clipBlack, m.clipWhite, m.softness, m.spill, m.grow, m.feather);
+                m.clipBlack, m.clipWhite, m.softness, m.spill, m.grow, m.feather,
+                m.mixStrength, m.localScreen);
   return text;
 }
 

@@ -121,7 +121,17 @@ VESPERINE_TODAY = grid(similarity=[4, 6, 8, 10, 12, 15, 18, 22, 26, 30, 35, 40, 
 # match with Softness, each with Spill.
 VESPERINE_SCREEN = grid(mode=["screen"], balance=[0, 50, 100], clip_black=[0, 10, 20, 30],
                         clip_white=[50, 60, 75, 90, 100], spill=[0, 50, 100], grow=[0, -1],
-                        feather=[0, 1])
+                        feather=[0, 1], mix_strength=[100], local_screen=[0])
+# Mix strength below 100 with Spill on, on a smaller grid of the rest (Shrink/Grow was worth
+# nothing at the edge), to keep the run to a few minutes.
+VESPERINE_MIX = grid(mode=["screen"], balance=[0, 50, 100], clip_black=[0, 10, 20, 30],
+                     clip_white=[50, 60, 75, 90, 100], spill=[50, 100], grow=[0],
+                     feather=[0, 1], mix_strength=[70, 80, 90], local_screen=[0])
+# Local screen at two radii, with Mix strength and full Spill (which the two grids above find
+# best on every shot), and the gentler clips it asks for.
+VESPERINE_LOCAL = grid(mode=["screen"], balance=[0, 25, 50, 100], clip_black=[0, 3, 5, 10],
+                       clip_white=[60, 70, 75, 90], spill=[100], grow=[0], feather=[0],
+                       mix_strength=[70, 80, 85, 90, 100], local_screen=[24, 50])
 VESPERINE_MATCH = grid(mode=["match"], similarity=[1, 2, 4, 8, 12, 16, 20, 25],
                        softness=[0, 10, 20, 40, 60, 80], spill=[0, 50, 100])
 CHROMAKEYER = grid(acceptance=[60, 90, 120, 150, 170], suppression=[0, 10, 20, 40],
@@ -141,7 +151,8 @@ def vesperine_line(binary):
 
 def has_new_controls(binary):
     text = subprocess.run([binary, "key", "--help"], capture_output=True, text=True).stdout
-    return all(o in text for o in ("--mode", "--clip-black", "--spill", "--grow", "--feather"))
+    return all(o in text for o in ("--mode", "--clip-black", "--spill", "--grow", "--feather",
+                                   "--mix-strength", "--local-screen"))
 
 
 def has_frei0r(name):
@@ -171,7 +182,8 @@ def all_keyers(vesperine, ofx_render, chromakeyer, pik):
     if has_new_controls(vesperine):
         keyers.append(CommandKeyer("vesperine-new", False,
                                    lambda shot: VESPERINE_TODAY + VESPERINE_SCREEN +
-                                   VESPERINE_MATCH, vesperine_line(vesperine)))
+                                   VESPERINE_MIX + VESPERINE_LOCAL + VESPERINE_MATCH,
+                                   vesperine_line(vesperine)))
     if shutil.which("ffmpeg") is None:
         return keyers
     keyers += [

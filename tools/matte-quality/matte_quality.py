@@ -103,7 +103,8 @@ def goals(scores, keyers, shot_names, ours):
 
 # The new controls at the values that leave them off.
 CONTROLS_OFF = {"balance": 50, "clip_black": 0, "clip_white": 100, "softness": 0, "spill": 0,
-                "grow": 0, "feather": 0}
+                "grow": 0, "feather": 0, "mix_strength": 100,
+                "local_screen": 0}
 
 
 def contributions(results, metric):
