@@ -23,9 +23,11 @@ using params::kControls;
 
 // The title of the keyer in Shotcut's filter list and MLT's description.
 constexpr char kTitle[] = "Color Key (Vesperine)";
-// Kdenlive's, which its effect stack's header shows cut beyond a dozen letters; its search
-// finds it by the title (and by the id, frei0r.vesperine, in the versions that search ids).
-constexpr char kKdenliveTitle[] = "Color Key";
+// Kdenlive's. Its search matches the typed text within the name or the id (frei0r.vesperine),
+// ignoring case and everything but letters, digits and spaces, and reads no keywords: the name
+// carries both words users search a keyer by, "chroma" beside Kdenlive's own "Chroma Key"
+// keyers and "color key", in what its effect stack's header shows whole (about 18 letters).
+constexpr char kKdenliveTitle[] = "Chroma/Color Key";
 // What Shotcut's filter search matches besides the name.
 constexpr char kKeywords[] =
     "color colour chroma key keyer green blue screen spill matte transparent vesperine";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -88,13 +89,25 @@ TEST_F(EditorFiles, KdenliveDescriptionIsWellFormedAndForTheModule) {
   EXPECT_NE(Select("/effect/description"), "");
 }
 
-// Kdenlive's search looks at the name (and, in later versions, the id, which saved projects
-// fix); its effect stack's header shows about a dozen letters of the name.
-TEST_F(EditorFiles, KdenliveNameIsFoundByColorAndKeyAndFitsTheHeader) {
-  const std::string name = Select("/effect/name");
-  EXPECT_THAT(name, HasSubstr("Color"));
-  EXPECT_THAT(name, HasSubstr("Key"));
-  EXPECT_LE(name.size(), 12u);
+// Text as Kdenlive's effect search compares it: letters, digits and spaces only, in one case.
+std::string KdenliveSearchText(const std::string& text) {
+  std::string kept;
+  for (unsigned char c : text)
+    if (std::isalnum(c) || std::isspace(c)) kept += char(std::tolower(c));
+  return kept;
+}
+
+// Kdenlive 22.12 finds an effect whose name or id (which saved projects fix) holds the typed
+// text; its effect stack's header shows about 18 letters of the name before it cuts it.
+TEST_F(EditorFiles, KdenliveSearchFindsTheKeyerAndTheHeaderShowsItsNameWhole) {
+  const std::string name = KdenliveSearchText(Select("/effect/name"));
+  const std::string id = KdenliveSearchText(Select("/effect/@id"));
+  for (const char* typed : {"chroma", "Color", "key", "color key", "Chroma/Color", "vesperine"}) {
+    const std::string word = KdenliveSearchText(typed);
+    EXPECT_TRUE(name.find(word) != std::string::npos || id.find(word) != std::string::npos)
+        << typed;
+  }
+  EXPECT_LE(Select("/effect/name").size(), 18u);
 }
 
 TEST_F(EditorFiles, KdenliveParameterNamesAreExactlyTheModulesInItsOrder) {
