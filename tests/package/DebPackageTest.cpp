@@ -28,6 +28,7 @@ using ::testing::Contains;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::BuiltCommand;
 using testing::Quote;
 using testing::RunResult;
 
@@ -236,7 +237,7 @@ TEST_F(DebPackage, CommandKeysTheSampleAsTheBuildDoes) {
   ASSERT_EQ(std::sscanf(packaged.out.c_str(), "keyed %d", &keyed), 1) << packaged.out;
   EXPECT_GT(keyed, 10000);
 
-  const RunResult built = Shell(Quote(devhost::ExecutableDirectory() + "vesperine") + " key " +
+  const RunResult built = Shell(Quote(BuiltCommand()) + " key " +
                                 Quote(kSample) + " " + Quote(Work("built.png")) + options);
   ASSERT_EQ(built.status, 0) << built.err;
   EXPECT_TRUE(ReadBack(Work("packaged.png")).pixels == ReadBack(Work("built.png")).pixels);
