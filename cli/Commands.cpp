@@ -3,13 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <new>
+#include <memory>
 #include <optional>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include "cli/AutoPick.h"
@@ -27,9 +26,7 @@
 #include "cli/Pictures.h"
 #include "cli/RawFrames.h"
 #include "cli/Sequence.h"
-#include "devhost/DescriptorReader.h"
-#include "effect/EffectIdentity.h"
-#include "resources/DescriptorBuilder.h"
+#include "devhost/EffectModule.h"
 
 namespace vesperine::cli {
 

@@ -4,34 +4,20 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
-#include <sstream>
+#include <string>
+#include <vector>
 
-#include <fcntl.h>
 #include <strings.h>
-#include <unistd.h>
 
-#include "cli/AutoPick.h"
 #include "cli/Commands.h"
-#include "cli/FrameRange.h"
-#include "cli/FrameRenderer.h"
 #include "cli/Interruption.h"
-#include "cli/KeyerSession.h"
 #include "cli/MatteOptions.h"
-#include "cli/ModuleInfo.h"
-#include "cli/ModuleKind.h"
-#include "cli/OptionText.h"
 #include "cli/OutputFile.h"
-#include "cli/OutputName.h"
-#include "cli/Pictures.h"
-#include "cli/RawFrames.h"
-#include "cli/Sequence.h"
-#include "devhost/DescriptorReader.h"
-#include "effect/EffectIdentity.h"
-#include "resources/DescriptorBuilder.h"
+#include "cli/Picture.h"
+#include "render/BandPool.h"
 
 namespace vesperine::cli {
 namespace {
