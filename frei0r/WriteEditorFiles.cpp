@@ -24,10 +24,10 @@ using params::kControls;
 // The title of the keyer in Shotcut's filter list and MLT's description.
 constexpr char kTitle[] = "Color Key (Vesperine)";
 // Kdenlive's. Its search matches the typed text within the name or the id (frei0r.vesperine),
-// ignoring case and everything but letters, digits and spaces, and reads no keywords: the name
-// carries both words users search a keyer by, "chroma" beside Kdenlive's own "Chroma Key"
-// keyers and "color key", in what its effect stack's header shows whole (about 18 letters).
-constexpr char kKdenliveTitle[] = "Chroma/Color Key";
+// ignoring case and everything but letters, digits and spaces; it reads no description or
+// keywords. Its effect stack's header shows about nine letters of the name before it cuts it,
+// so the name holds only the words Kdenlive's interface says: "Chroma Key" is already cut.
+constexpr char kKdenliveTitle[] = "Color Key";
 // What Shotcut's filter search matches besides the name.
 constexpr char kKeywords[] =
     "color colour chroma key keyer green blue screen spill matte transparent vesperine";

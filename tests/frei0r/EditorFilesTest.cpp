@@ -98,16 +98,16 @@ std::string KdenliveSearchText(const std::string& text) {
 }
 
 // Kdenlive 22.12 finds an effect whose name or id (which saved projects fix) holds the typed
-// text; its effect stack's header shows about 18 letters of the name before it cuts it.
+// text; at its first layout its effect stack's header shows nine letters of the name whole.
 TEST_F(EditorFiles, KdenliveSearchFindsTheKeyerAndTheHeaderShowsItsNameWhole) {
   const std::string name = KdenliveSearchText(Select("/effect/name"));
   const std::string id = KdenliveSearchText(Select("/effect/@id"));
-  for (const char* typed : {"chroma", "Color", "key", "color key", "Chroma/Color", "vesperine"}) {
+  for (const char* typed : {"color", "KEY", "Color Key", "vesperine", "frei0r"}) {
     const std::string word = KdenliveSearchText(typed);
     EXPECT_TRUE(name.find(word) != std::string::npos || id.find(word) != std::string::npos)
         << typed;
   }
-  EXPECT_LE(Select("/effect/name").size(), 18u);
+  EXPECT_LE(Select("/effect/name").size(), 9u);
 }
 
 TEST_F(EditorFiles, KdenliveParameterNamesAreExactlyTheModulesInItsOrder) {
