@@ -17,6 +17,7 @@
 #include "cli/MatteOptions.h"
 #include "cli/OutputFile.h"
 #include "cli/Picture.h"
+#include "cli/Printable.h"
 #include "render/BandPool.h"
 
 namespace vesperine::cli {
@@ -184,7 +185,7 @@ int Run(int argc, char** argv) {
     // The syntax of VESPERINE_THREADS, without its 0 for "every processor".
     const std::optional<int32_t> jobCount = ParseThreadCount(frameOptions.jobsText.c_str());
     if (!jobCount.has_value() || *jobCount < 1)
-      return Fail("--jobs " + frameOptions.jobsText +
+      return Fail("--jobs " + Printable(frameOptions.jobsText) +
                   ": expected a whole number of frames from 1 to " +
                   std::to_string(kMaxRenderThreads));
     frameOptions.jobs = *jobCount;
