@@ -92,6 +92,8 @@ TEST_F(DebPackage, HoldsEveryFileWhereItsUsersLook) {
                                      "OFX/Plugins/vesperine.ofx.bundle/Contents/Resources/"
                                      "org.vesperine.keyer.png",
                                      "share/kdenlive/effects/frei0r_vesperine.xml",
+                                     "share/kdenlive/effects/vesperine_green_key.xml",
+                                     "share/kdenlive/effects/vesperine_blue_key.xml",
                                      "share/shotcut/qml/filters/vesperine/meta.qml",
                                      "share/shotcut/qml/filters/vesperine/ui.qml",
                                      "share/shotcut/qml/filters/vesperine/icon.png",
@@ -108,6 +110,8 @@ TEST_F(DebPackage, InstallsTheEditorFilesWrittenFromTheTable) {
   const std::string built = VESPERINE_EDITORS_DIR;
   const std::pair<std::string, std::string> files[] = {
       {"kdenlive/frei0r_vesperine.xml", "share/kdenlive/effects/frei0r_vesperine.xml"},
+      {"kdenlive/vesperine_green_key.xml", "share/kdenlive/effects/vesperine_green_key.xml"},
+      {"kdenlive/vesperine_blue_key.xml", "share/kdenlive/effects/vesperine_blue_key.xml"},
       {"shotcut/vesperine/meta.qml", "share/shotcut/qml/filters/vesperine/meta.qml"},
       {"shotcut/vesperine/ui.qml", "share/shotcut/qml/filters/vesperine/ui.qml"},
       {"shotcut/vesperine/icon.png", "share/shotcut/qml/filters/vesperine/icon.png"},
