@@ -3,13 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <new>
+#include <memory>
 #include <optional>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include "cli/AutoPick.h"
@@ -25,11 +24,10 @@
 #include "cli/OutputFile.h"
 #include "cli/OutputName.h"
 #include "cli/Pictures.h"
+#include "cli/Printable.h"
 #include "cli/RawFrames.h"
 #include "cli/Sequence.h"
-#include "devhost/DescriptorReader.h"
-#include "effect/EffectIdentity.h"
-#include "resources/DescriptorBuilder.h"
+#include "devhost/EffectModule.h"
 
 namespace vesperine::cli {
 
@@ -72,7 +70,7 @@ bool ResolveKeyOptions(const CommonOptions& o, const Picture* first, KeyOptions*
   if (!o.color.empty()) {
     KeyColor color = 0;
     if (!ParseHexColor(o.color, &color)) {
-      *error = "--color " + o.color + ": expected RRGGBB or #RRGGBB in hexadecimal";
+      *error = "--color " + Printable(o.color) + ": expected RRGGBB or #RRGGBB in hexadecimal";
       return false;
     }
     key->keyColor = color;
@@ -90,7 +88,7 @@ bool ResolveKeyOptions(const CommonOptions& o, const Picture* first, KeyOptions*
   } else if (!o.pick.empty()) {
     int32_t x = 0, y = 0;
     if (!ParsePick(o.pick, &x, &y)) {
-      *error = "--pick " + o.pick + ": expected X,Y in pixels, or auto";
+      *error = "--pick " + Printable(o.pick) + ": expected X,Y in pixels, or auto";
       return false;
     }
     if (x >= first->width || y >= first->height) {
@@ -113,7 +111,7 @@ bool ResolveKeyOptions(const CommonOptions& o, const Picture* first, KeyOptions*
 bool MaxPixels(const CommonOptions& o, uint64_t* limit, std::string* error) {
   *limit = kDefaultMaxPixels;
   if (o.maxPixels.empty() || ParseCount(o.maxPixels, kMaxPicturePixels, limit)) return true;
-  *error = "--max-pixels " + o.maxPixels + ": expected a whole number from 1 to " +
+  *error = "--max-pixels " + Printable(o.maxPixels) + ": expected a whole number from 1 to " +
            std::to_string(kMaxPicturePixels);
   return false;
 }
@@ -264,14 +262,16 @@ int RunKeyRaw(const CommonOptions& o, const std::string& size, const std::string
               const std::string& outputPath, const FrameOptions& f) {
   RawStreamSetup setup;
   if (!ParseFrameSize(size, &setup.width, &setup.height))
-    return Fail("--raw " + size + ": expected WIDTHxHEIGHT, each side at least 1, at most " +
+    return Fail("--raw " + Printable(size) +
+                ": expected WIDTHxHEIGHT, each side at least 1, at most " +
                 std::to_string(kMaxPicturePixels) + " pixels in all");
   if (f.resume || f.skipMissing)
     return Fail(std::string(f.resume ? "--resume" : "--skip-missing") +
                 ": for a sequence of pictures, not a raw stream");
   if (!f.frames.empty() && !ParseRawFrameRange(f.frames, &setup.frames))
-    return Fail("--frames " + f.frames + ": expected A-B, A-, -B or N, raw frames counting from "
-                "1, with an optional step as in 1-100x2");
+    return Fail("--frames " + Printable(f.frames) +
+                ": expected A-B, A-, -B or N, raw frames counting from 1, with an optional step "
+                "as in 1-100x2");
   setup.framesText = f.frames;
   setup.jobs = f.jobs;
   std::string error;
@@ -326,8 +326,8 @@ int RunKeySequence(const CommonOptions& o, const FramePattern& input, const std:
   setup.input = input;
   std::string error;
   if (!f.frames.empty() && !ParseFrameRange(f.frames, &setup.frames))
-    return Fail("--frames " + f.frames + ": expected A-B, A-, -B or N, with an optional step as "
-                "in 1-100x2");
+    return Fail("--frames " + Printable(f.frames) +
+                ": expected A-B, A-, -B or N, with an optional step as in 1-100x2");
   if (!FindSequenceOutput(output, input, &setup.output, &error) ||
       !CheckOutputName(setup.output.Text(), OutputFormat::kPng, &error))
     return Fail(error);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "cli/Printable.h"
 #include "effect/EffectIdentity.h"
 
 namespace vesperine::cli {
@@ -95,8 +96,9 @@ bool KeyerSession::MakeParams(const KeyOptions& options, devhost::ParamSet* para
     const double fixed = std::round(value * 65536.0);
     if (options.similarity->empty() || *end != '\0' || !std::isfinite(value) ||
         fixed < bounds.allowedMin || fixed > bounds.allowedMax) {
-      *error = "--similarity " + *options.similarity + ": " + slider.label + " takes a number from " +
-               FixedPointText(bounds.allowedMin) + " to " + FixedPointText(bounds.allowedMax);
+      *error = "--similarity " + Printable(*options.similarity) + ": " + slider.label +
+               " takes a number from " + FixedPointText(bounds.allowedMin) + " to " +
+               FixedPointText(bounds.allowedMax);
       return false;
     }
     values.SetSimilarity(int32_t(fixed));
@@ -109,7 +111,7 @@ bool KeyerSession::MakeParams(const KeyOptions& options, devhost::ParamSet* para
     if (chosen == 0) {
       std::string list;
       for (const std::string& c : choices) list += (list.empty() ? "" : ", ") + Lower(c);
-      *error = "--smoothing " + *options.smoothing + ": choose one of " + list;
+      *error = "--smoothing " + Printable(*options.smoothing) + ": choose one of " + list;
       return false;
     }
     values.SetSmoothing(chosen);

@@ -4,34 +4,21 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
-#include <sstream>
+#include <string>
+#include <vector>
 
-#include <fcntl.h>
 #include <strings.h>
-#include <unistd.h>
 
-#include "cli/AutoPick.h"
 #include "cli/Commands.h"
-#include "cli/FrameRange.h"
-#include "cli/FrameRenderer.h"
 #include "cli/Interruption.h"
-#include "cli/KeyerSession.h"
 #include "cli/MatteOptions.h"
-#include "cli/ModuleInfo.h"
-#include "cli/ModuleKind.h"
-#include "cli/OptionText.h"
 #include "cli/OutputFile.h"
-#include "cli/OutputName.h"
-#include "cli/Pictures.h"
-#include "cli/RawFrames.h"
-#include "cli/Sequence.h"
-#include "devhost/DescriptorReader.h"
-#include "effect/EffectIdentity.h"
-#include "resources/DescriptorBuilder.h"
+#include "cli/Picture.h"
+#include "cli/Printable.h"
+#include "render/BandPool.h"
 
 namespace vesperine::cli {
 namespace {
@@ -198,7 +185,7 @@ int Run(int argc, char** argv) {
     // The syntax of VESPERINE_THREADS, without its 0 for "every processor".
     const std::optional<int32_t> jobCount = ParseThreadCount(frameOptions.jobsText.c_str());
     if (!jobCount.has_value() || *jobCount < 1)
-      return Fail("--jobs " + frameOptions.jobsText +
+      return Fail("--jobs " + Printable(frameOptions.jobsText) +
                   ": expected a whole number of frames from 1 to " +
                   std::to_string(kMaxRenderThreads));
     frameOptions.jobs = *jobCount;

@@ -2,11 +2,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/Printable.h"
 #include "params/Presets.h"
 
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 namespace vesperine::cli {
@@ -27,22 +27,6 @@ std::string Words(const Control& c, const char* separator, const char* last) {
 }
 
 std::string Unit(const Control& c) { return *c.unit == '\0' ? "" : std::string(" ") + c.unit; }
-
-// The value as typed, for the one line that refuses it: a control character (a newline would
-// make two lines of it) is written \xNN.
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      out += escaped;
-    } else {
-      out += char(c);
-    }
-  }
-  return out;
-}
 
 // A whole number in the range, typed as digits with an optional sign.
 bool ParseWhole(const std::string& text, const Control& c, int32_t* value) {

@@ -1,12 +1,15 @@
 // Writes what the hosts built on MLT read of the frei0r module, from the table of controls:
-// Kdenlive's effect description, Shotcut's filter folder (its metadata and panel) and MLT's
-// own description of the filter. Run at build time; the files it writes are the ones installed.
-// Usage: write-editor-files KDENLIVE_XML SHOTCUT_FOLDER MLT_YAML
+// Kdenlive's effect descriptions (the keyer and one for each preset), Shotcut's filter folder
+// (its metadata and panel) and MLT's own description of the filter. Run at build time; the
+// files it writes are the ones installed.
+// Usage: write-editor-files KDENLIVE_FOLDER SHOTCUT_FOLDER MLT_YAML
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 #include "params/Controls.h"
 #include "params/Labels.h"
@@ -23,9 +26,27 @@ using params::kControls;
 
 // The title of the keyer in Shotcut's filter list and MLT's description.
 constexpr char kTitle[] = "Color Key (Vesperine)";
-// Kdenlive's, which its effect stack's header shows cut beyond a dozen letters; its search
-// finds it by the title (and by the id, frei0r.vesperine, in the versions that search ids).
+// Kdenlive's. Its search matches the typed text within the name or the id (frei0r.vesperine),
+// ignoring case and everything but letters, digits and spaces; it reads no description or
+// keywords. Its effect stack's header shows about nine letters of the name before it cuts it,
+// so the name holds only the words Kdenlive's interface says: "Chroma Key" is already cut.
 constexpr char kKdenliveTitle[] = "Color Key";
+// Kdenlive reads presets from each user's own folder alone, but takes any number of effect
+// descriptions of one MLT service, each under an id of its own (as its own fade_from_black and
+// fade_to_black describe brightness): each preset is one more effect, found by its screen's
+// colour, that starts as the whole preset. Its id is new, so no saved project has it.
+struct KdenlivePresetEntry {
+  const char* file;
+  const char* id;
+  const char* name;
+};
+constexpr KdenlivePresetEntry kKdenlivePresets[] = {
+    {"vesperine_green_key.xml", "vesperine_green_key", "Green Key"},
+    {"vesperine_blue_key.xml", "vesperine_blue_key", "Blue Key"},
+};
+static_assert(std::size(kKdenlivePresets) ==
+                  std::tuple_size_v<std::remove_reference_t<decltype(params::Presets())>>,
+              "one Kdenlive effect for each preset");
 // What Shotcut's filter search matches besides the name.
 constexpr char kKeywords[] =
     "color colour chroma key keyer green blue screen spill matte transparent vesperine";
@@ -88,18 +109,19 @@ const params::ControlValues& KdenliveStart() {
 // Shotcut sets the starting state on a new filter alone: the whole first preset.
 const params::ControlValues& Start() { return params::Presets()[0].values; }
 
-std::string KdenliveDescription() {
+std::string KdenliveDescription(const char* id, const char* name,
+                                const params::ControlValues& startValues) {
   std::ostringstream x;
   x << "<?xml version=\"1.0\"?>\n<!DOCTYPE kpartgui>\n"
     << "<!-- Written by write-editor-files from the table of controls; do not edit. -->\n"
-    << "<effect LC_NUMERIC=\"C\" tag=\"frei0r.vesperine\" id=\"frei0r.vesperine\">\n"
-    << "    <name>" << kKdenliveTitle << "</name>\n"
+    << "<effect LC_NUMERIC=\"C\" tag=\"frei0r.vesperine\" id=\"" << id << "\">\n"
+    << "    <name>" << Xml(name) << "</name>\n"
     << "    <description>" << Xml(params::kDescription) << "</description>\n"
     << "    <author>" << VESPERINE_AUTHOR << "</author>\n";
   for (int32_t i = 0; i < kControlCount; ++i) {
     const Control& c = kControls[i];
     const ControlIndex index = ControlIndex(i);
-    const int32_t start = KdenliveStart().at[i];
+    const int32_t start = startValues.at[i];
     x << "    <parameter name=\"" << Xml(c.name) << "\" ";
     switch (c.kind) {
       case ControlKind::kColor:
@@ -413,13 +435,20 @@ bool Write(const std::string& path, const std::string& text) {
 int main(int argc, char** argv) {
   using namespace vesperine::frei0r;
   if (argc != 4) {
-    std::cerr << "usage: write-editor-files KDENLIVE_XML SHOTCUT_FOLDER MLT_YAML\n";
+    std::cerr << "usage: write-editor-files KDENLIVE_FOLDER SHOTCUT_FOLDER MLT_YAML\n";
     return 2;
   }
+  const std::string kdenlive = argv[1];
   const std::string shotcut = argv[2];
-  const bool written = Write(argv[1], KdenliveDescription()) &&
-                       Write(shotcut + "/meta.qml", ShotcutMetadata()) &&
-                       Write(shotcut + "/ui.qml", ShotcutPanel()) &&
-                       Write(argv[3], MltDescription());
+  bool written = Write(kdenlive + "/frei0r_vesperine.xml",
+                       KdenliveDescription("frei0r.vesperine", kKdenliveTitle, KdenliveStart()));
+  for (size_t i = 0; i < std::size(kKdenlivePresets); ++i) {
+    const KdenlivePresetEntry& e = kKdenlivePresets[i];
+    const vesperine::params::ControlValues& preset = vesperine::params::Presets()[i].values;
+    written =
+        written && Write(kdenlive + "/" + e.file, KdenliveDescription(e.id, e.name, preset));
+  }
+  written = written && Write(shotcut + "/meta.qml", ShotcutMetadata()) &&
+            Write(shotcut + "/ui.qml", ShotcutPanel()) && Write(argv[3], MltDescription());
   return written ? 0 : 1;
 }

@@ -39,7 +39,7 @@ inline std::string Hex(const Pixel8& p) {
 inline std::string KeyCommandLine(const std::string& input, const std::string& output,
                                   const Pixel8& key, const std::string& similarity,
                                   const std::string& smoothing, bool maskOnly, bool dropShadow) {
-  std::string line = Quote(devhost::ExecutableDirectory() + "vesperine") + " key " +
+  std::string line = Quote(BuiltCommand()) + " key " +
                      Quote(input) + " " + Quote(output) + " --color " + Hex(key) +
                      " --similarity " + similarity;
   if (!smoothing.empty()) line += " --smoothing " + smoothing;

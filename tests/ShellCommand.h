@@ -13,7 +13,12 @@
 #include <set>
 #include <string>
 
+#include "devhost/EffectModule.h"
+
 namespace vesperine::testing {
+
+// The vesperine command this build made, beside the test programs.
+inline std::string BuiltCommand() { return devhost::ExecutableDirectory() + "vesperine"; }
 
 // The argument as one word for the shell, whatever it holds.
 inline std::string Quote(const std::string& arg) {

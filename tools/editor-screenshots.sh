@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Makes docs/kdenlive.png and docs/shotcut.png: Debian's Kdenlive and Shotcut, under Xvfb, with
-# the package installed, showing the keyer's panel and the keyed sample in the monitor.
+# the package installed, showing the keyer's panel and the keyed sample in the monitor; and
+# docs/kdenlive-search.png and docs/kdenlive-search-vesperine.png, Kdenlive's effect search
+# finding the keyer by its name ("color key") and by its id ("vesperine").
 #
 # The package is not installed on the machine: each editor runs in a mount namespace of its
 # own in which the unpacked package lies over /usr, so the editors see it where dpkg would put
@@ -80,7 +82,7 @@ shoot() {
   local xvfb=$!
   sleep 2
   local pid
-  pid=$(start_editor "$display" "$work/home-$editor" "$@")
+  pid=$(start_editor "$display" "$work/home-$(basename "$out" .png)" "$@")
   local status=0
   DISPLAY=$display "shoot_$editor" || status=$?
   # Captured from the root window: the editors' monitors are OpenGL windows of their own, which
@@ -122,7 +124,24 @@ shoot_kdenlive() {
   sleep 4
 }
 
+# Kdenlive's Effects panel searching for the words in $search, the keyed clip selected.
+shoot_kdenlive_search() {
+  shoot_kdenlive
+  xdotool mousemove 137 392 click 1    # the Effects tab
+  sleep 2
+  xdotool mousemove 140 77 click 1     # its search field
+  xdotool type --delay 80 "$search"
+  sleep 2
+}
+
 shoot :72 kdenlive "$repo/docs/kdenlive.png" dbus-run-session kdenlive keyer.kdenlive
 echo "wrote docs/kdenlive.png"
+search="color key"
+shoot :72 kdenlive_search "$repo/docs/kdenlive-search.png" dbus-run-session kdenlive keyer.kdenlive
+echo "wrote docs/kdenlive-search.png"
+search=vesperine
+shoot :72 kdenlive_search "$repo/docs/kdenlive-search-vesperine.png" \
+  dbus-run-session kdenlive keyer.kdenlive
+echo "wrote docs/kdenlive-search-vesperine.png"
 shoot :71 shotcut "$repo/docs/shotcut.png" shotcut --noupgrade shotcut.mlt
 echo "wrote docs/shotcut.png"

@@ -38,6 +38,15 @@ leg "native build and tests"
 configure_and_build build/native -DVESPERINE_PACKAGE_DIR="$PWD/build/packages"
 run_ctest --test-dir build/native --output-on-failure --parallel "$jobs"
 
+# The same tests again as a chroot or container without /dev/pts sees them: those that need a
+# terminal skip, every other one passes. Counted once, in the leg above.
+leg "native tests without a pseudo-terminal"
+if bash tools/without-terminal.sh true 2> /dev/null; then
+  bash tools/without-terminal.sh ctest --test-dir build/native --output-on-failure --parallel "$jobs"
+else
+  echo "skipped: needs root and unshare(1) to give the tests a /dev without pseudo-terminals"
+fi
+
 leg "Windows build, tests under Wine against vesperine.dll"
 configure_and_build build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DVESPERINE_PACKAGE_DIR="$PWD/build/packages"

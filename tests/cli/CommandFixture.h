@@ -45,6 +45,7 @@
 namespace vesperine {
 
 using cli::Picture;
+using testing::BuiltCommand;
 using testing::Quote;
 using testing::ReadText;
 using testing::RunResult;
@@ -67,8 +68,8 @@ inline std::set<std::string> DirectoryEntries(const std::string& path) {
 }
 
 // A case's arguments with "IN" and "OUT" standing for the input and the output given.
-inline std::vector<std::string> WithFiles(const std::vector<std::string>& args, const std::string& input,
-                                   const std::string& output) {
+inline std::vector<std::string> WithFiles(const std::vector<std::string>& args,
+                                          const std::string& input, const std::string& output) {
   std::vector<std::string> words;
   for (const std::string& a : args) words.push_back(a == "IN" ? input : a == "OUT" ? output : a);
   return words;
@@ -82,12 +83,13 @@ class CommandTest : public ::testing::Test {
 
   // Runs a shell command line; `vesperine` in it is the built command.
   RunResult Shell(const std::string& line) const {
-    return testing::RunShell("vesperine() { " + Quote(Binary()) + " \"$@\"; }; " + line, folder_.path());
+    return testing::RunShell("vesperine() { " + Quote(BuiltCommand()) + " \"$@\"; }; " + line,
+                             folder_.path());
   }
 
   // The line that runs `program` with the arguments, each one word to the shell.
   static std::string CommandLine(const std::vector<std::string>& args,
-                                 const std::string& program = Binary()) {
+                                 const std::string& program = BuiltCommand()) {
     std::string line = Quote(program);
     for (const std::string& a : args) line += " " + Quote(a);
     return line;
@@ -108,13 +110,12 @@ class CommandTest : public ::testing::Test {
   testing::ScratchFolder folder_;
 
  public:
-  static std::string Binary() { return devhost::ExecutableDirectory() + "vesperine"; }
   // The environment that makes the command run as on a file system without unnamed files
   // (O_TMPFILE), with AddressSanitizer content not to be the first library.
   static std::vector<std::string> WithoutUnnamedFiles() {
+    const char* asan = std::getenv("ASAN_OPTIONS");
     return {"LD_PRELOAD=" + devhost::ExecutableDirectory() + "no_unnamed_files.so",
-            std::string("ASAN_OPTIONS=") +
-                (std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") + std::string(":") : "") +
+            "ASAN_OPTIONS=" + (asan != nullptr ? asan + std::string(":") : std::string()) +
                 "verify_asan_link_order=0"};
   }
 };

@@ -192,7 +192,30 @@ INSTANTIATE_TEST_SUITE_P(
                      "vesperine: --raw 8x6: 48 pixels, more than --max-pixels allows (47)\n"},
         BadInputCase{"RawFrameAboveTheDefaultMaxPixels",
                      {"key", "--raw", "8192x8193", "FILE:short.raw", "FILE:out.raw"},
-                     "--raw 8192x8193: 67117056 pixels, more than --max-pixels allows (67108864)"}),
+                     "--raw 8192x8193: 67117056 pixels, more than --max-pixels allows (67108864)"},
+        // A control character typed into a value comes back as \xNN, on the refusal's one
+        // line, whichever option refuses it.
+        BadInputCase{"SimilarityNewline", {"key", "FILE:good.png", "OUT", "--similarity", "1\n0"},
+                     "--similarity 1\\x0a0: Similarity takes a number from 0 to 100"},
+        BadInputCase{"PickTab", {"key", "FILE:good.png", "OUT", "--pick", "4,\t5"},
+                     "--pick 4,\\x095: expected X,Y in pixels, or auto"},
+        BadInputCase{"PickEscape", {"key", "FILE:good.png", "OUT", "--pick", "\x1b[2J"},
+                     "--pick \\x1b[2J: expected X,Y"},
+        BadInputCase{"ColorNewline", {"key", "FILE:good.png", "OUT", "--color", "00ff\n00"},
+                     "--color 00ff\\x0a00: expected RRGGBB"},
+        BadInputCase{"SmoothingNewline", {"key", "FILE:good.png", "OUT", "--smoothing", "lo\nw"},
+                     "--smoothing lo\\x0aw: choose one of"},
+        BadInputCase{"MaxPixelsNewline", {"key", "FILE:good.png", "OUT", "--max-pixels", "4\n7"},
+                     "--max-pixels 4\\x0a7: expected a whole number"},
+        BadInputCase{"RawSizeNewline", {"key", "--raw", "8x\n6", "FILE:short.raw", "OUT"},
+                     "--raw 8x\\x0a6: expected WIDTHxHEIGHT"},
+        BadInputCase{"RawFramesNewline",
+                     {"key", "--raw", "8x6", "FILE:short.raw", "OUT", "--frames", "1-\n2"},
+                     "--frames 1-\\x0a2: expected A-B"},
+        BadInputCase{"JobsDelete", {"key", "FILE:good.png", "OUT", "--jobs", "\x7f"},
+                     "--jobs \\x7f: expected a whole number"},
+        BadInputCase{"MatteNewline", {"key", "FILE:good.png", "OUT", "--spill", "5\n0"},
+                     "--spill 5\\x0a0: Spill takes a whole number"}),
     testing::CaseName());
 
 // Memory follows the data, not the header: a few bytes that claim a picture of 1 GB, or a chunk

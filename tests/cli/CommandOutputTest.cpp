@@ -218,7 +218,7 @@ struct Inherited {
 // The command started with its stderr in a file.
 pid_t Start(const std::vector<std::string>& args, const Inherited& from,
             const std::string& errorsPath) {
-  std::vector<std::string> argv = {CommandTest::Binary()};
+  std::vector<std::string> argv = {BuiltCommand()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> pointers;
   for (std::string& a : argv) pointers.push_back(a.data());
@@ -733,7 +733,7 @@ TEST_P(CallersRights, DecideWhetherAnExistingOutputIsReplaced) {
   ASSERT_EQ(stat(out.c_str(), &before), 0);
 
   const std::string input = Path(c.args[1] == "--raw" ? "in.raw" : "in.png");
-  std::string command = Binary();
+  std::string command = BuiltCommand();
   if (!asCaller.empty()) {
     command = ReadableCommand();
     ASSERT_NE(command, "") << "no copy of the command that " << caller << " can run";
@@ -872,7 +872,7 @@ TEST_F(CommandTest, TemporaryFileIsSyncedBeforeItsRename) {
     const RunResult r = Shell("cd " + Quote(folder_.path()) +
                               " && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
                               "strace -f -qq -o trace -e trace=fsync,rename,linkat " +
-                              Quote(Binary()) + " " + args + " && cat trace && rm trace");
+                              Quote(BuiltCommand()) + " " + args + " && cat trace && rm trace");
     ASSERT_EQ(r.status, 0) << r.err;
     // Each new file is synced before it takes the output's name, by a link or a rename.
     std::istringstream lines(r.out);

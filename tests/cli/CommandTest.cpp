@@ -126,7 +126,7 @@ class ModuleLayouts : public CommandTest, public ::testing::WithParamInterface<M
 TEST_P(ModuleLayouts, DecideWhichModuleTheCommandLoads) {
   const ModuleLayoutCase& c = GetParam();
   const std::string built = devhost::ExecutableDirectory();
-  std::string setup = "mkdir -p " + Quote(Path("prefix/bin")) + " && cp " + Quote(Binary()) +
+  std::string setup = "mkdir -p " + Quote(Path("prefix/bin")) + " && cp " + Quote(BuiltCommand()) +
                       " " + Quote(Path("prefix/bin/"));
   const auto copyModuleTo = [&](const std::string& folder) {
     setup += " && mkdir -p " + Quote(Path(folder)) + " && cp " + Quote(built + "vesperine.so") +

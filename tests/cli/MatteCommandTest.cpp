@@ -25,20 +25,19 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using vesperine::testing::BuiltCommand;
 using vesperine::testing::Quote;
 using vesperine::testing::RunResult;
 
 const std::string kSample = VESPERINE_SAMPLE_PICTURE;
 const std::string kFrei0rModule = std::string(VESPERINE_FREI0R_DIR) + "/vesperine.so";
 
-std::string Command() { return devhost::ExecutableDirectory() + "vesperine"; }
-
 class MatteCommand : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(folder_.Make("vesperine-matte")); }
   std::string Path(const std::string& name) const { return folder_.Path(name); }
   RunResult Run(const std::vector<std::string>& args, const std::string& prefix = "") const {
-    std::string line = prefix + Quote(Command());
+    std::string line = prefix + Quote(BuiltCommand());
     for (const std::string& a : args) line += " " + Quote(a);
     return vesperine::testing::RunShell(line, folder_.path());
   }

@@ -35,14 +35,13 @@ namespace vesperine {
 namespace {
 
 using cli::Picture;
+using testing::BuiltCommand;
 using testing::Quote;
 using testing::ReadText;
 using testing::RunResult;
 using testing::VisibleFiles;
 using ::testing::HasSubstr;
 using testing::operator<<;
-
-std::string Binary() { return devhost::ExecutableDirectory() + "vesperine"; }
 
 // Each file of a folder with its bytes.
 std::map<std::string, std::string> Contents(const std::string& folder) {
@@ -242,7 +241,7 @@ class SequenceTest : public ::testing::Test {
   }
 
   static std::string CommandLine(const std::vector<std::string>& args) {
-    std::string line = Quote(Binary());
+    std::string line = Quote(BuiltCommand());
     for (const std::string& a : args) line += " " + Quote(a);
     return line;
   }
@@ -476,7 +475,7 @@ TEST_P(ResumeAfterAStop, FinishesTheShotWritingEachFrameOnce) {
   ASSERT_EQ(std::rename(stalled.c_str(), Path("p.13.png").c_str()), 0);
   ASSERT_EQ(mkfifo(stalled.c_str(), 0644), 0);
 
-  std::vector<std::string> args = {Binary(), "key", in + "/p.%02d.png", out + "/k.%02d.png",
+  std::vector<std::string> args = {BuiltCommand(), "key", in + "/p.%02d.png", out + "/k.%02d.png",
                                    "--jobs", c.jobs, "--resume"};
   args.insert(args.end(), kKey.begin(), kKey.end());
   std::vector<char*> argv;
@@ -663,7 +662,7 @@ TEST_F(SequenceTest, SlurmArrayKeysTheShotAsOneMachineDoes) {
   ASSERT_EQ(alone.status, 0) << alone.err;
 
   const std::string script = std::string(VESPERINE_SOURCE_DIR) + "/tests/cli/slurm-one-node.sh";
-  std::string line = "VESPERINE=" + Quote(Binary()) + " timeout -k 10 280 ";
+  std::string line = "VESPERINE=" + Quote(BuiltCommand()) + " timeout -k 10 280 ";
   // In a PID namespace of its own nothing it starts outlives it, even when it is killed.
   if (Shell("unshare --pid --fork --kill-child --mount-proc true").status == 0)
     line += "unshare --pid --fork --kill-child --mount-proc ";

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@ using vesperine::testing::Quote;
 using vesperine::testing::RunResult;
 
 const std::string kDescription = VESPERINE_KDENLIVE_DESCRIPTION;
+const std::string kKdenliveFolder = VESPERINE_KDENLIVE_FOLDER;
 const std::string kShotcutFolder = VESPERINE_SHOTCUT_FOLDER;
 
 class EditorFiles : public ::testing::Test {
@@ -34,18 +37,32 @@ class EditorFiles : public ::testing::Test {
     return vesperine::testing::RunShell(line, folder_.path());
   }
 
-  // The text an XPath expression selects in the Kdenlive description.
-  std::string Select(const std::string& xpath) const {
+  // The text an XPath expression selects in a Kdenlive description, the keyer's by default.
+  std::string Select(const std::string& xpath, const std::string& file = kDescription) const {
     const RunResult r =
-        Shell("xmllint --xpath " + Quote("string(" + xpath + ")") + " " + Quote(kDescription));
+        Shell("xmllint --xpath " + Quote("string(" + xpath + ")") + " " + Quote(file));
     EXPECT_EQ(r.status, 0) << xpath << ": " << r.err;
     std::string text = r.out;
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
   }
-  std::string Attribute(const std::string& param, const std::string& attribute) const {
-    return Select("/effect/parameter[@name='" + param + "']/@" + attribute);
+  std::string Attribute(const std::string& param, const std::string& attribute,
+                        const std::string& file = kDescription) const {
+    return Select("/effect/parameter[@name='" + param + "']/@" + attribute, file);
   }
+
+  std::vector<std::string> ParameterNames(const std::string& file) const {
+    std::vector<std::string> names;
+    const int count = std::atoi(Select("count(/effect/parameter)", file).c_str());
+    for (int i = 1; i <= count; ++i)
+      names.push_back(Select("/effect/parameter[" + std::to_string(i) + "]/@name", file));
+    return names;
+  }
+
+  // Each control's parameter in a Kdenlive description: its type, label and hint, and a
+  // starting value that the module reads as `start` says.
+  void ExpectParametersStartAs(const std::string& file,
+                               const params::ControlValues& start) const;
 
   vesperine::testing::ScratchFolder folder_;
 };
@@ -88,21 +105,29 @@ TEST_F(EditorFiles, KdenliveDescriptionIsWellFormedAndForTheModule) {
   EXPECT_NE(Select("/effect/description"), "");
 }
 
-// Kdenlive's search looks at the name (and, in later versions, the id, which saved projects
-// fix); its effect stack's header shows about a dozen letters of the name.
-TEST_F(EditorFiles, KdenliveNameIsFoundByColorAndKeyAndFitsTheHeader) {
-  const std::string name = Select("/effect/name");
-  EXPECT_THAT(name, HasSubstr("Color"));
-  EXPECT_THAT(name, HasSubstr("Key"));
-  EXPECT_LE(name.size(), 12u);
+// Text as Kdenlive's effect search compares it: letters, digits and spaces only, in one case.
+std::string KdenliveSearchText(const std::string& text) {
+  std::string kept;
+  for (unsigned char c : text)
+    if (std::isalnum(c) || std::isspace(c)) kept += char(std::tolower(c));
+  return kept;
+}
+
+// Kdenlive 22.12 finds an effect whose name or id (which saved projects fix) holds the typed
+// text; at its first layout its effect stack's header shows nine letters of the name whole.
+TEST_F(EditorFiles, KdenliveSearchFindsTheKeyerAndTheHeaderShowsItsNameWhole) {
+  const std::string name = KdenliveSearchText(Select("/effect/name"));
+  const std::string id = KdenliveSearchText(Select("/effect/@id"));
+  for (const char* typed : {"color", "KEY", "Color Key", "vesperine", "frei0r"}) {
+    const std::string word = KdenliveSearchText(typed);
+    EXPECT_TRUE(name.find(word) != std::string::npos || id.find(word) != std::string::npos)
+        << typed;
+  }
+  EXPECT_LE(Select("/effect/name").size(), 9u);
 }
 
 TEST_F(EditorFiles, KdenliveParameterNamesAreExactlyTheModulesInItsOrder) {
-  std::vector<std::string> names;
-  const int count = std::atoi(Select("count(/effect/parameter)").c_str());
-  for (int i = 1; i <= count; ++i)
-    names.push_back(Select("/effect/parameter[" + std::to_string(i) + "]/@name"));
-  EXPECT_EQ(names, ModuleParamNames());
+  EXPECT_EQ(ParameterNames(kDescription), ModuleParamNames());
 }
 
 struct KdenliveParam {
@@ -110,11 +135,8 @@ struct KdenliveParam {
   const char* type;
 };
 
-// What Kdenlive shows of each control: its type, label and hint, and a starting state that
-// is the Green screen preset as far as the five reach, value for value as the module reads
-// it. Kdenlive gives a saved project's missing controls these values too, so every matte
-// control starts at the module's default: a project saved before them keeps its pixels.
-TEST_F(EditorFiles, KdenliveParametersAreTheTablesAndStartAsGreenScreen) {
+void EditorFiles::ExpectParametersStartAs(const std::string& file,
+                                          const params::ControlValues& start) const {
   const KdenliveParam params[params::kControlCount] = {
       {"Color", "color"},       {"Similarity", "animated"}, {"Smoothing", "list"},
       {"Mask Only", "bool"},    {"Drop Shadow", "bool"},    {"Key Mode", "list"},
@@ -122,19 +144,16 @@ TEST_F(EditorFiles, KdenliveParametersAreTheTablesAndStartAsGreenScreen) {
       {"Softness", "animated"}, {"Spill", "animated"},      {"Shrink/Grow", "list"},
       {"Feather", "animated"},  {"Mix Strength", "animated"}, {"Local Screen", "animated"},
   };
-  const params::ControlValues start = params::StartOfTheFive(params::Presets()[0]);
-  EXPECT_STREQ(params::Presets()[0].name, "Green screen");
-  for (int i = params::kFirstMatteControl; i < params::kControlCount; ++i)
-    EXPECT_EQ(start.at[i], params::kControls[i].defaultValue) << params::kControls[i].name;
   for (int i = 0; i < params::kControlCount; ++i) {
     const KdenliveParam& p = params[i];
     const params::Control& c = params::kControls[i];
     SCOPED_TRACE(p.name);
-    EXPECT_EQ(Attribute(p.name, "type"), p.type);
-    EXPECT_EQ(Select("/effect/parameter[@name='" + std::string(p.name) + "']/name"), c.label);
-    EXPECT_EQ(Select("/effect/parameter[@name='" + std::string(p.name) + "']/comment"), c.hint);
+    const std::string param = "/effect/parameter[@name='" + std::string(p.name) + "']";
+    EXPECT_EQ(Attribute(p.name, "type", file), p.type);
+    EXPECT_EQ(Select(param + "/name", file), c.label);
+    EXPECT_EQ(Select(param + "/comment", file), c.hint);
     // The default is the value stored, as the module reads it.
-    const std::string shown = Attribute(p.name, "default");
+    const std::string shown = Attribute(p.name, "default", file);
     switch (c.kind) {
       case params::ControlKind::kColor:
         EXPECT_EQ(std::strtol(shown.substr(2, 6).c_str(), nullptr, 16), start.at[i]);
@@ -145,6 +164,50 @@ TEST_F(EditorFiles, KdenliveParametersAreTheTablesAndStartAsGreenScreen) {
         EXPECT_EQ(params::FromUnit(params::ControlIndex(i), std::atof(shown.c_str())), start.at[i]);
         break;
     }
+  }
+}
+
+// What Kdenlive shows of each control, and a starting state of the keyer that is the Green
+// screen preset as far as the five reach, value for value as the module reads it. Kdenlive
+// gives a saved project's missing controls these values too, so every matte control starts at
+// the module's default: a project saved before them keeps its pixels.
+TEST_F(EditorFiles, KdenliveParametersAreTheTablesAndStartAsGreenScreen) {
+  const params::ControlValues start = params::StartOfTheFive(params::Presets()[0]);
+  EXPECT_STREQ(params::Presets()[0].name, "Green screen");
+  for (int i = params::kFirstMatteControl; i < params::kControlCount; ++i)
+    EXPECT_EQ(start.at[i], params::kControls[i].defaultValue) << params::kControls[i].name;
+  ExpectParametersStartAs(kDescription, start);
+}
+
+// Each preset is one more Kdenlive effect over the module, under an id of its own that no
+// project saved before it holds: found by its screen's colour, its name whole in the header,
+// starting as the whole preset.
+TEST_F(EditorFiles, KdenlivePresetsAreEffectsOfTheirOwnThatStartAsThePreset) {
+  struct PresetEffect {
+    const char* file;
+    const char* id;
+    const char* name;
+    const char* searched;
+  };
+  const PresetEffect effects[] = {
+      {"vesperine_green_key.xml", "vesperine_green_key", "Green Key", "green"},
+      {"vesperine_blue_key.xml", "vesperine_blue_key", "Blue Key", "blue"},
+  };
+  ASSERT_EQ(std::size(effects), params::Presets().size());
+  for (size_t i = 0; i < std::size(effects); ++i) {
+    const PresetEffect& e = effects[i];
+    SCOPED_TRACE(e.file);
+    const std::string file = kKdenliveFolder + "/" + e.file;
+    const RunResult lint = Shell("xmllint --noout " + Quote(file));
+    ASSERT_EQ(lint.status, 0) << lint.err;
+    EXPECT_EQ(Select("/effect/@tag", file), "frei0r.vesperine");
+    EXPECT_EQ(Select("/effect/@id", file), e.id);
+    EXPECT_EQ(Select("/effect/name", file), e.name);
+    EXPECT_EQ(ParameterNames(file), ModuleParamNames());
+    EXPECT_LE(std::strlen(e.name), 9u);
+    for (const char* typed : {e.searched, "key"})
+      EXPECT_NE(KdenliveSearchText(e.name).find(typed), std::string::npos) << typed;
+    ExpectParametersStartAs(file, params::Presets()[i].values);
   }
 }
 

@@ -24,6 +24,7 @@ namespace vesperine {
 namespace {
 
 using cli::Picture;
+using testing::BuiltCommand;
 using testing::Hex;
 using testing::kAstronaut;
 using testing::kChelsea;
@@ -360,7 +361,7 @@ TEST_P(MeltProject, WithTheMatteControlsRendersTheCommandsPixels) {
   }
   Shell(testing::MeltRenderLine(Quote(path) + " in=0 out=0", Path("frame.png"), Path("frame.png")));
   const std::string keyed = Path("command.png");
-  Shell(Quote(devhost::ExecutableDirectory() + "vesperine") + " key " + Quote(kSample.path) + " " +
+  Shell(Quote(BuiltCommand()) + " key " + Quote(kSample.path) + " " +
         Quote(keyed) + " --color 19b64a --similarity " + c.similarityPerFrame[0] +
         " --smoothing low --drop-shadow --mode screen --balance 30 --clip-black 10"
         " --clip-white 40 --spill 60 --grow=-1 --feather 2");

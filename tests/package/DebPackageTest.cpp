@@ -28,6 +28,7 @@ using ::testing::Contains;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::BuiltCommand;
 using testing::Quote;
 using testing::RunResult;
 
@@ -91,6 +92,8 @@ TEST_F(DebPackage, HoldsEveryFileWhereItsUsersLook) {
                                      "OFX/Plugins/vesperine.ofx.bundle/Contents/Resources/"
                                      "org.vesperine.keyer.png",
                                      "share/kdenlive/effects/frei0r_vesperine.xml",
+                                     "share/kdenlive/effects/vesperine_green_key.xml",
+                                     "share/kdenlive/effects/vesperine_blue_key.xml",
                                      "share/shotcut/qml/filters/vesperine/meta.qml",
                                      "share/shotcut/qml/filters/vesperine/ui.qml",
                                      "share/shotcut/qml/filters/vesperine/icon.png",
@@ -107,6 +110,8 @@ TEST_F(DebPackage, InstallsTheEditorFilesWrittenFromTheTable) {
   const std::string built = VESPERINE_EDITORS_DIR;
   const std::pair<std::string, std::string> files[] = {
       {"kdenlive/frei0r_vesperine.xml", "share/kdenlive/effects/frei0r_vesperine.xml"},
+      {"kdenlive/vesperine_green_key.xml", "share/kdenlive/effects/vesperine_green_key.xml"},
+      {"kdenlive/vesperine_blue_key.xml", "share/kdenlive/effects/vesperine_blue_key.xml"},
       {"shotcut/vesperine/meta.qml", "share/shotcut/qml/filters/vesperine/meta.qml"},
       {"shotcut/vesperine/ui.qml", "share/shotcut/qml/filters/vesperine/ui.qml"},
       {"shotcut/vesperine/icon.png", "share/shotcut/qml/filters/vesperine/icon.png"},
@@ -236,7 +241,7 @@ TEST_F(DebPackage, CommandKeysTheSampleAsTheBuildDoes) {
   ASSERT_EQ(std::sscanf(packaged.out.c_str(), "keyed %d", &keyed), 1) << packaged.out;
   EXPECT_GT(keyed, 10000);
 
-  const RunResult built = Shell(Quote(devhost::ExecutableDirectory() + "vesperine") + " key " +
+  const RunResult built = Shell(Quote(BuiltCommand()) + " key " +
                                 Quote(kSample) + " " + Quote(Work("built.png")) + options);
   ASSERT_EQ(built.status, 0) << built.err;
   EXPECT_TRUE(ReadBack(Work("packaged.png")).pixels == ReadBack(Work("built.png")).pixels);
