@@ -34,15 +34,17 @@ constexpr char kKdenliveTitle[] = "Color Key";
 // Kdenlive reads presets from each user's own folder alone, but takes any number of effect
 // descriptions of one MLT service, each under an id of its own (as its own fade_from_black and
 // fade_to_black describe brightness): each preset is one more effect, found by its screen's
-// colour, that starts as the whole preset. Its id is new, so no saved project has it.
+// colour, that starts as the whole preset. Its id is new, so no saved project has it, and
+// Kdenlive searches ids as well as names: it carries the words users type for a keyer that the
+// short name cannot ("chroma", "colour", "spill").
 struct KdenlivePresetEntry {
   const char* file;
   const char* id;
   const char* name;
 };
 constexpr KdenlivePresetEntry kKdenlivePresets[] = {
-    {"vesperine_green_key.xml", "vesperine_green_key", "Green Key"},
-    {"vesperine_blue_key.xml", "vesperine_blue_key", "Blue Key"},
+    {"vesperine_green_key.xml", "vesperine_green_screen_chroma_key_colour_spill", "Green Key"},
+    {"vesperine_blue_key.xml", "vesperine_blue_screen_chroma_key_colour_spill", "Blue Key"},
 };
 static_assert(std::size(kKdenlivePresets) ==
                   std::tuple_size_v<std::remove_reference_t<decltype(params::Presets())>>,

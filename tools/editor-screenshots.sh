@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes docs/kdenlive.png and docs/shotcut.png: Debian's Kdenlive and Shotcut, under Xvfb, with
 # the package installed, showing the keyer's panel and the keyed sample in the monitor; and
-# docs/kdenlive-search.png and docs/kdenlive-search-vesperine.png, Kdenlive's effect search
-# finding the keyer by its name ("color key") and by its id ("vesperine").
+# docs/kdenlive-search.png, docs/kdenlive-search-vesperine.png and docs/kdenlive-search-chroma.png,
+# Kdenlive's effect search finding the keyer by its name ("color key"), by its id ("vesperine"),
+# and its presets by theirs ("chroma").
 #
 # The package is not installed on the machine: each editor runs in a mount namespace of its
 # own in which the unpacked package lies over /usr, so the editors see it where dpkg would put
@@ -143,5 +144,9 @@ search=vesperine
 shoot :72 kdenlive_search "$repo/docs/kdenlive-search-vesperine.png" \
   dbus-run-session kdenlive keyer.kdenlive
 echo "wrote docs/kdenlive-search-vesperine.png"
+search=chroma
+shoot :72 kdenlive_search "$repo/docs/kdenlive-search-chroma.png" \
+  dbus-run-session kdenlive keyer.kdenlive
+echo "wrote docs/kdenlive-search-chroma.png"
 shoot :71 shotcut "$repo/docs/shotcut.png" shotcut --noupgrade shotcut.mlt
 echo "wrote docs/shotcut.png"

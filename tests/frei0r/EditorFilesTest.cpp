@@ -180,18 +180,20 @@ TEST_F(EditorFiles, KdenliveParametersAreTheTablesAndStartAsGreenScreen) {
 }
 
 // Each preset is one more Kdenlive effect over the module, under an id of its own that no
-// project saved before it holds: found by its screen's colour, its name whole in the header,
-// starting as the whole preset.
+// project saved before it holds: found by its screen's colour and the words the keyer's short
+// name cannot carry, its name whole in the header, starting as the whole preset.
 TEST_F(EditorFiles, KdenlivePresetsAreEffectsOfTheirOwnThatStartAsThePreset) {
   struct PresetEffect {
     const char* file;
     const char* id;
     const char* name;
-    const char* searched;
+    const char* screen;
   };
   const PresetEffect effects[] = {
-      {"vesperine_green_key.xml", "vesperine_green_key", "Green Key", "green"},
-      {"vesperine_blue_key.xml", "vesperine_blue_key", "Blue Key", "blue"},
+      {"vesperine_green_key.xml", "vesperine_green_screen_chroma_key_colour_spill", "Green Key",
+       "green"},
+      {"vesperine_blue_key.xml", "vesperine_blue_screen_chroma_key_colour_spill", "Blue Key",
+       "blue"},
   };
   ASSERT_EQ(std::size(effects), params::Presets().size());
   for (size_t i = 0; i < std::size(effects); ++i) {
@@ -205,8 +207,13 @@ TEST_F(EditorFiles, KdenlivePresetsAreEffectsOfTheirOwnThatStartAsThePreset) {
     EXPECT_EQ(Select("/effect/name", file), e.name);
     EXPECT_EQ(ParameterNames(file), ModuleParamNames());
     EXPECT_LE(std::strlen(e.name), 9u);
-    for (const char* typed : {e.searched, "key"})
-      EXPECT_NE(KdenliveSearchText(e.name).find(typed), std::string::npos) << typed;
+    const std::string name = KdenliveSearchText(e.name);
+    const std::string id = KdenliveSearchText(e.id);
+    for (const char* typed : {e.screen, "key", "chroma", "colour", "spill"}) {
+      const std::string word = KdenliveSearchText(typed);
+      EXPECT_TRUE(name.find(word) != std::string::npos || id.find(word) != std::string::npos)
+          << typed;
+    }
     ExpectParametersStartAs(file, params::Presets()[i].values);
   }
 }
