@@ -202,14 +202,62 @@ void ExtremeRowVector(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t 
   }
 }
 
+// Runs `kernel(from, to)` only where a row kernel that reaches `reach` entries either side
+// can change the row: an entry whose input holds one level over all it reaches keeps that
+// level under an extreme or a box average, so out = in there, which is copied. The row is
+// scanned a vector at a time for a change between neighbours; every entry within `reach` of
+// one must be worked, in stretches that take in `reach` more entries either side, so that the
+// ends the kernel repeats lie no nearer than that to the entries it must get right (or are the
+// row's own), and at least `least` entries where the row has them. Stretches never overlap,
+// so the kernel may use its output and scratch entries over [from, to) as it likes; what it
+// leaves in the margins is then copied over from the input with the rest.
+template <class S, class Kernel>
+void ChangingStretches(const uint8_t* in, uint8_t* out, int32_t width, int32_t reach,
+                       int32_t least, Kernel kernel) {
+  const typename S::V ones = S::Splat8(0xFF);
+  int32_t copiedTo = 0;  // out holds its result before this entry
+  int32_t workedTo = 0;  // no stretch is worked before this entry
+  int32_t begin = 0, end = -1;  // the entries the stretch being gathered must get right
+  auto work = [&] {
+    int32_t from = std::max(begin - reach, int32_t(0));
+    int32_t to = std::min(std::max(end + reach, from + least), width);
+    from = std::max(std::min(from, to - least), workedTo);
+    kernel(from, to);
+    std::copy(in + copiedTo, in + begin, out + copiedTo);
+    copiedTo = end;
+    workedTo = to;
+  };
+  // Entries [x, x + count) have a neighbour to their right of another level.
+  auto changed = [&](int32_t x, int32_t count) {
+    const int32_t first = std::max(x - reach, int32_t(0));
+    const int32_t last = std::min(x + count + reach, width);
+    // A stretch this near the last shares its margins and its least width with it.
+    if (end >= 0 && first < end + 2 * reach + least) {
+      end = last;
+      return;
+    }
+    if (end >= 0) work();
+    begin = first;
+    end = last;
+  };
+  int32_t x = 0;
+  for (; x + S::kBytes < width; x += S::kBytes)
+    if (!S::AllZero(S::AndNot(S::Equal8(S::Load(in + x), S::Load(in + x + 1)), ones)))
+      changed(x, S::kBytes);
+  for (; x + 1 < width; ++x)
+    if (in[x] != in[x + 1]) changed(x, 1);
+  if (end >= 0) work();
+  std::copy(in + copiedTo, in + width, out + copiedTo);
+}
+
 // The window's extreme along a row, by doubling: after step k, scratch[x] holds the extreme of
 // entries x .. x + 2^k - 1 (clipped to the row), and the window of 2 * radius + 1 entries is the
 // union of two such spans that overlap, one from each of its ends. Beyond the row's ends the
 // end entries repeat, which for an extreme is the same as clipping the window to the row. The
 // cost grows with the logarithm of the radius, a few byte operations a vector per doubling.
 template <class S>
-void GrowRowVector(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t width,
-                   const MatteFactors& factors) {
+void GrowAlongRow(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t width,
+                  const MatteFactors& factors) {
   const int32_t radius = factors.growRadius;
   const int32_t window = 2 * radius + 1;
   if (radius <= 0 || width < 2 * S::kBytes + window) {
@@ -265,6 +313,23 @@ void GrowRowVector(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t wi
     S::Store(out + x,
              extreme(S::Load(scratch + x - radius), S::Load(scratch + x - radius + tail)));
   for (; x < width; ++x) scalarAt(x);
+}
+
+// The window's extreme only where the row changes within its reach, in stretches wide enough
+// for the vectors.
+template <class S>
+void GrowRowVector(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t width,
+                   const MatteFactors& factors) {
+  const int32_t radius = factors.growRadius;
+  if (radius <= 0) {
+    reference::GrowRow(in, out, scratch, width, factors);
+    return;
+  }
+  ChangingStretches<S>(in, out, width, radius, 2 * S::kBytes + 2 * radius + 1,
+                       [&](int32_t from, int32_t to) {
+                         GrowAlongRow<S>(in + from, out + from, scratch + from, to - from,
+                                         factors);
+                       });
 }
 
 // The rounded box average of 16-bit window sums, as BoxStep works it.
@@ -392,9 +457,12 @@ void FeatherRowVector(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t
     reference::FeatherRow(in, out, scratch, width, f);
     return;
   }
-  BoxPassAlongRowVector<S>(in, out, width, f);
-  BoxPassAlongRowVector<S>(out, scratch, width, f);
-  BoxPassAlongRowVector<S>(scratch, out, width, f);
+  // Three passes reach three radii.
+  ChangingStretches<S>(in, out, width, 3 * f.featherRadius, 0, [&](int32_t from, int32_t to) {
+    BoxPassAlongRowVector<S>(in + from, out + from, to - from, f);
+    BoxPassAlongRowVector<S>(out + from, scratch + from, to - from, f);
+    BoxPassAlongRowVector<S>(scratch + from, out + from, to - from, f);
+  });
 }
 
 // Whether any pixel of a group is partly kept, 0 < m < 255.
