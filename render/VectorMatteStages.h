@@ -389,18 +389,24 @@ void BoxRowVector(uint16_t* sums, const uint8_t* entering, const uint8_t* leavin
 // lanes may wrap on the way, as every window's sum is below 2^16. Where no entry changes
 // across a vector's windows (the flat inside and outside of a matte) the differences are all
 // zero and the prefix sums are skipped. Beyond the row's ends its end entries repeat.
+//
+// With `endsPadded`, in[-kBoxPad, width + kBoxPad) may be read and repeats the row's end
+// entries beyond them, so that every vector takes its entries whole.
+constexpr int32_t kBoxPad = kMaxFeatherRadius + 1 + 64;  // a radius, the leaving entry, two halves
 template <class S>
 void BoxPassAlongRowVector(const uint8_t* in, uint8_t* out, int32_t width,
-                           const MatteFactors& f) {
+                           const MatteFactors& f, bool endsPadded) {
   using V = typename S::V;
   constexpr int32_t kLanes = S::kBytes / 2;
   const int32_t r = f.featherRadius;
   const V high = S::Splat16(uint16_t(f.boxReciprocal >> 16));
   const V low = S::Splat16(uint16_t(f.boxReciprocal));
-  auto entry = [&](int32_t x) { return in[std::clamp(x, int32_t(0), width - 1)]; };
+  auto entry = [&](int32_t x) {
+    return endsPadded ? in[x] : in[std::clamp(x, int32_t(0), width - 1)];
+  };
   // kLanes entries from x on, widened, the ends repeated where they lie outside the row.
   auto entries = [&](int32_t x) {
-    if (x >= 0 && x + kLanes <= width) return S::LoadWidened8(in + x);
+    if (endsPadded || (x >= 0 && x + kLanes <= width)) return S::LoadWidened8(in + x);
     uint8_t clamped[kLanes];
     for (int32_t k = 0; k < kLanes; ++k) clamped[k] = entry(x + k);
     return S::LoadWidened8(clamped);
@@ -449,6 +455,22 @@ void BoxPassAlongRowVector(const uint8_t* in, uint8_t* out, int32_t width,
   }
 }
 
+// A stretch narrower than this goes through a copy with its ends repeated beyond it, so that
+// none of its vectors, most of which lie near an end, takes its entries one by one.
+constexpr int32_t kPaddedBoxWidth = 512;
+template <class S>
+void BoxPassAlongStretch(const uint8_t* in, uint8_t* out, int32_t width, const MatteFactors& f) {
+  if (width > kPaddedBoxWidth) {
+    BoxPassAlongRowVector<S>(in, out, width, f, false);
+    return;
+  }
+  alignas(64) uint8_t padded[kBoxPad + kPaddedBoxWidth + kBoxPad];
+  std::fill(padded, padded + kBoxPad, in[0]);
+  std::copy(in, in + width, padded + kBoxPad);
+  std::fill(padded + kBoxPad + width, padded + 2 * kBoxPad + width, in[width - 1]);
+  BoxPassAlongRowVector<S>(padded + kBoxPad, out, width, f, true);
+}
+
 template <class S>
 void FeatherRowVector(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t width,
                       const MatteFactors& f) {
@@ -459,9 +481,9 @@ void FeatherRowVector(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t
   }
   // Three passes reach three radii.
   ChangingStretches<S>(in, out, width, 3 * f.featherRadius, 0, [&](int32_t from, int32_t to) {
-    BoxPassAlongRowVector<S>(in + from, out + from, to - from, f);
-    BoxPassAlongRowVector<S>(out + from, scratch + from, to - from, f);
-    BoxPassAlongRowVector<S>(scratch + from, out + from, to - from, f);
+    BoxPassAlongStretch<S>(in + from, out + from, to - from, f);
+    BoxPassAlongStretch<S>(out + from, scratch + from, to - from, f);
+    BoxPassAlongStretch<S>(scratch + from, out + from, to - from, f);
   });
 }
 
