@@ -356,7 +356,10 @@ struct OnePass {
 void KeyAndMatte(const OnePass& render) {
   const FrameImages& f = render.frame;
   const RenderSettings& s = render.settings;
-  constexpr int32_t kStretch = 256;
+  // Long enough that the kernels' set-up is paid seldom (256 pixels cost a tenth of a copy
+  // more at 4K), short enough that the apply step finds the stretch's pixels in the
+  // first-level cache.
+  constexpr int32_t kStretch = 1024;
   uint8_t matte[kStretch];
   for (int32_t y = render.band.begin; y < render.band.end; ++y) {
     const Pixel8* input = render.InputRow(y);
