@@ -292,7 +292,7 @@ TEST(OnePassRender, MatteStagesEqualTheOracleOnLargeFrames) {
 
 // Frames that stream, with the controls that keep rings: with no pass after it, the apply
 // step streams its rows straight into the output where no shadow is still to fall on them,
-// and through a row of scratch where one is.
+// and through a row of scratch where one is; and without rings, in stretches along the row.
 TEST(OnePassRender, MatteStagesEqualTheOracleOnFramesThatStream) {
   auto matte = [](int32_t passes, bool maskOnly, bool shadow, int16_t grow, int16_t feather,
                   int16_t spill) {
@@ -305,7 +305,8 @@ TEST(OnePassRender, MatteStagesEqualTheOracleOnFramesThatStream) {
   };
   const std::vector<RenderSettings> settings = {matte(0, false, false, 2, 0, 0),
                                                 matte(0, true, false, -1, 3, 40),
-                                                matte(0, false, true, 0, 2, 0)};
+                                                matte(0, false, true, 0, 2, 0),
+                                                matte(0, false, false, 0, 0, 30)};
   // Output rows a part vector off the alignment that streaming stores need.
   const FrameGeometry f = {2051, StreamingRows(2051), 2051, StreamingRows(2051),
                            {0, false, 64},  {3, false, 64, 3}};
