@@ -356,12 +356,19 @@ template <class S>
                                            const uint8_t* leaving, uint8_t* out, int32_t x,
                                            typename S::V high, typename S::V low) {
   constexpr int32_t kHalf = S::kBytes / 2;
+  // Where the entering entries are the leaving ones, as down most of a matte, the sums stay.
+  const bool same = leaving != nullptr &&
+                    S::AllZero(S::AndNot(S::Equal8(S::Load(entering + x), S::Load(leaving + x)),
+                                         S::Splat8(0xFF)));
   typename S::V average[2];
   for (int h = 0; h < 2; ++h) {
     const int32_t at = x + h * kHalf;
-    typename S::V sum = S::Add16(S::Load(sums + at), S::LoadWidened8(entering + at));
-    if (leaving != nullptr) sum = S::Sub16(sum, S::LoadWidened8(leaving + at));
-    S::Store(sums + at, sum);
+    typename S::V sum = S::Load(sums + at);
+    if (!same) {
+      sum = S::Add16(sum, S::LoadWidened8(entering + at));
+      if (leaving != nullptr) sum = S::Sub16(sum, S::LoadWidened8(leaving + at));
+      S::Store(sums + at, sum);
+    }
     average[h] = BoxAverage16<S>(sum, high, low);
   }
   if (out != nullptr) S::Store(out + x, S::NarrowUnsigned16(average[0], average[1]));

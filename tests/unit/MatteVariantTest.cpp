@@ -227,6 +227,37 @@ TEST_F(MatteVariants, GrowAndFeatherRowsOfRunsEqualTheReference) {
     }
 }
 
+// A box pass down a matte mostly takes in the entries it lets go: the row entering equals the
+// one leaving but for a few entries, here and there in a vector, or none.
+TEST_F(MatteVariants, BoxRowsWhereMostEntriesLeaveAsTheyEnterEqualTheReference) {
+  std::mt19937 rng(6);
+  for (int32_t width : Widths())
+    for (int32_t feather : {1, 9, kMaxFeatherRadius}) {
+      SCOPED_TRACE("width " + std::to_string(width) + " feather " + std::to_string(feather));
+      RenderSettings s{kKeys[0], 10, 0, false, false, {}};
+      s.matte.feather = int16_t(feather);
+      const MatteFactors f = MakeMatteFactors(s);
+      RandomRow<uint8_t> leaving = RowOfRuns(width, rng), entering = leaving;
+      for (int32_t changes = int32_t(rng() % 4); changes > 0 && width > 0; --changes)
+        entering.data()[rng() % uint32_t(width)] = uint8_t(rng());
+      // Sums of a window whose every row is the leaving one.
+      RandomRow<uint16_t> sums(width, rng, 0);
+      for (int32_t x = 0; x < width; ++x)
+        sums.data()[x] = uint16_t(leaving.data()[x] * (2 * feather + 1));
+      RandomRow<uint16_t> expectedSums = sums;
+      RandomRow<uint8_t> expected(width, rng), actual = expected;
+      reference::BoxRow(expectedSums.data(), entering.data(), leaving.data(), expected.data(),
+                        width, f);
+      for (const PixelStages* stages : FastVariants()) {
+        SCOPED_TRACE(stages->name);
+        RandomRow<uint16_t> stepped = sums;
+        stages->boxRow(stepped.data(), entering.data(), leaving.data(), actual.data(), width, f);
+        ASSERT_EQ(stepped.storage, expectedSums.storage);
+        ASSERT_EQ(actual.storage, expected.storage);
+      }
+    }
+}
+
 TEST_F(MatteVariants, ApplyMatteRowEqualsTheReference) {
   std::mt19937 rng(4);
   const std::vector<RenderSettings> controls = Controls(12);
