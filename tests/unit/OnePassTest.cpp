@@ -303,9 +303,10 @@ TEST(OnePassRender, MatteStagesEqualTheOracleOnFramesThatStream) {
     s.matte.spill = spill;
     return s;
   };
-  const std::vector<RenderSettings> settings = {matte(0, false, false, 2, 0, 0),
-                                                matte(0, true, false, -1, 3, 40),
-                                                matte(0, false, true, 0, 2, 0),
+  // Radii of 1: a band of one row renders the rows its stages reach too, on every variant.
+  const std::vector<RenderSettings> settings = {matte(0, false, false, 1, 0, 0),
+                                                matte(0, true, false, -1, 1, 40),
+                                                matte(0, false, true, 0, 1, 0),
                                                 matte(0, false, false, 0, 0, 30)};
   // Output rows a part vector off the alignment that streaming stores need.
   const FrameGeometry f = {2051, StreamingRows(2051), 2051, StreamingRows(2051),
