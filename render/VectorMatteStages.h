@@ -35,8 +35,10 @@ void EveryVectorOfRow(int32_t width, Step step, ByReference byReference) {
 // How far ahead of its pixels the matte fetches the input into the caches: the matte is the
 // first stage to read an input row, and a row of a large frame spans several pages, at each
 // of which the processor's own prefetch starts over. A fetch past the row's end is only a
-// hint, which no processor faults on.
-constexpr int32_t kPrefetchPixels = 1024;
+// hint, which no processor faults on. With Shrink/Grow or Feather the matte of a whole row
+// runs at once, faster than memory answers a fetch made 4 KB ahead; 16 KB ahead costs 0.1 to
+// 0.4 of a copy less at 4K.
+constexpr int32_t kPrefetchPixels = 4096;
 
 // The matte of S::kBytes pixels, four vectors of them, from the 32-bit lane a pixel's value
 // `of(pixels)` takes in each: values narrowed to 16-bit lanes, worked by `finish`, clamped to
