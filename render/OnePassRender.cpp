@@ -326,31 +326,40 @@ struct OnePass {
     return y < RowsWorked(0).end ? RowAt(frame.input, frame.inputStride, y) : nullptr;
   }
 
+  // Whether the keyer streams row y straight into the output when no pass follows: when the
+  // frame streams and no shadow is still to fall on the row.
+  bool StreamsStraightOut(int32_t y) const {
+    return streaming && !settings.dropShadow && band.Contains(y);
+  }
   // Where the keyer leaves row y when no pass follows: in the output itself while the output
-  // stays in the caches; otherwise, and for the rows above the band, in a row of scratch, which
-  // streams out whole when the shadow has fallen on it.
+  // stays in the caches or nothing is cast on it; otherwise, and for the rows above the band,
+  // in a row of scratch, which streams out whole when the shadow has fallen on it.
   Pixel8* FinishedRow(int32_t y, Pixel8* scratchRow) const {
-    return streaming || !band.Contains(y) ? scratchRow : OutputRow(y);
+    return (streaming && !StreamsStraightOut(y)) || !band.Contains(y) ? scratchRow
+                                                                      : OutputRow(y);
   }
   void Finish(int32_t y, const Pixel8* row) const {
-    if (streaming && band.Contains(y)) stages.copyRow(row, OutputRow(y), frame.width, true);
+    if (streaming && band.Contains(y) && !StreamsStraightOut(y))
+      stages.copyRow(row, OutputRow(y), frame.width, true);
   }
 
   void KeyShadowMatte(int32_t y) {
     const StageRows& keyed = stage[0];
     // Without a pass nothing reads the keyed rows back.
     Pixel8* row = passes == 0 ? FinishedRow(y, keyed.pixels[y]) : keyed.pixels[y];
+    const bool streamed = passes == 0 && StreamsStraightOut(y);
+    // Only the shadow and the passes read the mask.
+    uint8_t* mask = passes > 0 || settings.dropShadow ? keyed.masks[y] : nullptr;
     // Without Spill the apply step reads no screen colour: the plain one serves.
     if (matte && factors.plateRadius > 0 && factors.spillWeight != 0) {
-      const uint8_t* refined = matteRows.Refined(y);
-      stages.plateApplyMatteRow(InputRow(y), matteRows.Plate(y), refined, row, frame.width,
-                                factors, settings.maskOnly, keyed.masks[y], false);
+      stages.plateApplyMatteRow(InputRow(y), matteRows.Plate(y), matteRows.Refined(y), row,
+                                frame.width, factors, settings.maskOnly, mask, streamed);
     } else if (matte) {
       stages.applyMatteRow(InputRow(y), matteRows.Refined(y), row, frame.width, factors,
-                           settings.maskOnly, keyed.masks[y], false);
+                           settings.maskOnly, mask, streamed);
     } else {
       stages.keyRow(InputRow(y), row, frame.width, settings.keyColor, settings.similarity,
-                    settings.maskOnly, keyed.masks[y], InputRow(y + 1), false);
+                    settings.maskOnly, mask, InputRow(y + 1), streamed);
     }
     // The keyed rows above the band's first shadow source are made for their masks alone.
     const int32_t offset = ShadowOffsetToCast(settings);
@@ -399,7 +408,10 @@ struct OnePass {
 void KeyAndMatte(const OnePass& render) {
   const FrameImages& f = render.frame;
   const RenderSettings& s = render.settings;
-  constexpr int32_t kStretch = 256;
+  // Long enough that the kernels' set-up is paid seldom (256 pixels cost a tenth of a copy
+  // more at 4K), short enough that the apply step finds the stretch's pixels in the
+  // first-level cache.
+  constexpr int32_t kStretch = 1024;
   uint8_t matte[kStretch];
   for (int32_t y = render.band.begin; y < render.band.end; ++y) {
     const Pixel8* input = render.InputRow(y);

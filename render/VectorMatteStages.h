@@ -35,8 +35,10 @@ void EveryVectorOfRow(int32_t width, Step step, ByReference byReference) {
 // How far ahead of its pixels the matte fetches the input into the caches: the matte is the
 // first stage to read an input row, and a row of a large frame spans several pages, at each
 // of which the processor's own prefetch starts over. A fetch past the row's end is only a
-// hint, which no processor faults on.
-constexpr int32_t kPrefetchPixels = 1024;
+// hint, which no processor faults on. With Shrink/Grow or Feather the matte of a whole row
+// runs at once, faster than memory answers a fetch made 4 KB ahead; 16 KB ahead costs 0.1 to
+// 0.4 of a copy less at 4K.
+constexpr int32_t kPrefetchPixels = 4096;
 
 // The matte of S::kBytes pixels, four vectors of them, from the 32-bit lane a pixel's value
 // `of(pixels)` takes in each: values narrowed to 16-bit lanes, worked by `finish`, clamped to
@@ -202,14 +204,62 @@ void ExtremeRowVector(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t 
   }
 }
 
+// Runs `kernel(from, to)` only where a row kernel that reaches `reach` entries either side
+// can change the row: an entry whose input holds one level over all it reaches keeps that
+// level under an extreme or a box average, so out = in there, which is copied. The row is
+// scanned a vector at a time for a change between neighbours; every entry within `reach` of
+// one must be worked, in stretches that take in `reach` more entries either side, so that the
+// ends the kernel repeats lie no nearer than that to the entries it must get right (or are the
+// row's own), and at least `least` entries where the row has them. Stretches never overlap,
+// so the kernel may use its output and scratch entries over [from, to) as it likes; what it
+// leaves in the margins is then copied over from the input with the rest.
+template <class S, class Kernel>
+void ChangingStretches(const uint8_t* in, uint8_t* out, int32_t width, int32_t reach,
+                       int32_t least, Kernel kernel) {
+  const typename S::V ones = S::Splat8(0xFF);
+  int32_t copiedTo = 0;  // out holds its result before this entry
+  int32_t workedTo = 0;  // no stretch is worked before this entry
+  int32_t begin = 0, end = -1;  // the entries the stretch being gathered must get right
+  auto work = [&] {
+    int32_t from = std::max(begin - reach, int32_t(0));
+    int32_t to = std::min(std::max(end + reach, from + least), width);
+    from = std::max(std::min(from, to - least), workedTo);
+    kernel(from, to);
+    std::copy(in + copiedTo, in + begin, out + copiedTo);
+    copiedTo = end;
+    workedTo = to;
+  };
+  // Entries [x, x + count) have a neighbour to their right of another level.
+  auto changed = [&](int32_t x, int32_t count) {
+    const int32_t first = std::max(x - reach, int32_t(0));
+    const int32_t last = std::min(x + count + reach, width);
+    // A stretch this near the last shares its margins and its least width with it.
+    if (end >= 0 && first < end + 2 * reach + least) {
+      end = last;
+      return;
+    }
+    if (end >= 0) work();
+    begin = first;
+    end = last;
+  };
+  int32_t x = 0;
+  for (; x + S::kBytes < width; x += S::kBytes)
+    if (!S::AllZero(S::AndNot(S::Equal8(S::Load(in + x), S::Load(in + x + 1)), ones)))
+      changed(x, S::kBytes);
+  for (; x + 1 < width; ++x)
+    if (in[x] != in[x + 1]) changed(x, 1);
+  if (end >= 0) work();
+  std::copy(in + copiedTo, in + width, out + copiedTo);
+}
+
 // The window's extreme along a row, by doubling: after step k, scratch[x] holds the extreme of
 // entries x .. x + 2^k - 1 (clipped to the row), and the window of 2 * radius + 1 entries is the
 // union of two such spans that overlap, one from each of its ends. Beyond the row's ends the
 // end entries repeat, which for an extreme is the same as clipping the window to the row. The
 // cost grows with the logarithm of the radius, a few byte operations a vector per doubling.
 template <class S>
-void GrowRowVector(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t width,
-                   const MatteFactors& factors) {
+void GrowAlongRow(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t width,
+                  const MatteFactors& factors) {
   const int32_t radius = factors.growRadius;
   const int32_t window = 2 * radius + 1;
   if (radius <= 0 || width < 2 * S::kBytes + window) {
@@ -267,6 +317,23 @@ void GrowRowVector(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t wi
   for (; x < width; ++x) scalarAt(x);
 }
 
+// The window's extreme only where the row changes within its reach, in stretches wide enough
+// for the vectors.
+template <class S>
+void GrowRowVector(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t width,
+                   const MatteFactors& factors) {
+  const int32_t radius = factors.growRadius;
+  if (radius <= 0) {
+    reference::GrowRow(in, out, scratch, width, factors);
+    return;
+  }
+  ChangingStretches<S>(in, out, width, radius, 2 * S::kBytes + 2 * radius + 1,
+                       [&](int32_t from, int32_t to) {
+                         GrowAlongRow<S>(in + from, out + from, scratch + from, to - from,
+                                         factors);
+                       });
+}
+
 // The rounded box average of 16-bit window sums, as BoxStep works it.
 template <class S>
 [[gnu::always_inline]] inline typename S::V BoxAverage16(typename S::V sum, typename S::V high,
@@ -291,12 +358,19 @@ template <class S>
                                            const uint8_t* leaving, uint8_t* out, int32_t x,
                                            typename S::V high, typename S::V low) {
   constexpr int32_t kHalf = S::kBytes / 2;
+  // Where the entering entries are the leaving ones, as down most of a matte, the sums stay.
+  const bool same = leaving != nullptr &&
+                    S::AllZero(S::AndNot(S::Equal8(S::Load(entering + x), S::Load(leaving + x)),
+                                         S::Splat8(0xFF)));
   typename S::V average[2];
   for (int h = 0; h < 2; ++h) {
     const int32_t at = x + h * kHalf;
-    typename S::V sum = S::Add16(S::Load(sums + at), S::LoadWidened8(entering + at));
-    if (leaving != nullptr) sum = S::Sub16(sum, S::LoadWidened8(leaving + at));
-    S::Store(sums + at, sum);
+    typename S::V sum = S::Load(sums + at);
+    if (!same) {
+      sum = S::Add16(sum, S::LoadWidened8(entering + at));
+      if (leaving != nullptr) sum = S::Sub16(sum, S::LoadWidened8(leaving + at));
+      S::Store(sums + at, sum);
+    }
     average[h] = BoxAverage16<S>(sum, high, low);
   }
   if (out != nullptr) S::Store(out + x, S::NarrowUnsigned16(average[0], average[1]));
@@ -324,18 +398,24 @@ void BoxRowVector(uint16_t* sums, const uint8_t* entering, const uint8_t* leavin
 // lanes may wrap on the way, as every window's sum is below 2^16. Where no entry changes
 // across a vector's windows (the flat inside and outside of a matte) the differences are all
 // zero and the prefix sums are skipped. Beyond the row's ends its end entries repeat.
+//
+// With `endsPadded`, in[-kBoxPad, width + kBoxPad) may be read and repeats the row's end
+// entries beyond them, so that every vector takes its entries whole.
+constexpr int32_t kBoxPad = kMaxFeatherRadius + 1 + 64;  // a radius, the leaving entry, two halves
 template <class S>
 void BoxPassAlongRowVector(const uint8_t* in, uint8_t* out, int32_t width,
-                           const MatteFactors& f) {
+                           const MatteFactors& f, bool endsPadded) {
   using V = typename S::V;
   constexpr int32_t kLanes = S::kBytes / 2;
   const int32_t r = f.featherRadius;
   const V high = S::Splat16(uint16_t(f.boxReciprocal >> 16));
   const V low = S::Splat16(uint16_t(f.boxReciprocal));
-  auto entry = [&](int32_t x) { return in[std::clamp(x, int32_t(0), width - 1)]; };
+  auto entry = [&](int32_t x) {
+    return endsPadded ? in[x] : in[std::clamp(x, int32_t(0), width - 1)];
+  };
   // kLanes entries from x on, widened, the ends repeated where they lie outside the row.
   auto entries = [&](int32_t x) {
-    if (x >= 0 && x + kLanes <= width) return S::LoadWidened8(in + x);
+    if (endsPadded || (x >= 0 && x + kLanes <= width)) return S::LoadWidened8(in + x);
     uint8_t clamped[kLanes];
     for (int32_t k = 0; k < kLanes; ++k) clamped[k] = entry(x + k);
     return S::LoadWidened8(clamped);
@@ -384,6 +464,22 @@ void BoxPassAlongRowVector(const uint8_t* in, uint8_t* out, int32_t width,
   }
 }
 
+// A stretch narrower than this goes through a copy with its ends repeated beyond it, so that
+// none of its vectors, most of which lie near an end, takes its entries one by one.
+constexpr int32_t kPaddedBoxWidth = 512;
+template <class S>
+void BoxPassAlongStretch(const uint8_t* in, uint8_t* out, int32_t width, const MatteFactors& f) {
+  if (width > kPaddedBoxWidth) {
+    BoxPassAlongRowVector<S>(in, out, width, f, false);
+    return;
+  }
+  alignas(64) uint8_t padded[kBoxPad + kPaddedBoxWidth + kBoxPad];
+  std::fill(padded, padded + kBoxPad, in[0]);
+  std::copy(in, in + width, padded + kBoxPad);
+  std::fill(padded + kBoxPad + width, padded + 2 * kBoxPad + width, in[width - 1]);
+  BoxPassAlongRowVector<S>(padded + kBoxPad, out, width, f, true);
+}
+
 template <class S>
 void FeatherRowVector(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t width,
                       const MatteFactors& f) {
@@ -392,9 +488,12 @@ void FeatherRowVector(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t
     reference::FeatherRow(in, out, scratch, width, f);
     return;
   }
-  BoxPassAlongRowVector<S>(in, out, width, f);
-  BoxPassAlongRowVector<S>(out, scratch, width, f);
-  BoxPassAlongRowVector<S>(scratch, out, width, f);
+  // Three passes reach three radii.
+  ChangingStretches<S>(in, out, width, 3 * f.featherRadius, 0, [&](int32_t from, int32_t to) {
+    BoxPassAlongStretch<S>(in + from, out + from, to - from, f);
+    BoxPassAlongStretch<S>(out + from, scratch + from, to - from, f);
+    BoxPassAlongStretch<S>(scratch + from, out + from, to - from, f);
+  });
 }
 
 // Whether any pixel of a group is partly kept, 0 < m < 255.

@@ -172,6 +172,92 @@ TEST_F(MatteVariants, FeatherAndBoxRowsEqualTheReference) {
     }
 }
 
+// A matte row as frames have them: runs of screen and of subject, some long and some short,
+// joined by a short ramp, a single odd entry, or nothing, so that the fast kernels' stretches
+// around the changes meet one another, the row's ends and the flat entries between them.
+RandomRow<uint8_t> RowOfRuns(int32_t width, std::mt19937& rng) {
+  RandomRow<uint8_t> row(width, rng);
+  std::uniform_int_distribution<int32_t> run(1, 400), join(0, 3), ramp(1, 12);
+  uint8_t* entry = row.data();
+  int32_t x = 0;
+  uint8_t level = rng() % 2 ? 0 : 255;
+  while (x < width) {
+    for (int32_t end = std::min(x + run(rng), width); x < end; ++x) entry[x] = level;
+    const uint8_t next = level == 0 ? 255 : 0;
+    switch (join(rng)) {
+      case 0:  // a ramp
+        for (int32_t k = 1, steps = ramp(rng); k < steps && x < width; ++k, ++x)
+          entry[x] = uint8_t(level + (next - level) * k / steps);
+        level = next;
+        break;
+      case 1:  // an odd entry
+        if (x < width) entry[x++] = uint8_t(rng());
+        break;
+      default:
+        level = next;
+    }
+  }
+  return row;
+}
+
+// Shrink/Grow and Feather along the row work only around its changes and copy the rest.
+TEST_F(MatteVariants, GrowAndFeatherRowsOfRunsEqualTheReference) {
+  std::mt19937 rng(5);
+  std::vector<int32_t> widths = Widths();
+  for (int32_t w : {700, 2000, 3841}) widths.push_back(w);
+  for (int32_t width : widths)
+    for (int32_t radius : {1, 2, 7, kMaxGrowRadius, kMaxFeatherRadius}) {
+      SCOPED_TRACE("width " + std::to_string(width) + " radius " + std::to_string(radius));
+      RenderSettings s{kKeys[0], 10, 0, false, false, {}};
+      s.matte.grow = int16_t(std::min(radius, kMaxGrowRadius) * (rng() % 2 ? 1 : -1));
+      s.matte.feather = int16_t(radius);
+      const MatteFactors f = MakeMatteFactors(s);
+      RandomRow<uint8_t> in = RowOfRuns(width, rng), scratch(width, rng);
+      RandomRow<uint8_t> grown(width, rng), feathered(width, rng);
+      RandomRow<uint8_t> expectedGrown = grown, expectedFeathered = feathered;
+      reference::GrowRow(in.data(), expectedGrown.data(), scratch.data(), width, f);
+      reference::FeatherRow(in.data(), expectedFeathered.data(), scratch.data(), width, f);
+      for (const PixelStages* stages : FastVariants()) {
+        SCOPED_TRACE(stages->name);
+        stages->growRow(in.data(), grown.data(), scratch.data(), width, f);
+        ASSERT_EQ(grown.storage, expectedGrown.storage);
+        stages->featherRow(in.data(), feathered.data(), scratch.data(), width, f);
+        ASSERT_EQ(feathered.storage, expectedFeathered.storage);
+      }
+    }
+}
+
+// A box pass down a matte mostly takes in the entries it lets go: the row entering equals the
+// one leaving but for a few entries, here and there in a vector, or none.
+TEST_F(MatteVariants, BoxRowsWhereMostEntriesLeaveAsTheyEnterEqualTheReference) {
+  std::mt19937 rng(6);
+  for (int32_t width : Widths())
+    for (int32_t feather : {1, 9, kMaxFeatherRadius}) {
+      SCOPED_TRACE("width " + std::to_string(width) + " feather " + std::to_string(feather));
+      RenderSettings s{kKeys[0], 10, 0, false, false, {}};
+      s.matte.feather = int16_t(feather);
+      const MatteFactors f = MakeMatteFactors(s);
+      RandomRow<uint8_t> leaving = RowOfRuns(width, rng), entering = leaving;
+      for (int32_t changes = int32_t(rng() % 4); changes > 0 && width > 0; --changes)
+        entering.data()[rng() % uint32_t(width)] = uint8_t(rng());
+      // Sums of a window whose every row is the leaving one.
+      RandomRow<uint16_t> sums(width, rng, 0);
+      for (int32_t x = 0; x < width; ++x)
+        sums.data()[x] = uint16_t(leaving.data()[x] * (2 * feather + 1));
+      RandomRow<uint16_t> expectedSums = sums;
+      RandomRow<uint8_t> expected(width, rng), actual = expected;
+      reference::BoxRow(expectedSums.data(), entering.data(), leaving.data(), expected.data(),
+                        width, f);
+      for (const PixelStages* stages : FastVariants()) {
+        SCOPED_TRACE(stages->name);
+        RandomRow<uint16_t> stepped = sums;
+        stages->boxRow(stepped.data(), entering.data(), leaving.data(), actual.data(), width, f);
+        ASSERT_EQ(stepped.storage, expectedSums.storage);
+        ASSERT_EQ(actual.storage, expected.storage);
+      }
+    }
+}
+
 TEST_F(MatteVariants, ApplyMatteRowEqualsTheReference) {
   std::mt19937 rng(4);
   const std::vector<RenderSettings> controls = Controls(12);

@@ -290,6 +290,31 @@ TEST(OnePassRender, MatteStagesEqualTheOracleOnLargeFrames) {
   }
 }
 
+// Frames that stream, with the controls that keep rings: with no pass after it, the apply
+// step streams its rows straight into the output where no shadow is still to fall on them,
+// and through a row of scratch where one is; and without rings, in stretches along the row.
+TEST(OnePassRender, MatteStagesEqualTheOracleOnFramesThatStream) {
+  auto matte = [](int32_t passes, bool maskOnly, bool shadow, int16_t grow, int16_t feather,
+                  int16_t spill) {
+    RenderSettings s{kKey, 9, passes, maskOnly, shadow, {}};
+    s.matte.softness = 12;
+    s.matte.grow = grow;
+    s.matte.feather = feather;
+    s.matte.spill = spill;
+    return s;
+  };
+  // Radii of 1: a band of one row renders the rows its stages reach too, on every variant.
+  const std::vector<RenderSettings> settings = {matte(0, false, false, 1, 0, 0),
+                                                matte(0, true, false, -1, 1, 40),
+                                                matte(0, false, true, 0, 1, 0),
+                                                matte(0, false, false, 0, 0, 30)};
+  // Output rows a part vector off the alignment that streaming stores need.
+  const FrameGeometry f = {2051, StreamingRows(2051), 2051, StreamingRows(2051),
+                           {0, false, 64},  {3, false, 64, 3}};
+  ASSERT_TRUE(OutputStreams(f.outputWidth, f.outputHeight));
+  ExpectOnePassEqualsOracle(f, settings, 5000);
+}
+
 // A band reads no input row beyond its reach, kBandReach and MatteReach above and below its
 // own rows, which is what the hosts that render a window of the frame hand it: with every
 // other row of the input changed, the band's rows are the same.
