@@ -352,8 +352,10 @@ struct OnePass {
     uint8_t* mask = passes > 0 || settings.dropShadow ? keyed.masks[y] : nullptr;
     // Without Spill the apply step reads no screen colour: the plain one serves.
     if (matte && factors.plateRadius > 0 && factors.spillWeight != 0) {
-      stages.plateApplyMatteRow(InputRow(y), matteRows.Plate(y), matteRows.Refined(y), row,
-                                frame.width, factors, settings.maskOnly, mask, streamed);
+      // The refined row first: making it starts the plate's window at the first row it reaches.
+      const uint8_t* refined = matteRows.Refined(y);
+      stages.plateApplyMatteRow(InputRow(y), matteRows.Plate(y), refined, row, frame.width,
+                                factors, settings.maskOnly, mask, streamed);
     } else if (matte) {
       stages.applyMatteRow(InputRow(y), matteRows.Refined(y), row, frame.width, factors,
                            settings.maskOnly, mask, streamed);
