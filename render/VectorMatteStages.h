@@ -680,5 +680,57 @@ void ApplyMatteRowVector(const Pixel8* in, const uint8_t* matte, Pixel8* out, in
   }
 }
 
+// Local screen's entries: the pure test on a vector of pixels at a time, 100 times each
+// pixel's screen difference from the same multiply-adds as Screen difference's, then each
+// pixel's colour bytes with a count byte of 1 where it is pure (all zero elsewhere), widened to
+// the four 32-bit entries.
+template <class S>
+void PlateEntriesRowVector(const Pixel8* input, uint32_t* entries, int32_t width,
+                           const MatteFactors& f) {
+  using V = typename S::V;
+  constexpr int32_t kPixels = S::kBytes / 4, kQuarter = S::kBytes / 4;
+  const ScreenDifferenceWeights weights(f, 100);
+  const V belowPure = S::Splat32(uint32_t(f.pureOrigin - 1));
+  const V countOfOne = S::Splat32(0x01000000u), colour = S::Splat32(0x00FFFFFFu);
+  int32_t x = 0;
+  for (; x + kPixels <= width; x += kPixels) {
+    const V pixels = S::Load(input + x);
+    const V pure = S::GreaterSigned32(weights.Of<S>(pixels), belowPure);
+    alignas(64) uint8_t bytes[S::kBytes];
+    S::Store(bytes, S::And(pure, S::Or(S::And(pixels, colour), countOfOne)));
+    for (int32_t q = 0; q < 4; ++q)
+      S::Store(entries + 4 * x + q * kQuarter, S::LoadWidenedTo32(bytes + q * kQuarter));
+  }
+  if (x < width) reference::PlateEntriesRow(input + x, entries + 4 * x, width - x, f);
+}
+
+// The column step of Local screen is independent in every entry, a vector of them at a time;
+// the window along the row stays the reference's, which a null entering and leaving row leaves
+// to do alone.
+template <class S>
+void PlateRowVector(uint32_t* column, const uint32_t* entering, const uint32_t* leaving,
+                    Pixel8* plate, int32_t width, const MatteFactors& f) {
+  constexpr int32_t kLanes = S::kBytes / 4;
+  const int32_t entries = 4 * width;
+  int32_t i = 0;
+  auto stepColumns = [&](auto change) {
+    for (; i + kLanes <= entries; i += kLanes) S::Store(column + i, change(S::Load(column + i)));
+  };
+  if (entering != nullptr && leaving != nullptr) {
+    stepColumns([&](typename S::V sum) {
+      return S::Sub32(S::Add32(sum, S::Load(entering + i)), S::Load(leaving + i));
+    });
+  } else if (entering != nullptr) {
+    stepColumns([&](typename S::V sum) { return S::Add32(sum, S::Load(entering + i)); });
+  } else if (leaving != nullptr) {
+    stepColumns([&](typename S::V sum) { return S::Sub32(sum, S::Load(leaving + i)); });
+  }
+  // The entries are whole pixels' four, as the vectors' lanes are whole fours.
+  if (i < entries)
+    reference::PlateRow(column + i, entering != nullptr ? entering + i : nullptr,
+                        leaving != nullptr ? leaving + i : nullptr, nullptr, (entries - i) / 4, f);
+  if (plate != nullptr) reference::PlateRow(column, nullptr, nullptr, plate, width, f);
+}
+
 }  // namespace
 }  // namespace vesperine

@@ -305,9 +305,8 @@ const PixelStages& VectorStages() {
       FeatherRowVector<S>,
       BoxRowVector<S>,
       ApplyMatteRowVector<S>,
-      // Local screen has no vector form yet.
-      reference::PlateEntriesRow,
-      reference::PlateRow,
+      PlateEntriesRowVector<S>,
+      PlateRowVector<S>,
       reference::PlateMatteRow,
       reference::PlateApplyMatteRow,
   };
