@@ -704,9 +704,80 @@ void PlateEntriesRowVector(const Pixel8* input, uint32_t* entries, int32_t width
   if (x < width) reference::PlateEntriesRow(input + x, entries + 4 * x, width - x, f);
 }
 
-// The column step of Local screen is independent in every entry, a vector of them at a time;
-// the window along the row stays the reference's, which a null entering and leaving row leaves
-// to do alone.
+// Local screen's window along a row, a chunk of pixels at a time: first the window's running
+// sums pixel by pixel (its four sums one 128-bit vector), each with its mean's numerators
+// 2 * sum + count and its count's factor beside them; then the means of a vector's pixels at
+// once, each numerator times its 64-bit factor from two 32-bit products (the numerators lie
+// below 2^23, the factors below 2^38). A window that counts no pure pixel takes numerators
+// whose means are the key's levels: 2 * level + 1 over a count of 1. The count's own mean is
+// 3n / 2n, always 1, which the alpha mask clears.
+template <class S>
+void PlateAlongRowVector(const uint32_t* column, Pixel8* plate, int32_t width,
+                         const MatteFactors& f) {
+  using V = typename S::V;
+  constexpr int32_t kGroup = S::kBytes / 4;  // the pixels of four vectors of sums
+  constexpr int32_t kQuarter = kGroup / 4;   // the pixels of one
+  constexpr int32_t kChunk = 64;
+  static_assert(kChunk % kGroup == 0, "a chunk holds whole groups");
+  alignas(64) uint32_t numerators[4 * kChunk];
+  alignas(64) uint32_t factors[4 * kChunk];  // the low and high halves, twice a pixel
+  const int32_t r = f.plateRadius;
+  auto at = [&](int32_t x) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(column + 4 * x));
+  };
+  const __m128i keyNumerators =
+      _mm_setr_epi32(2 * KeyBlue(f.keyColor) + 1, 2 * KeyGreen(f.keyColor) + 1,
+                     2 * KeyRed(f.keyColor) + 1, 3);
+  __m128i window = _mm_setzero_si128();
+  for (int32_t x = 0; x <= std::min(r, width - 1); ++x) window = _mm_add_epi32(window, at(x));
+  auto meanOf = [&](int32_t i) {
+    const V n = S::Load(numerators + 4 * i), low = S::Load(factors + 4 * i);
+    const V high = S::template ShiftRight64By<32>(low);
+    auto times = [&](V a) {
+      return S::template ShiftRight64By<reference::kPlateMeanShift>(
+          S::Add64(S::MultiplyEven32(a, low),
+                   S::template ShiftLeft64By<32>(S::MultiplyEven32(a, high))));
+    };
+    return S::Or(times(n), S::template ShiftLeft64By<32>(times(S::template ShiftRight64By<32>(n))));
+  };
+  const V colour = S::Splat32(0x00FFFFFFu);
+  for (int32_t start = 0; start < width; start += kChunk) {
+    const int32_t pixels = std::min(kChunk, width - start);
+    for (int32_t i = 0; i < pixels; ++i) {
+      const int32_t x = start + i;
+      if (x > 0 && x + r < width) window = _mm_add_epi32(window, at(x + r));
+      if (x - r - 1 >= 0) window = _mm_sub_epi32(window, at(x - r - 1));
+      const __m128i count = _mm_shuffle_epi32(window, 0xFF);
+      const uint32_t n = uint32_t(_mm_cvtsi128_si32(count));
+      const __m128i none = _mm_cmpeq_epi32(count, _mm_setzero_si128());
+      const __m128i sums = _mm_add_epi32(_mm_add_epi32(window, window), count);
+      _mm_store_si128(reinterpret_cast<__m128i*>(numerators + 4 * i),
+                      _mm_or_si128(_mm_and_si128(none, keyNumerators),
+                                   _mm_andnot_si128(none, sums)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(factors + 4 * i),
+                      _mm_set1_epi64x(int64_t(reference::kPlateMeanFactors[n != 0 ? n : 1])));
+    }
+    // The last chunk's group past its pixels works on zeros, and only its pixels are kept.
+    const int32_t groups = (pixels + kGroup - 1) / kGroup * kGroup;
+    std::fill(numerators + 4 * pixels, numerators + 4 * groups, 0u);
+    std::fill(factors + 4 * pixels, factors + 4 * groups, 0u);
+    for (int32_t i = 0; i < groups; i += kGroup) {
+      const V means = S::And(
+          S::NarrowPacked16(S::Pack32(meanOf(i), meanOf(i + kQuarter)),
+                            S::Pack32(meanOf(i + 2 * kQuarter), meanOf(i + 3 * kQuarter))),
+          colour);
+      if (i + kGroup <= pixels) {
+        S::Store(plate + start + i, means);
+      } else {
+        alignas(64) Pixel8 last[kGroup];
+        S::Store(last, means);
+        std::copy(last, last + (pixels - i), plate + start + i);
+      }
+    }
+  }
+}
+
+// The column step of Local screen is independent in every entry, a vector of them at a time.
 template <class S>
 void PlateRowVector(uint32_t* column, const uint32_t* entering, const uint32_t* leaving,
                     Pixel8* plate, int32_t width, const MatteFactors& f) {
@@ -729,7 +800,7 @@ void PlateRowVector(uint32_t* column, const uint32_t* entering, const uint32_t* 
   if (i < entries)
     reference::PlateRow(column + i, entering != nullptr ? entering + i : nullptr,
                         leaving != nullptr ? leaving + i : nullptr, nullptr, (entries - i) / 4, f);
-  if (plate != nullptr) reference::PlateRow(column, nullptr, nullptr, plate, width, f);
+  if (plate != nullptr) PlateAlongRowVector<S>(column, plate, width, f);
 }
 
 }  // namespace

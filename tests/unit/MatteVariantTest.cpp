@@ -289,6 +289,12 @@ TEST_F(MatteVariants, PlateEntriesAndRowsEqualTheReference) {
       }
       entries.push_back(expected);
     }
+    // A stretch of columns with no pure pixel, as a subject makes, now and then wider than the
+    // window: there the plate is the key colour.
+    const int32_t from = width > 0 ? int32_t(rng() % uint32_t(width)) : 0;
+    const int32_t to = std::min(width, from + int32_t(rng() % uint32_t(4 * f.plateRadius + 8)));
+    for (RandomRow<uint32_t>& row : entries)
+      std::fill(row.data() + 4 * from, row.data() + 4 * to, 0u);
     // The window of rows 0 .. rows - 2, from which row 0 leaves as the last one enters.
     RandomRow<uint32_t> column(4 * width, rng, 0);
     for (int32_t row = 0; row + 1 < rows; ++row)
