@@ -282,6 +282,9 @@ void PlateApplyMatteRow(const Pixel8* input, const Pixel8* plate, const uint8_t*
 // ((2 * sum + count) * kPlateMeanFactors[count]) >> kPlateMeanShift, as PlateRow works it.
 constexpr int32_t kPlateMeanShift = 39;
 extern const uint64_t* const kPlateMeanFactors;
+// round(255 * 2^24 / p) for every screen difference p (times 100) of a plate colour, 1..25500,
+// as PlateMatteRow takes it (see MatteFactors::plateOrigin).
+extern const uint32_t* const kPlateShareFactors;
 
 }  // namespace reference
 }  // namespace vesperine

@@ -287,6 +287,7 @@ void BoxPassAlongRow(const uint8_t* in, uint8_t* out, int32_t width, const Matte
 }  // namespace
 
 const uint64_t* const kPlateMeanFactors = kMeanFactors.data();
+const uint32_t* const kPlateShareFactors = kScreenShareFactors.data();
 
 void MatteRow(const Pixel8* input, uint8_t* matte, int32_t width, const MatteFactors& f) {
   const Colour key(Pixel8{KeyBlue(f.keyColor), KeyGreen(f.keyColor), KeyRed(f.keyColor), 0});

@@ -777,6 +777,51 @@ void PlateAlongRowVector(const uint32_t* column, Pixel8* plate, int32_t width,
   }
 }
 
+// Local screen's matte, a vector of pixels at a time: each pixel's screen difference times 100
+// and its plate's, as Screen difference's multiply-adds give them; the plate's factor gathered
+// from the reference's table; their product in 64-bit lanes (below 2^54), and the lack of it
+// below plateOrigin shifted down 8 bits, which fits 32 bits where the product is below the
+// origin and has bits above 32 set where it is not (then the lack counts as 0). A plate clip
+// factor of 0 (a step) goes to the reference, as the lack's low bits then decide.
+template <class S>
+void PlateMatteRowVector(const Pixel8* input, const Pixel8* plate, uint8_t* matte, int32_t width,
+                         const MatteFactors& f) {
+  using V = typename S::V;
+  constexpr int32_t kPixels = S::kBytes / 4;
+  auto byReference = [&](int32_t from, int32_t to) {
+    reference::PlateMatteRow(input + from, plate + from, matte + from, to - from, f);
+  };
+  if (f.plateClipFactor == 0) {
+    byReference(0, width);
+    return;
+  }
+  const ScreenDifferenceWeights hundredTimes(f, 100), once(f, 1);
+  const V zero = S::Zero(), one = S::Splat32(1), clip = S::Splat32(f.plateClipFactor);
+  const V origin = S::Splat64(f.plateOrigin), half = S::Splat64(uint64_t(1) << 39);
+  auto matteOfEven = [&](V screenTimes100, V factor) {
+    const V lack = S::template ShiftRight64By<8>(
+        S::Sub64(origin, S::MultiplyEven32(screenTimes100, factor)));
+    const V below = S::Equal32(S::template ShiftRight64By<32>(lack), zero);
+    return S::template ShiftRight64By<40>(
+        S::Add64(S::MultiplyEven32(S::And(lack, below), clip), half));
+  };
+  auto matteOf = [&](int32_t x) {
+    const V e = S::Max32(hundredTimes.Of<S>(S::Load(input + x)), zero);
+    const V p = S::Max32(once.Of<S>(S::Load(plate + x)), one);
+    const V factor = S::Gather32(reference::kPlateShareFactors, p);
+    const V even = matteOfEven(e, factor);
+    const V odd = matteOfEven(S::template ShiftRight64By<32>(e),
+                              S::template ShiftRight64By<32>(factor));
+    return S::Or(even, S::template ShiftLeft64By<32>(odd));
+  };
+  auto group = [&](int32_t x) {
+    S::Store(matte + x,
+             S::NarrowPacked16(S::Pack32(matteOf(x), matteOf(x + kPixels)),
+                               S::Pack32(matteOf(x + 2 * kPixels), matteOf(x + 3 * kPixels))));
+  };
+  EveryVectorOfRow<S>(width, group, byReference);
+}
+
 // The column step of Local screen is independent in every entry, a vector of them at a time.
 template <class S>
 void PlateRowVector(uint32_t* column, const uint32_t* entering, const uint32_t* leaving,

@@ -307,7 +307,7 @@ const PixelStages& VectorStages() {
       ApplyMatteRowVector<S>,
       PlateEntriesRowVector<S>,
       PlateRowVector<S>,
-      reference::PlateMatteRow,
+      PlateMatteRowVector<S>,
       reference::PlateApplyMatteRow,
   };
   return stages;

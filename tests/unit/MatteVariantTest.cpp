@@ -326,5 +326,30 @@ TEST_F(MatteVariants, PlateEntriesAndRowsEqualTheReference) {
   }
 }
 
+// Local screen's matte against plates near the key, far from it, and each pixel's own colour
+// (all screen), with the clips a step now and then.
+TEST_F(MatteVariants, PlateMatteRowEqualsTheReference) {
+  std::mt19937 rng(6);
+  const std::vector<RenderSettings> controls = Controls(14);
+  for (int32_t width : Widths()) {
+    RenderSettings s = controls[size_t(width) % controls.size()];
+    s.matte.mode = KeyMode::kScreenDifference;
+    s.matte.localScreen = int16_t(1 + width % kMaxPlateRadius);
+    if (width % 5 == 0) s.matte.clipWhite = s.matte.clipBlack;
+    const MatteFactors f = MakeMatteFactors(s);
+    if (!f.screenDifference) continue;
+    SCOPED_TRACE("width " + std::to_string(width) + " " + testing::Describe(s));
+    RandomPixels input(width, rng, s.keyColor), plate(width, rng, s.keyColor);
+    for (int32_t x = 0; x < width; x += 4) plate.data()[x] = input.data()[x];
+    RandomRow<uint8_t> expected(width, rng), actual = expected;
+    reference::PlateMatteRow(input.data(), plate.data(), expected.data(), width, f);
+    for (const PixelStages* stages : FastVariants()) {
+      SCOPED_TRACE(stages->name);
+      stages->plateMatteRow(input.data(), plate.data(), actual.data(), width, f);
+      ASSERT_EQ(actual.storage, expected.storage);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesperine
