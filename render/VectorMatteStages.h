@@ -694,6 +694,7 @@ void PlateEntriesRowVector(const Pixel8* input, uint32_t* entries, int32_t width
   const V countOfOne = S::Splat32(0x01000000u), colour = S::Splat32(0x00FFFFFFu);
   int32_t x = 0;
   for (; x + kPixels <= width; x += kPixels) {
+    _mm_prefetch(reinterpret_cast<const char*>(input + x + kPrefetchPixels), _MM_HINT_T0);
     const V pixels = S::Load(input + x);
     const V pure = S::GreaterSigned32(weights.Of<S>(pixels), belowPure);
     alignas(64) uint8_t bytes[S::kBytes];
