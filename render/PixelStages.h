@@ -278,5 +278,13 @@ void PlateApplyMatteRow(const Pixel8* input, const Pixel8* plate, const uint8_t*
                         Pixel8* output, int32_t width, const MatteFactors& factors,
                         bool showMaskOnly, uint8_t* mask, bool streaming);
 
+// The rounded mean of `count` (1..kMaxPlateCount) levels that add up to `sum` is exactly
+// ((2 * sum + count) * kPlateMeanFactors[count]) >> kPlateMeanShift, as PlateRow works it.
+constexpr int32_t kPlateMeanShift = 39;
+extern const uint64_t* const kPlateMeanFactors;
+// round(255 * 2^24 / p) for every screen difference p (times 100) of a plate colour, 1..25500,
+// as PlateMatteRow takes it (see MatteFactors::plateOrigin).
+extern const uint32_t* const kPlateShareFactors;
+
 }  // namespace reference
 }  // namespace vesperine

@@ -236,7 +236,7 @@ bool PureScreen(const Pixel8& p, const ChannelWeights& w, const MatteFactors& f)
 // (2^39 + e) / (2n) with 0 <= e < 2n, the product over 2^39 exceeds the true quotient by
 // N * e / (2n * 2^39) < 1 / (2n) for every numerator N < 2^24 (255 * kMaxPlateCount * 2 + n
 // is below it), too little to reach the next whole number.
-constexpr int32_t kMeanShift = 39;
+constexpr int32_t kMeanShift = kPlateMeanShift;
 constexpr std::array<uint64_t, kMaxPlateCount + 1> MakeMeanFactors() {
   std::array<uint64_t, kMaxPlateCount + 1> factors{};
   for (uint64_t n = 1; n <= uint64_t(kMaxPlateCount); ++n)
@@ -285,6 +285,9 @@ void BoxPassAlongRow(const uint8_t* in, uint8_t* out, int32_t width, const Matte
 }
 
 }  // namespace
+
+const uint64_t* const kPlateMeanFactors = kMeanFactors.data();
+const uint32_t* const kPlateShareFactors = kScreenShareFactors.data();
 
 void MatteRow(const Pixel8* input, uint8_t* matte, int32_t width, const MatteFactors& f) {
   const Colour key(Pixel8{KeyBlue(f.keyColor), KeyGreen(f.keyColor), KeyRed(f.keyColor), 0});

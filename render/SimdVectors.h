@@ -101,6 +101,7 @@ struct Sse2 {
   static V ShiftLeft32(V a, int bits) { return _mm_sll_epi32(a, _mm_cvtsi32_si128(bits)); }
   static V Splat64(uint64_t v) { return _mm_set1_epi64x(int64_t(v)); }
   static V Add64(V a, V b) { return _mm_add_epi64(a, b); }
+  static V Sub64(V a, V b) { return _mm_sub_epi64(a, b); }
   template <int kBits>
   static V ShiftRight64By(V a) { return _mm_srli_epi64(a, kBits); }
   template <int kBits>
@@ -237,6 +238,7 @@ struct Avx2 {
   static V ShiftLeft32(V a, int bits) { return _mm256_sll_epi32(a, _mm_cvtsi32_si128(bits)); }
   static V Splat64(uint64_t v) { return _mm256_set1_epi64x(int64_t(v)); }
   static V Add64(V a, V b) { return _mm256_add_epi64(a, b); }
+  static V Sub64(V a, V b) { return _mm256_sub_epi64(a, b); }
   template <int kBits>
   static V ShiftRight64By(V a) { return _mm256_srli_epi64(a, kBits); }
   template <int kBits>
@@ -359,6 +361,7 @@ struct Avx512 {
   static V ShiftLeft32(V a, int bits) { return _mm512_sll_epi32(a, _mm_cvtsi32_si128(bits)); }
   static V Splat64(uint64_t v) { return _mm512_set1_epi64(int64_t(v)); }
   static V Add64(V a, V b) { return _mm512_add_epi64(a, b); }
+  static V Sub64(V a, V b) { return _mm512_sub_epi64(a, b); }
   template <int kBits>
   static V ShiftRight64By(V a) { return _mm512_srli_epi64(a, kBits); }
   template <int kBits>

@@ -779,5 +779,174 @@ void ApplyMatteRowVector(const Pixel8* in, const uint8_t* matte, Pixel8* out, in
   }
 }
 
+// Local screen's entries: the pure test on a vector of pixels at a time, 100 times each
+// pixel's screen difference from the same multiply-adds as Screen difference's, then each
+// pixel's colour bytes with a count byte of 1 where it is pure (all zero elsewhere), widened to
+// the four 32-bit entries.
+template <class S>
+void PlateEntriesRowVector(const Pixel8* input, uint32_t* entries, int32_t width,
+                           const MatteFactors& f) {
+  using V = typename S::V;
+  constexpr int32_t kPixels = S::kBytes / 4, kQuarter = S::kBytes / 4;
+  const ScreenDifferenceWeights weights(f, 100);
+  const V belowPure = S::Splat32(uint32_t(f.pureOrigin - 1));
+  const V countOfOne = S::Splat32(0x01000000u), colour = S::Splat32(0x00FFFFFFu);
+  int32_t x = 0;
+  for (; x + kPixels <= width; x += kPixels) {
+    _mm_prefetch(reinterpret_cast<const char*>(input + x + kPrefetchPixels), _MM_HINT_T0);
+    const V pixels = S::Load(input + x);
+    const V pure = S::GreaterSigned32(weights.Of<S>(pixels), belowPure);
+    alignas(64) uint8_t bytes[S::kBytes];
+    S::Store(bytes, S::And(pure, S::Or(S::And(pixels, colour), countOfOne)));
+    for (int32_t q = 0; q < 4; ++q)
+      S::Store(entries + 4 * x + q * kQuarter, S::LoadWidenedTo32(bytes + q * kQuarter));
+  }
+  if (x < width) reference::PlateEntriesRow(input + x, entries + 4 * x, width - x, f);
+}
+
+// Local screen's window along a row, a chunk of pixels at a time: first the window's running
+// sums pixel by pixel (its four sums one 128-bit vector), each with its mean's numerators
+// 2 * sum + count and its count's factor beside them; then the means of a vector's pixels at
+// once, each numerator times its 64-bit factor from two 32-bit products (the numerators lie
+// below 2^23, the factors below 2^38). A window that counts no pure pixel takes numerators
+// whose means are the key's levels: 2 * level + 1 over a count of 1. The count's own mean is
+// 3n / 2n, always 1, which the alpha mask clears.
+template <class S>
+void PlateAlongRowVector(const uint32_t* column, Pixel8* plate, int32_t width,
+                         const MatteFactors& f) {
+  using V = typename S::V;
+  constexpr int32_t kGroup = S::kBytes / 4;  // the pixels of four vectors of sums
+  constexpr int32_t kQuarter = kGroup / 4;   // the pixels of one
+  constexpr int32_t kChunk = 64;
+  static_assert(kChunk % kGroup == 0, "a chunk holds whole groups");
+  alignas(64) uint32_t numerators[4 * kChunk];
+  alignas(64) uint32_t factors[4 * kChunk];  // the low and high halves, twice a pixel
+  const int32_t r = f.plateRadius;
+  auto at = [&](int32_t x) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(column + 4 * x));
+  };
+  const __m128i keyNumerators =
+      _mm_setr_epi32(2 * KeyBlue(f.keyColor) + 1, 2 * KeyGreen(f.keyColor) + 1,
+                     2 * KeyRed(f.keyColor) + 1, 3);
+  __m128i window = _mm_setzero_si128();
+  for (int32_t x = 0; x <= std::min(r, width - 1); ++x) window = _mm_add_epi32(window, at(x));
+  auto meanOf = [&](int32_t i) {
+    const V n = S::Load(numerators + 4 * i), low = S::Load(factors + 4 * i);
+    const V high = S::template ShiftRight64By<32>(low);
+    auto times = [&](V a) {
+      return S::template ShiftRight64By<reference::kPlateMeanShift>(
+          S::Add64(S::MultiplyEven32(a, low),
+                   S::template ShiftLeft64By<32>(S::MultiplyEven32(a, high))));
+    };
+    return S::Or(times(n), S::template ShiftLeft64By<32>(times(S::template ShiftRight64By<32>(n))));
+  };
+  const V colour = S::Splat32(0x00FFFFFFu);
+  for (int32_t start = 0; start < width; start += kChunk) {
+    const int32_t pixels = std::min(kChunk, width - start);
+    for (int32_t i = 0; i < pixels; ++i) {
+      const int32_t x = start + i;
+      if (x > 0 && x + r < width) window = _mm_add_epi32(window, at(x + r));
+      if (x - r - 1 >= 0) window = _mm_sub_epi32(window, at(x - r - 1));
+      const __m128i count = _mm_shuffle_epi32(window, 0xFF);
+      const uint32_t n = uint32_t(_mm_cvtsi128_si32(count));
+      const __m128i none = _mm_cmpeq_epi32(count, _mm_setzero_si128());
+      const __m128i sums = _mm_add_epi32(_mm_add_epi32(window, window), count);
+      _mm_store_si128(reinterpret_cast<__m128i*>(numerators + 4 * i),
+                      _mm_or_si128(_mm_and_si128(none, keyNumerators),
+                                   _mm_andnot_si128(none, sums)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(factors + 4 * i),
+                      _mm_set1_epi64x(int64_t(reference::kPlateMeanFactors[n != 0 ? n : 1])));
+    }
+    // The last chunk's group past its pixels works on zeros, and only its pixels are kept.
+    const int32_t groups = (pixels + kGroup - 1) / kGroup * kGroup;
+    std::fill(numerators + 4 * pixels, numerators + 4 * groups, 0u);
+    std::fill(factors + 4 * pixels, factors + 4 * groups, 0u);
+    for (int32_t i = 0; i < groups; i += kGroup) {
+      const V means = S::And(
+          S::NarrowPacked16(S::Pack32(meanOf(i), meanOf(i + kQuarter)),
+                            S::Pack32(meanOf(i + 2 * kQuarter), meanOf(i + 3 * kQuarter))),
+          colour);
+      if (i + kGroup <= pixels) {
+        S::Store(plate + start + i, means);
+      } else {
+        alignas(64) Pixel8 last[kGroup];
+        S::Store(last, means);
+        std::copy(last, last + (pixels - i), plate + start + i);
+      }
+    }
+  }
+}
+
+// Local screen's matte, a vector of pixels at a time: each pixel's screen difference times 100
+// and its plate's, as Screen difference's multiply-adds give them; the plate's factor gathered
+// from the reference's table; their product in 64-bit lanes (below 2^54), and the lack of it
+// below plateOrigin shifted down 8 bits, which fits 32 bits where the product is below the
+// origin and has bits above 32 set where it is not (then the lack counts as 0). A plate clip
+// factor of 0 (a step) goes to the reference, as the lack's low bits then decide.
+template <class S>
+void PlateMatteRowVector(const Pixel8* input, const Pixel8* plate, uint8_t* matte, int32_t width,
+                         const MatteFactors& f) {
+  using V = typename S::V;
+  constexpr int32_t kPixels = S::kBytes / 4;
+  auto byReference = [&](int32_t from, int32_t to) {
+    reference::PlateMatteRow(input + from, plate + from, matte + from, to - from, f);
+  };
+  if (f.plateClipFactor == 0) {
+    byReference(0, width);
+    return;
+  }
+  const ScreenDifferenceWeights hundredTimes(f, 100), once(f, 1);
+  const V zero = S::Zero(), one = S::Splat32(1), clip = S::Splat32(f.plateClipFactor);
+  const V origin = S::Splat64(f.plateOrigin), half = S::Splat64(uint64_t(1) << 39);
+  auto matteOfEven = [&](V screenTimes100, V factor) {
+    const V lack = S::template ShiftRight64By<8>(
+        S::Sub64(origin, S::MultiplyEven32(screenTimes100, factor)));
+    const V below = S::Equal32(S::template ShiftRight64By<32>(lack), zero);
+    return S::template ShiftRight64By<40>(
+        S::Add64(S::MultiplyEven32(S::And(lack, below), clip), half));
+  };
+  auto matteOf = [&](int32_t x) {
+    const V e = S::Max32(hundredTimes.Of<S>(S::Load(input + x)), zero);
+    const V p = S::Max32(once.Of<S>(S::Load(plate + x)), one);
+    const V factor = S::Gather32(reference::kPlateShareFactors, p);
+    const V even = matteOfEven(e, factor);
+    const V odd = matteOfEven(S::template ShiftRight64By<32>(e),
+                              S::template ShiftRight64By<32>(factor));
+    return S::Or(even, S::template ShiftLeft64By<32>(odd));
+  };
+  auto group = [&](int32_t x) {
+    S::Store(matte + x,
+             S::NarrowPacked16(S::Pack32(matteOf(x), matteOf(x + kPixels)),
+                               S::Pack32(matteOf(x + 2 * kPixels), matteOf(x + 3 * kPixels))));
+  };
+  EveryVectorOfRow<S>(width, group, byReference);
+}
+
+// The column step of Local screen is independent in every entry, a vector of them at a time.
+template <class S>
+void PlateRowVector(uint32_t* column, const uint32_t* entering, const uint32_t* leaving,
+                    Pixel8* plate, int32_t width, const MatteFactors& f) {
+  constexpr int32_t kLanes = S::kBytes / 4;
+  const int32_t entries = 4 * width;
+  int32_t i = 0;
+  auto stepColumns = [&](auto change) {
+    for (; i + kLanes <= entries; i += kLanes) S::Store(column + i, change(S::Load(column + i)));
+  };
+  if (entering != nullptr && leaving != nullptr) {
+    stepColumns([&](typename S::V sum) {
+      return S::Sub32(S::Add32(sum, S::Load(entering + i)), S::Load(leaving + i));
+    });
+  } else if (entering != nullptr) {
+    stepColumns([&](typename S::V sum) { return S::Add32(sum, S::Load(entering + i)); });
+  } else if (leaving != nullptr) {
+    stepColumns([&](typename S::V sum) { return S::Sub32(sum, S::Load(leaving + i)); });
+  }
+  // The entries are whole pixels' four, as the vectors' lanes are whole fours.
+  if (i < entries)
+    reference::PlateRow(column + i, entering != nullptr ? entering + i : nullptr,
+                        leaving != nullptr ? leaving + i : nullptr, nullptr, (entries - i) / 4, f);
+  if (plate != nullptr) PlateAlongRowVector<S>(column, plate, width, f);
+}
+
 }  // namespace
 }  // namespace vesperine

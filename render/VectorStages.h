@@ -305,10 +305,9 @@ const PixelStages& VectorStages() {
       FeatherRowVector<S>,
       BoxRowVector<S>,
       ApplyMatteRowVector<S>,
-      // Local screen has no vector form yet.
-      reference::PlateEntriesRow,
-      reference::PlateRow,
-      reference::PlateMatteRow,
+      PlateEntriesRowVector<S>,
+      PlateRowVector<S>,
+      PlateMatteRowVector<S>,
       reference::PlateApplyMatteRow,
   };
   return stages;

@@ -344,5 +344,98 @@ TEST_F(MatteVariants, SolidPixelsAtTheEdgeOfHoldingScreenLightEqualTheReference)
   }
 }
 
+// Local screen's entries, and its window's step down the rows and along them: columns summed
+// from the entries of a window's rows of random pixels, for every radius, so that the counts
+// and sums are those a frame gives; then with a row entering alone, leaving alone, and no
+// plate written.
+TEST_F(MatteVariants, PlateEntriesAndRowsEqualTheReference) {
+  std::mt19937 rng(5);
+  const std::vector<RenderSettings> controls = Controls(13);
+  std::uniform_int_distribution<int> radius(0, kMaxPlateRadius);
+  for (int32_t width : Widths()) {
+    RenderSettings s = controls[size_t(width) % controls.size()];
+    s.matte.mode = KeyMode::kScreenDifference;
+    s.matte.localScreen = int16_t(radius(rng));
+    const MatteFactors f = MakeMatteFactors(s);
+    // A key with no single strongest channel has no screen difference to estimate.
+    if (!f.screenDifference) continue;
+    SCOPED_TRACE("width " + std::to_string(width) + " " + testing::Describe(s));
+    const int32_t rows = 2 * f.plateRadius + 2;
+    std::vector<RandomRow<uint32_t>> entries;
+    for (int32_t row = 0; row < rows; ++row) {
+      RandomPixels input(width, rng, s.keyColor);
+      const RandomRow<uint32_t> painted(4 * width, rng);
+      RandomRow<uint32_t> expected = painted;
+      reference::PlateEntriesRow(input.data(), expected.data(), width, f);
+      for (const PixelStages* stages : FastVariants()) {
+        SCOPED_TRACE(stages->name);
+        RandomRow<uint32_t> actual = painted;
+        stages->plateEntriesRow(input.data(), actual.data(), width, f);
+        ASSERT_EQ(actual.storage, expected.storage);
+      }
+      entries.push_back(expected);
+    }
+    // A stretch of columns with no pure pixel, as a subject makes, now and then wider than the
+    // window: there the plate is the key colour.
+    const int32_t from = width > 0 ? int32_t(rng() % uint32_t(width)) : 0;
+    const int32_t to = std::min(width, from + int32_t(rng() % uint32_t(4 * f.plateRadius + 8)));
+    for (RandomRow<uint32_t>& row : entries)
+      std::fill(row.data() + 4 * from, row.data() + 4 * to, 0u);
+    // The window of rows 0 .. rows - 2, from which row 0 leaves as the last one enters.
+    RandomRow<uint32_t> column(4 * width, rng, 0);
+    for (int32_t row = 0; row + 1 < rows; ++row)
+      for (int32_t i = 0; i < 4 * width; ++i) column.data()[i] += entries[size_t(row)].data()[i];
+    const uint32_t* entering = entries.back().data();
+    const uint32_t* leaving = entries.front().data();
+    struct Step {
+      const uint32_t* entering;
+      const uint32_t* leaving;
+      bool plate;
+    };
+    for (const Step& step : {Step{entering, leaving, true}, Step{entering, nullptr, true},
+                             Step{nullptr, leaving, false}, Step{nullptr, nullptr, true}}) {
+      RandomRow<uint32_t> expectedColumn = column;
+      const RandomPixels painted(width, rng, s.keyColor);
+      RandomPixels expectedPlate = painted;
+      reference::PlateRow(expectedColumn.data(), step.entering, step.leaving,
+                          step.plate ? expectedPlate.data() : nullptr, width, f);
+      for (const PixelStages* stages : FastVariants()) {
+        SCOPED_TRACE(stages->name);
+        RandomRow<uint32_t> actualColumn = column;
+        RandomPixels actualPlate = painted;
+        stages->plateRow(actualColumn.data(), step.entering, step.leaving,
+                         step.plate ? actualPlate.data() : nullptr, width, f);
+        ASSERT_EQ(actualColumn.storage, expectedColumn.storage);
+        ASSERT_TRUE(actualPlate.storage == expectedPlate.storage);
+      }
+    }
+  }
+}
+
+// Local screen's matte against plates near the key, far from it, and each pixel's own colour
+// (all screen), with the clips a step now and then.
+TEST_F(MatteVariants, PlateMatteRowEqualsTheReference) {
+  std::mt19937 rng(6);
+  const std::vector<RenderSettings> controls = Controls(14);
+  for (int32_t width : Widths()) {
+    RenderSettings s = controls[size_t(width) % controls.size()];
+    s.matte.mode = KeyMode::kScreenDifference;
+    s.matte.localScreen = int16_t(1 + width % kMaxPlateRadius);
+    if (width % 5 == 0) s.matte.clipWhite = s.matte.clipBlack;
+    const MatteFactors f = MakeMatteFactors(s);
+    if (!f.screenDifference) continue;
+    SCOPED_TRACE("width " + std::to_string(width) + " " + testing::Describe(s));
+    RandomPixels input(width, rng, s.keyColor), plate(width, rng, s.keyColor);
+    for (int32_t x = 0; x < width; x += 4) plate.data()[x] = input.data()[x];
+    RandomRow<uint8_t> expected(width, rng), actual = expected;
+    reference::PlateMatteRow(input.data(), plate.data(), expected.data(), width, f);
+    for (const PixelStages* stages : FastVariants()) {
+      SCOPED_TRACE(stages->name);
+      stages->plateMatteRow(input.data(), plate.data(), actual.data(), width, f);
+      ASSERT_EQ(actual.storage, expected.storage);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesperine
