@@ -305,6 +305,7 @@ const PixelStages& VectorStages() {
       FeatherRowVector<S>,
       BoxRowVector<S>,
       ApplyMatteRowVector<S>,
+      MatteAndApplyRowVector<S>,
       // Local screen has no vector form yet.
       reference::PlateEntriesRow,
       reference::PlateRow,
