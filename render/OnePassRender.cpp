@@ -404,30 +404,20 @@ struct OnePass {
 };
 
 // The frame keyed straight into the output, and shown as a matte if asked: what a frame gets
-// when no later stage needs a mask, or when the rings cannot be had. The matte goes through a
-// short stretch of the stack at a time, and without Shrink/Grow, Feather and Local screen,
-// which need rings.
+// when no later stage needs a mask, or when the rings cannot be had. The matte is made and
+// applied as the row is read, without Shrink/Grow, Feather and Local screen, which need rings.
 void KeyAndMatte(const OnePass& render) {
   const FrameImages& f = render.frame;
   const RenderSettings& s = render.settings;
-  // Long enough that the kernels' set-up is paid seldom (256 pixels cost a tenth of a copy
-  // more at 4K), short enough that the apply step finds the stretch's pixels in the
-  // first-level cache.
-  constexpr int32_t kStretch = 1024;
-  uint8_t matte[kStretch];
   for (int32_t y = render.band.begin; y < render.band.end; ++y) {
     const Pixel8* input = render.InputRow(y);
     Pixel8* output = render.OutputRow(y);
-    if (!render.matte) {
+    if (render.matte) {
+      render.stages.matteAndApplyRow(input, output, f.width, render.factors, s.maskOnly,
+                                     render.streaming);
+    } else {
       render.stages.keyRow(input, output, f.width, s.keyColor, s.similarity, s.maskOnly,
                            nullptr, render.InputRow(y + 1), render.streaming);
-      continue;
-    }
-    for (int32_t x = 0; x < f.width; x += kStretch) {
-      const int32_t count = std::min(kStretch, f.width - x);
-      render.stages.matteRow(input + x, matte, count, render.factors);
-      render.stages.applyMatteRow(input + x, matte, output + x, count, render.factors,
-                                  s.maskOnly, nullptr, render.streaming);
     }
   }
 }

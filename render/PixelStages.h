@@ -187,6 +187,12 @@ using BoxRowFn = void (*)(uint16_t* sums, const uint8_t* entering, const uint8_t
 using ApplyMatteRowFn = void (*)(const Pixel8* input, const uint8_t* matte, Pixel8* output,
                                  int32_t width, const MatteFactors& factors, bool showMaskOnly,
                                  uint8_t* mask, bool streaming);
+// The matte of each pixel and the apply step on it in one pass over the input, with no matte
+// row between them: the output equals MatteRowFn's matte applied by ApplyMatteRowFn (with no
+// mask), for the frames whose matte needs no rows around it. The output may be the input.
+using MatteAndApplyRowFn = void (*)(const Pixel8* input, Pixel8* output, int32_t width,
+                                    const MatteFactors& factors, bool showMaskOnly,
+                                    bool streaming);
 
 // --- Local screen: the screen colour behind each pixel, estimated from the pure screen ---
 //
@@ -234,6 +240,7 @@ struct PixelStages {
   FeatherRowFn featherRow;
   BoxRowFn boxRow;
   ApplyMatteRowFn applyMatteRow;
+  MatteAndApplyRowFn matteAndApplyRow;
   PlateEntriesRowFn plateEntriesRow;
   PlateRowFn plateRow;
   PlateMatteRowFn plateMatteRow;
@@ -268,6 +275,8 @@ void BoxRow(uint16_t* sums, const uint8_t* entering, const uint8_t* leaving, uin
 void ApplyMatteRow(const Pixel8* input, const uint8_t* matte, Pixel8* output, int32_t width,
                    const MatteFactors& factors, bool showMaskOnly, uint8_t* mask,
                    bool streaming);
+void MatteAndApplyRow(const Pixel8* input, Pixel8* output, int32_t width,
+                      const MatteFactors& factors, bool showMaskOnly, bool streaming);
 void PlateEntriesRow(const Pixel8* input, uint32_t* entries, int32_t width,
                      const MatteFactors& factors);
 void PlateRow(uint32_t* column, const uint32_t* entering, const uint32_t* leaving, Pixel8* plate,

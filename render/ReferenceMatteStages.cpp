@@ -33,6 +33,10 @@ uint8_t ColourMatchMatte(const Pixel8& p, const Colour& key, const MatteFactors&
   return uint8_t((uint32_t(step) * f.rampFactor + (1u << 15)) >> 16);
 }
 
+Colour KeyColour(const MatteFactors& f) {
+  return Colour(Pixel8{KeyBlue(f.keyColor), KeyGreen(f.keyColor), KeyRed(f.keyColor), 0});
+}
+
 // How much more of the key's strongest channel the pixel holds than of the Balance mix of the
 // other two, times 100.
 int32_t ScreenDifference(const Colour& c, const MatteFactors& f) {
@@ -44,6 +48,10 @@ uint8_t ScreenDifferenceMatte(const Pixel8& p, const MatteFactors& f) {
   const int64_t lack = int64_t(f.screenOrigin) - 100 * int64_t(ScreenDifference(Colour(p), f));
   if (lack <= 0) return 0;
   return uint8_t(std::min<uint64_t>(255, (uint64_t(lack) * f.screenFactor + (1u << 23)) >> 24));
+}
+
+uint8_t PixelMatte(const Pixel8& p, const Colour& key, const MatteFactors& f) {
+  return f.screenDifference ? ScreenDifferenceMatte(p, f) : ColourMatchMatte(p, key, f);
 }
 
 // round(255 * 2^16 / m) for every matte m above 0: dividing a colour's distance from the key
@@ -290,10 +298,8 @@ const uint64_t* const kPlateMeanFactors = kMeanFactors.data();
 const uint32_t* const kPlateShareFactors = kScreenShareFactors.data();
 
 void MatteRow(const Pixel8* input, uint8_t* matte, int32_t width, const MatteFactors& f) {
-  const Colour key(Pixel8{KeyBlue(f.keyColor), KeyGreen(f.keyColor), KeyRed(f.keyColor), 0});
-  for (int32_t x = 0; x < width; ++x)
-    matte[x] = f.screenDifference ? ScreenDifferenceMatte(input[x], f)
-                                  : ColourMatchMatte(input[x], key, f);
+  const Colour key = KeyColour(f);
+  for (int32_t x = 0; x < width; ++x) matte[x] = PixelMatte(input[x], key, f);
 }
 
 // Van Herk / Gil-Werman: the row, with its ends repeated growRadius entries out, is cut into
@@ -347,6 +353,15 @@ void ApplyMatteRow(const Pixel8* input, const uint8_t* matte, Pixel8* output, in
   for (int32_t x = 0; x < width; ++x)
     ApplyPixel(input[x], matte[x], key, f, showMaskOnly, &output[x],
                mask != nullptr ? &mask[x] : nullptr);
+}
+
+void MatteAndApplyRow(const Pixel8* input, Pixel8* output, int32_t width, const MatteFactors& f,
+                      bool showMaskOnly, bool) {
+  const Colour key = KeyColour(f);
+  const ScreenColour screen = KeyScreen(f);
+  for (int32_t x = 0; x < width; ++x)
+    ApplyPixel(input[x], PixelMatte(input[x], key, f), screen, f, showMaskOnly, &output[x],
+               nullptr);
 }
 
 void PlateEntriesRow(const Pixel8* input, uint32_t* entries, int32_t width,

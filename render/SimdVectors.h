@@ -121,6 +121,9 @@ struct Sse2 {
   // Two registers of 32-bit lanes to one of 16-bit lanes with signed saturation, in an order
   // that NarrowPacked16 puts right.
   static V Pack32(V a, V b) { return _mm_packs_epi32(a, b); }
+  // What Pack32 took from its first and from its second register, back in 32-bit lanes.
+  static V UnpackFirst16(V ab) { return _mm_unpacklo_epi16(ab, Zero()); }
+  static V UnpackSecond16(V ab) { return _mm_unpackhi_epi16(ab, Zero()); }
   // What Pack32 made of four registers, in two, to bytes in the four registers' lane order,
   // each clamped to 0..255.
   static V NarrowPacked16(V ab, V cd) { return _mm_packus_epi16(ab, cd); }
@@ -248,6 +251,9 @@ struct Avx2 {
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(static_cast<const __m128i*>(p)));
   }
   static V Pack32(V a, V b) { return _mm256_packs_epi32(a, b); }
+  // What Pack32 took from its first and from its second register, back in 32-bit lanes.
+  static V UnpackFirst16(V ab) { return _mm256_unpacklo_epi16(ab, Zero()); }
+  static V UnpackSecond16(V ab) { return _mm256_unpackhi_epi16(ab, Zero()); }
   // The packs work within 128-bit lanes, as Narrow32's do; the same permute undoes them.
   static V NarrowPacked16(V ab, V cd) {
     return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd),
@@ -371,6 +377,9 @@ struct Avx512 {
     return _mm512_cvtepu8_epi32(_mm_loadu_si128(static_cast<const __m128i*>(p)));
   }
   static V Pack32(V a, V b) { return _mm512_packs_epi32(a, b); }
+  // What Pack32 took from its first and from its second register, back in 32-bit lanes.
+  static V UnpackFirst16(V ab) { return _mm512_unpacklo_epi16(ab, Zero()); }
+  static V UnpackSecond16(V ab) { return _mm512_unpackhi_epi16(ab, Zero()); }
   static V NarrowPacked16(V ab, V cd) {
     const V order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     return _mm512_permutexvar_epi32(order, _mm512_packus_epi16(ab, cd));

@@ -19,6 +19,7 @@ const PixelStages& ReferenceStages() {
       reference::FeatherRow,
       reference::BoxRow,
       reference::ApplyMatteRow,
+      reference::MatteAndApplyRow,
       reference::PlateEntriesRow,
       reference::PlateRow,
       reference::PlateMatteRow,

@@ -40,6 +40,13 @@ void EveryVectorOfRow(int32_t width, Step step, ByReference byReference) {
 // 0.4 of a copy less at 4K.
 constexpr int32_t kPrefetchPixels = 4096;
 
+// Fetches into the caches the input kPrefetchPixels ahead of a group of S::kBytes pixels.
+template <class S>
+[[gnu::always_inline]] inline void PrefetchAheadOfGroup(const Pixel8* in) {
+  for (int32_t line = 0; line < 4 * S::kBytes; line += 64)
+    _mm_prefetch(reinterpret_cast<const char*>(in + kPrefetchPixels) + line, _MM_HINT_T0);
+}
+
 // The matte of S::kBytes pixels, four vectors of them, from the 32-bit lane a pixel's value
 // `of(pixels)` takes in each: values narrowed to 16-bit lanes, worked by `finish`, clamped to
 // bytes.
@@ -47,8 +54,7 @@ template <class S, class Of, class Finish>
 [[gnu::always_inline]] inline typename S::V MatteOfGroup(const Pixel8* in, Of of,
                                                          Finish finish) {
   constexpr int32_t kPixels = S::kBytes / 4;
-  for (int32_t line = 0; line < 4 * S::kBytes; line += 64)
-    _mm_prefetch(reinterpret_cast<const char*>(in + kPrefetchPixels) + line, _MM_HINT_T0);
+  PrefetchAheadOfGroup<S>(in);
   typename S::V lanes[4];
   for (int q = 0; q < 4; ++q) lanes[q] = of(S::Load(in + q * kPixels));
   return S::NarrowPacked16(finish(S::Pack32(lanes[0], lanes[1])),
@@ -59,34 +65,84 @@ template <class S, class Of, class Finish>
 // t = clamp(d - rampOrigin, 0, rampSteps) and (t * rampFactor + 2^15) >> 16 in 16-bit lanes:
 // with the factor split into its high and low 16 bits, t * high + (t * low >> 16) plus the
 // rounding bit, the highest of t * low's low 16 bits. The origin is clamped to +-255, where
-// a distance of 0..127 already gives the same step.
+// a distance of 0..127 already gives the same step. Fits only the factors that
+// ColourMatchFitsVectors accepts.
 template <class S>
-void ColourMatchMatteRow(const Pixel8* input, uint8_t* matte, int32_t width,
-                         const MatteFactors& f) {
+struct ColourMatchRamp {
   using V = typename S::V;
-  const uint32_t keyWord = KeyWord(f.keyColor);
-  const V halfKey = S::Splat32((keyWord >> 1) & 0x007F7F7Fu), halfMask = S::Splat32(0x007F7F7Fu);
-  const V colour = S::Splat32(0x00FFFFFFu), key = S::Splat32(keyWord), byteMask = S::Splat32(0xFF);
-  const V origin = S::Splat16(uint16_t(std::clamp(f.rampOrigin, -255, 255)));
-  const V steps = S::Splat16(uint16_t(f.rampSteps)), zero = S::Zero();
-  const V high = S::Splat16(uint16_t(f.rampFactor >> 16)), low = S::Splat16(uint16_t(f.rampFactor));
-  const bool exact = f.exactMatch;
-  auto distance = [&](V pixels) {
+  V halfKey, halfMask, colour, key, byteMask, origin, steps, zero, high, low;
+  bool exact;
+  explicit ColourMatchRamp(const MatteFactors& f) {
+    const uint32_t keyWord = KeyWord(f.keyColor);
+    halfKey = S::Splat32((keyWord >> 1) & 0x007F7F7Fu);
+    halfMask = S::Splat32(0x007F7F7Fu);
+    colour = S::Splat32(0x00FFFFFFu);
+    key = S::Splat32(keyWord);
+    byteMask = S::Splat32(0xFF);
+    origin = S::Splat16(uint16_t(std::clamp(f.rampOrigin, -255, 255)));
+    steps = S::Splat16(uint16_t(f.rampSteps));
+    zero = S::Zero();
+    high = S::Splat16(uint16_t(f.rampFactor >> 16));
+    low = S::Splat16(uint16_t(f.rampFactor));
+    exact = f.exactMatch;
+  }
+  [[gnu::always_inline]] V Distance(V pixels) const {
     const V halves = S::And(S::ShiftRight16(pixels), halfMask);
     const V apart = S::Or(S::SubSat8(halves, halfKey), S::SubSat8(halfKey, halves));
-    const V largest =
-        S::Max8(S::Max8(apart, S::template ShiftRight32By<8>(apart)), S::template ShiftRight32By<16>(apart));
-    V d = S::And(largest, byteMask);
+    const V largest = S::Max8(S::Max8(apart, S::template ShiftRight32By<8>(apart)),
+                              S::template ShiftRight32By<16>(apart));
+    const V d = S::And(largest, byteMask);
     // The key colour itself is keyed outright: its distance pushed below every origin.
-    if (exact) d = S::Select(S::Equal32(S::And(pixels, colour), key), S::Splat32(0xFFFF8000u), d);
-    return d;
-  };
-  auto ramp = [&](V d) {
+    return exact ? S::Select(S::Equal32(S::And(pixels, colour), key), S::Splat32(0xFFFF8000u), d)
+                 : d;
+  }
+  [[gnu::always_inline]] V Ramp(V d) const {
     const V t = S::Min16(S::Max16(S::Sub16(d, origin), zero), steps);
     const V rounding = S::template ShiftRight16By<15>(S::MulLow16(t, low));
     return S::Add16(S::Add16(S::MulLow16(t, high), S::MulHigh16(t, low)), rounding);
-  };
-  auto group = [&](int32_t x) { S::Store(matte + x, MatteOfGroup<S>(input + x, distance, ramp)); };
+  }
+  // The matte of the S::kBytes pixels from `in`, one byte each.
+  [[gnu::always_inline]] V MatteOf(const Pixel8* in) const {
+    return MatteOfGroup<S>(
+        in, [&](V pixels) { return Distance(pixels); }, [&](V d) { return Ramp(d); });
+  }
+  // The S::kBytes pixels from `in`, four vectors of them, keyed: each alpha scaled by the
+  // pixel's matte, round(alpha * m / 255) as ((p + (p >> 8)) >> 8) with p = alpha * m + 128,
+  // worked two vectors at a time in 16-bit lanes (p stays below 2^16), as MatteOf works the
+  // matte; in the matte view every channel its alpha.
+  [[gnu::always_inline]] void Keyed(const Pixel8* in, V (&pixels)[4], bool showMaskOnly) const {
+    constexpr int32_t kPixels = S::kBytes / 4;
+    PrefetchAheadOfGroup<S>(in);
+    for (int q = 0; q < 4; ++q) pixels[q] = S::Load(in + q * kPixels);
+    for (int h = 0; h < 2; ++h) {
+      V& first = pixels[2 * h];
+      V& second = pixels[2 * h + 1];
+      const V m = Ramp(S::Pack32(Distance(first), Distance(second)));
+      const V alpha = S::Pack32(S::template ShiftRight32By<24>(first),
+                                S::template ShiftRight32By<24>(second));
+      const V product = S::Add16(S::MulLow16(alpha, m), S::Splat16(128));
+      const V scaled =
+          S::template ShiftRight16By<8>(S::Add16(product, S::template ShiftRight16By<8>(product)));
+      first = S::Or(S::And(first, colour), S::ShiftLeft32(S::UnpackFirst16(scaled), 24));
+      second = S::Or(S::And(second, colour), S::ShiftLeft32(S::UnpackSecond16(scaled), 24));
+      if (showMaskOnly) {
+        first = S::SpreadHighByte(first);
+        second = S::SpreadHighByte(second);
+      }
+    }
+  }
+};
+
+inline bool ColourMatchFitsVectors(const MatteFactors& f) {
+  return !f.screenDifference && f.rampSteps >= 1 && f.rampSteps <= 255 &&
+         f.rampFactor <= (255u << 16);
+}
+
+template <class S>
+void ColourMatchMatteRow(const Pixel8* input, uint8_t* matte, int32_t width,
+                         const MatteFactors& f) {
+  const ColourMatchRamp<S> ramp(f);
+  auto group = [&](int32_t x) { S::Store(matte + x, ramp.MatteOf(input + x)); };
   EveryVectorOfRow<S>(width, group, [&](int32_t from, int32_t to) {
     reference::MatteRow(input + from, matte + from, to - from, f);
   });
@@ -178,7 +234,7 @@ void MatteRowVector(const Pixel8* input, uint8_t* matte, int32_t width, const Ma
       ScreenDifferenceMatteRow<S>(input, matte, width, f);
       return;
     }
-  } else if (f.rampSteps >= 1 && f.rampSteps <= 255 && f.rampFactor <= (255u << 16)) {
+  } else if (ColourMatchFitsVectors(f)) {
     ColourMatchMatteRow<S>(input, matte, width, f);
     return;
   }
@@ -946,6 +1002,41 @@ void PlateRowVector(uint32_t* column, const uint32_t* entering, const uint32_t* 
     reference::PlateRow(column + i, entering != nullptr ? entering + i : nullptr,
                         leaving != nullptr ? leaving + i : nullptr, nullptr, (entries - i) / 4, f);
   if (plate != nullptr) PlateAlongRowVector<S>(column, plate, width, f);
+}
+
+// The matte and the apply step in one pass. Colour match without Spill works a group at a
+// time, its matte made from the pixels just loaded and applied to them while they are still in
+// the first-level cache, with no matte row stored and read back. Everything else goes through
+// the two kernels in stretches: long enough that the kernels' set-up is paid seldom (256
+// pixels cost a tenth of a copy more at 4K), short enough that the apply step finds the
+// stretch's pixels in the first-level cache.
+template <class S>
+void MatteAndApplyRowVector(const Pixel8* in, Pixel8* out, int32_t width, const MatteFactors& f,
+                            bool showMaskOnly, bool streaming) {
+  if (f.spillWeight != 0 || !ColourMatchFitsVectors(f)) {
+    constexpr int32_t kStretch = 1024;
+    alignas(64) uint8_t matte[kStretch];
+    for (int32_t x = 0; x < width; x += kStretch) {
+      const int32_t count = std::min(kStretch, width - x);
+      MatteRowVector<S>(in + x, matte, count, f);
+      ApplyMatteRowVector<S>(in + x, matte, out + x, count, f, showMaskOnly, nullptr,
+                             streaming);
+    }
+    return;
+  }
+  const ColourMatchRamp<S> ramp(f);
+  auto group = [&](auto streamed, int32_t x) {
+    constexpr int32_t kPixels = S::kBytes / 4;
+    typename S::V pixels[4];
+    ramp.Keyed(in + x, pixels, showMaskOnly);
+    for (int q = 0; q < 4; ++q)
+      StoreVector<S, decltype(streamed)::value>(out + x + q * kPixels, pixels[q]);
+  };
+  // In place, a pixel keyed twice would be keyed from its own result.
+  auto byReference = [&](int32_t from, int32_t to) {
+    reference::MatteAndApplyRow(in + from, out + from, to - from, f, showMaskOnly, false);
+  };
+  SplitRowForVectors<S>(out, width, streaming, RowsApart(in, out, width), group, byReference);
 }
 
 }  // namespace

@@ -305,6 +305,7 @@ const PixelStages& VectorStages() {
       FeatherRowVector<S>,
       BoxRowVector<S>,
       ApplyMatteRowVector<S>,
+      MatteAndApplyRowVector<S>,
       PlateEntriesRowVector<S>,
       PlateRowVector<S>,
       PlateMatteRowVector<S>,

@@ -293,6 +293,42 @@ TEST_F(MatteVariants, ApplyMatteRowEqualsTheReference) {
     }
 }
 
+// The matte made and applied in one pass equals the matte row applied, in the reference and in
+// every variant: Colour match without Spill (which the variants key a group at a time) in every
+// other case, the rest of the controls at random.
+TEST_F(MatteVariants, MatteAndApplyRowEqualsTheMatteRowApplied) {
+  std::mt19937 rng(10);
+  const std::vector<RenderSettings> controls = Controls(13);
+  for (int32_t width : Widths())
+    for (int variant = 0; variant < 8; ++variant) {
+      RenderSettings s = controls[size_t(width * 8 + variant) % controls.size()];
+      if (variant & 4) {
+        s.matte.mode = KeyMode::kColourMatch;
+        s.matte.spill = 0;
+      }
+      const bool showMaskOnly = variant & 1, inPlace = variant & 2;
+      SCOPED_TRACE("width " + std::to_string(width) + " " + testing::Describe(s) +
+                   (showMaskOnly ? " matte view" : "") + (inPlace ? " in place" : ""));
+      const MatteFactors f = MakeMatteFactors(s);
+      RandomPixels input(width, rng, s.keyColor), painted(width, rng, s.keyColor);
+      std::vector<uint8_t> matte(static_cast<size_t>(width));
+      reference::MatteRow(input.data(), matte.data(), width, f);
+      RandomPixels expected = inPlace ? input : painted;
+      reference::ApplyMatteRow(input.data(), matte.data(), expected.data(), width, f,
+                               showMaskOnly, nullptr, false);
+      for (const PixelStages* stages : AvailableStages()) {
+        SCOPED_TRACE(stages->name);
+        for (bool streaming : {false, true}) {
+          RandomPixels source = input, actual = inPlace ? input : painted;
+          const Pixel8* from = inPlace ? actual.data() : source.data();
+          stages->matteAndApplyRow(from, actual.data(), width, f, showMaskOnly, streaming);
+          stages->endStreaming();
+          ASSERT_TRUE(actual.storage == expected.storage);
+        }
+      }
+    }
+}
+
 // Groups with no partly kept pixel take a cheaper way unless a solid pixel holds some screen
 // light, and groups keyed or solid whole cheaper ones still; every strongest and first other
 // level, with a few second others, crosses the smallest share of that light for each key and

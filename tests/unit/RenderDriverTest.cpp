@@ -169,6 +169,7 @@ const PixelStages& RecordingStages() {
       reference::FeatherRow,
       reference::BoxRow,
       reference::ApplyMatteRow,
+      reference::MatteAndApplyRow,
       reference::PlateEntriesRow,
       reference::PlateRow,
       reference::PlateMatteRow,
