@@ -105,76 +105,69 @@ class Recorder {
 Recorder* gRecorder = nullptr;
 
 const PixelStages& RecordingStages() {
-  static const PixelStages stages = {
-      "recording",
-      [](const Pixel8* in, Pixel8* out, int32_t width, KeyColor key, int16_t similarity,
-         bool showMaskOnly, uint8_t* mask, const Pixel8* ahead, bool streaming) {
-        Recorder& r = *gRecorder;
-        const int32_t y = r.InputRow(in);
-        if (ahead != nullptr && r.InputRow(ahead) != y + 1)
-          r.faults.push_back("the keyer fetched a row other than the next");
-        // A masked row is read back by the later stages, so it must stay in the caches.
-        if (mask != nullptr && streaming)
-          r.faults.push_back("the keyer streamed a row that the later stages read back");
-        reference::KeyRow(in, out, width, key, similarity, showMaskOnly, mask, ahead, streaming);
-        r.Wrote(out, {y, 0});
-        if (mask != nullptr) r.Wrote(mask, {y, 0});
-        const std::string name = mask != nullptr ? "keyRowWithMask"
-                                 : streaming      ? "keyRowStreaming"
-                                                  : "keyRow";
-        r.calls.push_back({name + (showMaskOnly ? " matte" : ""), y, similarity, key});
-      },
-      [](Pixel8* row, const uint8_t* sourceMask, const uint8_t* targetMask, int32_t width,
-         int32_t offset, Pixel8 shadow) {
-        Recorder& r = *gRecorder;
-        const RowState target = r.StateOf(row);
-        r.Expect(targetMask, target, "the shadow's target mask");
-        if (offset != kShadowOffset) r.faults.push_back("the shadow was cast from another offset");
-        r.Expect(sourceMask, {target.row - offset, 0}, "the shadow's source mask");
-        const bool inMatte = std::memcmp(&shadow, &kShadowPixelInMatte, sizeof shadow) == 0;
-        if (!inMatte && std::memcmp(&shadow, &kShadowPixel, sizeof shadow) != 0)
-          r.faults.push_back("the shadow was cast in another colour");
-        reference::ShadowRow(row, sourceMask, targetMask, width, offset, shadow);
-        r.Wrote(row, target);
-        r.calls.push_back({inMatte ? "shadowRow matte" : "shadowRow", target.row});
-      },
-      [](const SmoothingRow& s) {
-        Recorder& r = *gRecorder;
-        const RowState at = r.StateOf(s.row);
-        const int32_t up = std::max(at.row - 1, 0), down = std::min(at.row + 1, r.Height() - 1);
-        r.Expect(s.maskRow, at, "the smoothed row's mask");
-        r.Expect(s.up, {up, at.passes}, "the row above");
-        r.Expect(s.maskUp, {up, at.passes}, "the mask row above");
-        r.Expect(s.down, {down, at.passes}, "the row below");
-        r.Expect(s.maskDown, {down, at.passes}, "the mask row below");
-        reference::SmoothRow(s);
-        r.Wrote(s.imageOut, {at.row, at.passes + 1});
-        if (s.maskOut != nullptr) r.Wrote(s.maskOut, {at.row, at.passes + 1});
-        r.calls.push_back({(s.streaming ? "smoothRowStreaming " : "smoothRow ") +
-                               std::to_string(at.passes + 1),
-                           at.row});
-      },
-      [](const Pixel8* from, Pixel8* to, int32_t width, bool streaming) {
-        Recorder& r = *gRecorder;
-        const RowState state = r.StateOf(from);
-        reference::CopyRow(from, to, width, streaming);
-        r.Wrote(to, state);
-        r.calls.push_back({streaming ? "copyRowStreaming" : "copyRow", state.row});
-      },
-      [] { gRecorder->calls.push_back({"endStreaming", -1}); },
-      // The recorded renders leave the matte controls off, which no matte kernel serves.
-      reference::MatteRow,
-      reference::GrowRow,
-      reference::ExtremeRow,
-      reference::FeatherRow,
-      reference::BoxRow,
-      reference::ApplyMatteRow,
-      reference::MatteAndApplyRow,
-      reference::PlateEntriesRow,
-      reference::PlateRow,
-      reference::PlateMatteRow,
-      reference::PlateApplyMatteRow,
-  };
+  // The recorded renders leave the matte controls off, which no matte kernel serves: those stay
+  // the reference's.
+  static const PixelStages stages = [] {
+    PixelStages recording = ReferenceStages();
+    recording.name = "recording";
+    recording.keyRow = [](const Pixel8* in, Pixel8* out, int32_t width, KeyColor key,
+                          int16_t similarity, bool showMaskOnly, uint8_t* mask,
+                          const Pixel8* ahead, bool streaming) {
+      Recorder& r = *gRecorder;
+      const int32_t y = r.InputRow(in);
+      if (ahead != nullptr && r.InputRow(ahead) != y + 1)
+        r.faults.push_back("the keyer fetched a row other than the next");
+      // A masked row is read back by the later stages, so it must stay in the caches.
+      if (mask != nullptr && streaming)
+        r.faults.push_back("the keyer streamed a row that the later stages read back");
+      reference::KeyRow(in, out, width, key, similarity, showMaskOnly, mask, ahead, streaming);
+      r.Wrote(out, {y, 0});
+      if (mask != nullptr) r.Wrote(mask, {y, 0});
+      const std::string name = mask != nullptr ? "keyRowWithMask"
+                               : streaming     ? "keyRowStreaming"
+                                               : "keyRow";
+      r.calls.push_back({name + (showMaskOnly ? " matte" : ""), y, similarity, key});
+    };
+    recording.shadowRow = [](Pixel8* row, const uint8_t* sourceMask, const uint8_t* targetMask,
+                             int32_t width, int32_t offset, Pixel8 shadow) {
+      Recorder& r = *gRecorder;
+      const RowState target = r.StateOf(row);
+      r.Expect(targetMask, target, "the shadow's target mask");
+      if (offset != kShadowOffset) r.faults.push_back("the shadow was cast from another offset");
+      r.Expect(sourceMask, {target.row - offset, 0}, "the shadow's source mask");
+      const bool inMatte = std::memcmp(&shadow, &kShadowPixelInMatte, sizeof shadow) == 0;
+      if (!inMatte && std::memcmp(&shadow, &kShadowPixel, sizeof shadow) != 0)
+        r.faults.push_back("the shadow was cast in another colour");
+      reference::ShadowRow(row, sourceMask, targetMask, width, offset, shadow);
+      r.Wrote(row, target);
+      r.calls.push_back({inMatte ? "shadowRow matte" : "shadowRow", target.row});
+    };
+    recording.smoothRow = [](const SmoothingRow& s) {
+      Recorder& r = *gRecorder;
+      const RowState at = r.StateOf(s.row);
+      const int32_t up = std::max(at.row - 1, 0), down = std::min(at.row + 1, r.Height() - 1);
+      r.Expect(s.maskRow, at, "the smoothed row's mask");
+      r.Expect(s.up, {up, at.passes}, "the row above");
+      r.Expect(s.maskUp, {up, at.passes}, "the mask row above");
+      r.Expect(s.down, {down, at.passes}, "the row below");
+      r.Expect(s.maskDown, {down, at.passes}, "the mask row below");
+      reference::SmoothRow(s);
+      r.Wrote(s.imageOut, {at.row, at.passes + 1});
+      if (s.maskOut != nullptr) r.Wrote(s.maskOut, {at.row, at.passes + 1});
+      r.calls.push_back(
+          {(s.streaming ? "smoothRowStreaming " : "smoothRow ") + std::to_string(at.passes + 1),
+           at.row});
+    };
+    recording.copyRow = [](const Pixel8* from, Pixel8* to, int32_t width, bool streaming) {
+      Recorder& r = *gRecorder;
+      const RowState state = r.StateOf(from);
+      reference::CopyRow(from, to, width, streaming);
+      r.Wrote(to, state);
+      r.calls.push_back({streaming ? "copyRowStreaming" : "copyRow", state.row});
+    };
+    recording.endStreaming = [] { gRecorder->calls.push_back({"endStreaming", -1}); };
+    return recording;
+  }();
   return stages;
 }
 
