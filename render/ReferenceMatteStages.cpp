@@ -87,8 +87,7 @@ struct ScreenColour {
 };
 
 ScreenColour KeyScreen(const MatteFactors& f) {
-  ScreenColour s{Colour(Pixel8{KeyBlue(f.keyColor), KeyGreen(f.keyColor), KeyRed(f.keyColor), 0}),
-                 {}, {}, f.spillShareFactor};
+  ScreenColour s{KeyColour(f), {}, {}, f.spillShareFactor};
   for (int32_t i = 0; i < 3; ++i) {
     s.aboveKey[i] = f.aboveKey[i];
     s.belowKey[i] = f.belowKey[i];
