@@ -106,30 +106,9 @@ struct ColourMatchRamp {
     return MatteOfGroup<S>(
         in, [&](V pixels) { return Distance(pixels); }, [&](V d) { return Ramp(d); });
   }
-  // The S::kBytes pixels from `in`, four vectors of them, keyed: each alpha scaled by the
-  // pixel's matte, round(alpha * m / 255) as ((p + (p >> 8)) >> 8) with p = alpha * m + 128,
-  // worked two vectors at a time in 16-bit lanes (p stays below 2^16), as MatteOf works the
-  // matte; in the matte view every channel its alpha.
-  [[gnu::always_inline]] void Keyed(const Pixel8* in, V (&pixels)[4], bool showMaskOnly) const {
-    constexpr int32_t kPixels = S::kBytes / 4;
-    PrefetchAheadOfGroup<S>(in);
-    for (int q = 0; q < 4; ++q) pixels[q] = S::Load(in + q * kPixels);
-    for (int h = 0; h < 2; ++h) {
-      V& first = pixels[2 * h];
-      V& second = pixels[2 * h + 1];
-      const V m = Ramp(S::Pack32(Distance(first), Distance(second)));
-      const V alpha = S::Pack32(S::template ShiftRight32By<24>(first),
-                                S::template ShiftRight32By<24>(second));
-      const V product = S::Add16(S::MulLow16(alpha, m), S::Splat16(128));
-      const V scaled =
-          S::template ShiftRight16By<8>(S::Add16(product, S::template ShiftRight16By<8>(product)));
-      first = S::Or(S::And(first, colour), S::ShiftLeft32(S::UnpackFirst16(scaled), 24));
-      second = S::Or(S::And(second, colour), S::ShiftLeft32(S::UnpackSecond16(scaled), 24));
-      if (showMaskOnly) {
-        first = S::SpreadHighByte(first);
-        second = S::SpreadHighByte(second);
-      }
-    }
+  // The matte of two vectors of pixels in 16-bit lanes, in Pack32's order, as MatteOf makes it.
+  [[gnu::always_inline]] V PairMatte(V first, V second) const {
+    return Ramp(S::Pack32(Distance(first), Distance(second)));
   }
 };
 
@@ -184,57 +163,87 @@ struct ScreenDifferenceWeights {
 // reaches 255, which keeps the product in 32 bits; a larger factor (Clip white within a few
 // percent of Clip black) takes the product in 64-bit lanes.
 template <class S>
+struct ScreenDifferenceRamp {
+  using V = typename S::V;
+  ScreenDifferenceWeights weights;
+  V zero, origin, factor, saturated, half, wideHalf;
+  bool narrowFactor;  // below 2^24: the product in 32-bit lanes
+  explicit ScreenDifferenceRamp(const MatteFactors& f)
+      : weights(f, 100),
+        zero(S::Zero()),
+        origin(S::Splat32(uint32_t(f.screenOrigin))),
+        factor(S::Splat32(uint32_t(f.screenFactor))),
+        saturated(zero),
+        half(S::Splat32(uint32_t(1) << 23)),
+        wideHalf(S::Splat64(uint64_t(1) << 23)),
+        narrowFactor(f.screenFactor < (uint64_t(1) << 24)) {
+    // The smallest lack whose matte is 255: one division a row, none a pixel.
+    const uint64_t full = (uint64_t(255) << 24) - (uint64_t(1) << 23);
+    if (narrowFactor)
+      saturated = S::Splat32(uint32_t((full + f.screenFactor - 1) / f.screenFactor));
+  }
+  [[gnu::always_inline]] V Lack(V pixels) const {
+    return S::Max32(S::Sub32(origin, weights.Of<S>(pixels)), zero);
+  }
+  // The matte in each pixel's 32-bit lane: at most 255 with a narrow factor, below 2^31 with
+  // a wide one.
+  template <bool kNarrow>
+  [[gnu::always_inline]] V Matte(V pixels) const {
+    if constexpr (kNarrow) {
+      const V lack = S::Min32(Lack(pixels), saturated);
+      return S::template ShiftRight32By<24>(S::Add32(S::MulLow32(lack, factor), half));
+    } else {
+      const V lack = Lack(pixels);
+      const V even =
+          S::template ShiftRight64By<24>(S::Add64(S::MultiplyEven32(lack, factor), wideHalf));
+      const V odd = S::template ShiftRight64By<24>(
+          S::Add64(S::MultiplyEven32(S::template ShiftRight64By<32>(lack), factor), wideHalf));
+      return S::Or(even, S::template ShiftLeft64By<32>(odd));
+    }
+  }
+  // The matte of two vectors of pixels in 16-bit lanes, in Pack32's order, clamped to 255.
+  template <bool kNarrow>
+  [[gnu::always_inline]] V PairMatte(V first, V second) const {
+    const V m = S::Pack32(Matte<kNarrow>(first), Matte<kNarrow>(second));
+    return kNarrow ? m : S::Min16(m, S::Splat16(255));
+  }
+};
+
+inline bool ScreenDifferenceFitsVectors(const MatteFactors& f) {
+  return f.screenDifference && f.screenFactor < (uint64_t(1) << 32) &&
+         std::abs(f.screenOrigin) <= 2550000;
+}
+
+template <class S>
 void ScreenDifferenceMatteRow(const Pixel8* input, uint8_t* matte, int32_t width,
                               const MatteFactors& f) {
   using V = typename S::V;
-  const ScreenDifferenceWeights weights(f, 100);
-  const V zero = S::Zero();
-  const V origin = S::Splat32(uint32_t(f.screenOrigin));
-  const V factor = S::Splat32(uint32_t(f.screenFactor));
-  auto lackOf = [&](V pixels) {
-    return S::Max32(S::Sub32(origin, weights.Of<S>(pixels)), zero);
-  };
+  const ScreenDifferenceRamp<S> ramp(f);
   auto unchanged = [](V v) { return v; };
   auto byReference = [&](int32_t from, int32_t to) {
     reference::MatteRow(input + from, matte + from, to - from, f);
   };
-  if (f.screenFactor < (uint64_t(1) << 24)) {
-    // The smallest lack whose matte is 255: one division a row, none a pixel.
-    const uint64_t full = (uint64_t(255) << 24) - (uint64_t(1) << 23);
-    const V saturated = S::Splat32(uint32_t((full + f.screenFactor - 1) / f.screenFactor));
-    const V half = S::Splat32(uint32_t(1) << 23);
-    auto matteOf = [&](V pixels) {
-      const V lack = S::Min32(lackOf(pixels), saturated);
-      return S::template ShiftRight32By<24>(S::Add32(S::MulLow32(lack, factor), half));
-    };
+  auto everyGroup = [&](auto narrow) {
+    auto matteOf = [&](V pixels) { return ramp.template Matte<decltype(narrow)::value>(pixels); };
     EveryVectorOfRow<S>(
         width,
         [&](int32_t x) { S::Store(matte + x, MatteOfGroup<S>(input + x, matteOf, unchanged)); },
         byReference);
-    return;
-  }
-  const V half = S::Splat64(uint64_t(1) << 23);
-  auto matteOf = [&](V pixels) {
-    const V lack = lackOf(pixels);
-    const V even = S::template ShiftRight64By<24>(S::Add64(S::MultiplyEven32(lack, factor), half));
-    const V odd = S::template ShiftRight64By<24>(
-        S::Add64(S::MultiplyEven32(S::template ShiftRight64By<32>(lack), factor), half));
-    return S::Or(even, S::template ShiftLeft64By<32>(odd));
   };
-  EveryVectorOfRow<S>(
-      width,
-      [&](int32_t x) { S::Store(matte + x, MatteOfGroup<S>(input + x, matteOf, unchanged)); },
-      byReference);
+  if (ramp.narrowFactor) {
+    everyGroup(std::true_type{});
+  } else {
+    everyGroup(std::false_type{});
+  }
 }
 
 template <class S>
 void MatteRowVector(const Pixel8* input, uint8_t* matte, int32_t width, const MatteFactors& f) {
-  if (f.screenDifference) {
-    if (f.screenFactor < (uint64_t(1) << 32) && std::abs(f.screenOrigin) <= 2550000) {
-      ScreenDifferenceMatteRow<S>(input, matte, width, f);
-      return;
-    }
-  } else if (ColourMatchFitsVectors(f)) {
+  if (ScreenDifferenceFitsVectors(f)) {
+    ScreenDifferenceMatteRow<S>(input, matte, width, f);
+    return;
+  }
+  if (ColourMatchFitsVectors(f)) {
     ColourMatchMatteRow<S>(input, matte, width, f);
     return;
   }
@@ -1004,16 +1013,74 @@ void PlateRowVector(uint32_t* column, const uint32_t* entering, const uint32_t* 
   if (plate != nullptr) PlateAlongRowVector<S>(column, plate, width, f);
 }
 
-// The matte and the apply step in one pass. Colour match without Spill works a group at a
-// time, its matte made from the pixels just loaded and applied to them while they are still in
-// the first-level cache, with no matte row stored and read back. Everything else goes through
-// the two kernels in stretches: long enough that the kernels' set-up is paid seldom (256
-// pixels cost a tenth of a copy more at 4K), short enough that the apply step finds the
-// stretch's pixels in the first-level cache.
+// Two vectors of pixels keyed by their matte m in 16-bit lanes (in Pack32's order): each alpha
+// scaled, round(alpha * m / 255) as ((p + (p >> 8)) >> 8) with p = alpha * m + 128, which
+// stays below 2^16.
+template <class S>
+[[gnu::always_inline]] inline void ScaleAlphaOfPair(typename S::V& first, typename S::V& second,
+                                                    typename S::V m) {
+  using V = typename S::V;
+  const V colour = S::Splat32(0x00FFFFFFu);
+  const V alpha = S::Pack32(S::template ShiftRight32By<24>(first),
+                            S::template ShiftRight32By<24>(second));
+  const V product = S::Add16(S::MulLow16(alpha, m), S::Splat16(128));
+  const V scaled =
+      S::template ShiftRight16By<8>(S::Add16(product, S::template ShiftRight16By<8>(product)));
+  first = S::Or(S::And(first, colour), S::ShiftLeft32(S::UnpackFirst16(scaled), 24));
+  second = S::Or(S::And(second, colour), S::ShiftLeft32(S::UnpackSecond16(scaled), 24));
+}
+
+// The matte and the apply step on pixels [x, x + a group), the pixels loaded once and the
+// matte of each pair of their vectors made by `pairMatte` in 16-bit lanes, where it stays.
+// A group keyed whole keeps its colours at alpha 0, and one solid whole its pixels, which
+// with Spill take the apply step's way for solid groups; a group with a partly kept pixel has
+// its alphas scaled in those 16-bit lanes, or with Spill hands its matte to the apply step.
+// Those two ways read their pixels again, from the first-level cache. Streaming needs out + x
+// aligned to a vector.
+template <class S, bool kStreaming, bool kSpill, class PairMatte>
+[[gnu::always_inline]] inline void MatteAndApplyGroup(const Pixel8* in, Pixel8* out,
+                                                      const MatteFactors& f,
+                                                      const ScreenLight& light,
+                                                      bool showMaskOnly, PairMatte pairMatte,
+                                                      int32_t x) {
+  using V = typename S::V;
+  constexpr int32_t kPixels = S::kBytes / 4;
+  PrefetchAheadOfGroup<S>(in + x);
+  V pixels[4];
+  for (int q = 0; q < 4; ++q) pixels[q] = S::Load(in + x + q * kPixels);
+  V m[2] = {pairMatte(pixels[0], pixels[1]), pairMatte(pixels[2], pixels[3])};
+  if (S::AllZero(S::Or(m[0], m[1]))) {
+    for (V& p : pixels) p = S::And(p, S::Splat32(0x00FFFFFFu));
+  } else if (S::AllZero(S::Sub16(S::Min16(m[0], m[1]), S::Splat16(255)))) {
+    if constexpr (kSpill) {
+      ApplyGroup<S, kStreaming, true, true>(in + x, nullptr, out + x, f, light, showMaskOnly,
+                                            nullptr, 0);
+      return;
+    }
+  } else if constexpr (kSpill) {
+    alignas(64) uint8_t matte[S::kBytes];
+    S::Store(matte, S::NarrowPacked16(m[0], m[1]));
+    ApplyGroup<S, kStreaming, true>(in + x, matte, out + x, f, light, showMaskOnly, nullptr, 0);
+    return;
+  } else {
+    ScaleAlphaOfPair<S>(pixels[0], pixels[1], m[0]);
+    ScaleAlphaOfPair<S>(pixels[2], pixels[3], m[1]);
+  }
+  for (int q = 0; q < 4; ++q)
+    StoreVector<S, kStreaming>(out + x + q * kPixels,
+                               showMaskOnly ? S::SpreadHighByte(pixels[q]) : pixels[q]);
+}
+
+// The matte and the apply step in one pass, a group at a time, with no matte row stored and
+// read back. The factors that the vectors' matte cannot take go through the two kernels in
+// stretches: long enough that the kernels' set-up is paid seldom (256 pixels cost a tenth of
+// a copy more at 4K), short enough that the apply step finds the stretch's pixels in the
+// first-level cache.
 template <class S>
 void MatteAndApplyRowVector(const Pixel8* in, Pixel8* out, int32_t width, const MatteFactors& f,
                             bool showMaskOnly, bool streaming) {
-  if (f.spillWeight != 0 || !ColourMatchFitsVectors(f)) {
+  using V = typename S::V;
+  if (!ScreenDifferenceFitsVectors(f) && !ColourMatchFitsVectors(f)) {
     constexpr int32_t kStretch = 1024;
     alignas(64) uint8_t matte[kStretch];
     for (int32_t x = 0; x < width; x += kStretch) {
@@ -1024,19 +1091,40 @@ void MatteAndApplyRowVector(const Pixel8* in, Pixel8* out, int32_t width, const 
     }
     return;
   }
-  const ColourMatchRamp<S> ramp(f);
-  auto group = [&](auto streamed, int32_t x) {
-    constexpr int32_t kPixels = S::kBytes / 4;
-    typename S::V pixels[4];
-    ramp.Keyed(in + x, pixels, showMaskOnly);
-    for (int q = 0; q < 4; ++q)
-      StoreVector<S, decltype(streamed)::value>(out + x + q * kPixels, pixels[q]);
-  };
+  const ScreenLight light(f, KeyWord(f.keyColor));
   // In place, a pixel keyed twice would be keyed from its own result.
   auto byReference = [&](int32_t from, int32_t to) {
     reference::MatteAndApplyRow(in + from, out + from, to - from, f, showMaskOnly, false);
   };
-  SplitRowForVectors<S>(out, width, streaming, RowsApart(in, out, width), group, byReference);
+  // Spill or none, and the matte's form, are decided for the row, so that each loop carries
+  // only its own work.
+  auto everyGroup = [&](auto spill, auto pairMatte) {
+    auto group = [&](auto streamed, int32_t x) {
+      MatteAndApplyGroup<S, decltype(streamed)::value, decltype(spill)::value>(
+          in, out, f, light, showMaskOnly, pairMatte, x);
+    };
+    SplitRowForVectors<S>(out, width, streaming, RowsApart(in, out, width), group, byReference);
+  };
+  auto withSpillOrNone = [&](auto pairMatte) {
+    if (f.spillWeight != 0) {
+      everyGroup(std::true_type{}, pairMatte);
+    } else {
+      everyGroup(std::false_type{}, pairMatte);
+    }
+  };
+  if (!f.screenDifference) {
+    const ColourMatchRamp<S> ramp(f);
+    withSpillOrNone([&](V first, V second) { return ramp.PairMatte(first, second); });
+  } else {
+    const ScreenDifferenceRamp<S> ramp(f);
+    if (ramp.narrowFactor) {
+      withSpillOrNone(
+          [&](V first, V second) { return ramp.template PairMatte<true>(first, second); });
+    } else {
+      withSpillOrNone(
+          [&](V first, V second) { return ramp.template PairMatte<false>(first, second); });
+    }
+  }
 }
 
 }  // namespace
