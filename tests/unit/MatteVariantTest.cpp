@@ -329,6 +329,103 @@ TEST_F(MatteVariants, MatteAndApplyRowEqualsTheMatteRowApplied) {
     }
 }
 
+// The matte made and applied in one pass over rows of runs, as a frame's screen, subject and
+// edges give them: groups keyed whole, solid whole (some of whose pixels hold screen light)
+// and partly kept, and every mix of them where a group starts, in both modes and both forms
+// of Screen difference's product, with Spill and without, in the matte view and in place.
+TEST_F(MatteVariants, MatteAndApplyRowOfRunsEqualsTheMatteRowApplied) {
+  struct Case {
+    const char* name;
+    KeyMode mode;
+    KeyColor key;
+    int16_t softness, clipBlack, clipWhite, spill;
+    int keyJitter;  // how far the screen's levels stray from the key's
+  };
+  const KeyColor green = MakeKeyColor(40, 200, 60), dark = MakeKeyColor(1, 2, 1);
+  const Case cases[] = {
+      {"colour match", KeyMode::kColourMatch, green, 10, 0, 100, 0, 1},
+      {"colour match with spill", KeyMode::kColourMatch, green, 10, 0, 100, 60, 1},
+      {"colour match, spill alone", KeyMode::kColourMatch, green, 0, 0, 100, 100, 1},
+      {"screen difference", KeyMode::kScreenDifference, green, 0, 10, 90, 0, 1},
+      {"screen difference with spill", KeyMode::kScreenDifference, green, 0, 10, 90, 60, 1},
+      {"clips a percent apart", KeyMode::kScreenDifference, dark, 0, 50, 51, 0, 0},
+      {"clips a percent apart, spill", KeyMode::kScreenDifference, dark, 0, 50, 51, 40, 0},
+  };
+  std::mt19937 rng(21);
+  for (const Case& c : cases) {
+    RenderSettings s{c.key, 6, 0, false, false, {}};
+    s.matte.mode = c.mode;
+    s.matte.softness = c.softness;
+    s.matte.clipBlack = c.clipBlack;
+    s.matte.clipWhite = c.clipWhite;
+    s.matte.spill = c.spill;
+    const MatteFactors f = MakeMatteFactors(s);
+    const Pixel8 key = {KeyBlue(c.key), KeyGreen(c.key), KeyRed(c.key), 255};
+    std::uniform_int_distribution<int> longRun(130, 300), shortRun(1, 100), byte(0, 255),
+        jitter(-c.keyJitter, c.keyJitter);
+    for (int32_t width : {1921, 3840}) {
+      // Runs of the key (0), of a subject whose strongest channel is below the others (1), of
+      // one whose strongest is above them (2), and of the key mixed with a subject (3); every
+      // other run long enough to fill a group of the widest vectors.
+      const int kRunKinds[] = {0, 3, 1, 3, 2, 3, 0, 1, 0, 2, 1};
+      RandomPixels input(width, rng, c.key);
+      for (int32_t x = 0, run = 0; x < width; ++run) {
+        const int runKind = kRunKinds[run % std::size(kRunKinds)];
+        const int32_t end = std::min(width, x + (run % 2 == 0 ? longRun(rng) : shortRun(rng)));
+        for (; x < end; ++x) {
+          Pixel8 subject = {uint8_t(byte(rng)), uint8_t(byte(rng)), uint8_t(byte(rng)),
+                            uint8_t(byte(rng))};
+          uint8_t* level[3] = {&subject.blue, &subject.green, &subject.red};
+          const int strongest = std::max(f.strongest, 0);
+          const uint8_t others = std::min(*level[(strongest + 1) % 3], *level[(strongest + 2) % 3]);
+          *level[strongest] = runKind == 2 ? uint8_t(std::min(255, others + 90)) : others / 2;
+          Pixel8& p = input.data()[x];
+          if (runKind == 0) {
+            auto near = [&](uint8_t k) { return uint8_t(std::clamp(k + jitter(rng), 0, 255)); };
+            p = {near(key.blue), near(key.green), near(key.red), subject.alpha};
+          } else if (runKind == 3) {
+            const int a = byte(rng);
+            auto mix = [&](uint8_t k, uint8_t l) { return uint8_t((k * (255 - a) + l * a) / 255); };
+            p = {mix(key.blue, subject.blue), mix(key.green, subject.green),
+                 mix(key.red, subject.red), subject.alpha};
+          } else {
+            p = subject;
+          }
+        }
+      }
+      std::vector<uint8_t> matte(static_cast<size_t>(width));
+      reference::MatteRow(input.data(), matte.data(), width, f);
+      // The rows hold groups of the widest vectors keyed whole and solid whole.
+      auto longestRun = [&](uint8_t level) {
+        int32_t longest = 0, run = 0;
+        for (uint8_t m : matte) longest = std::max(longest, run = m == level ? run + 1 : 0);
+        return longest;
+      };
+      ASSERT_GE(longestRun(0), 128) << c.name;
+      ASSERT_GE(longestRun(255), 128) << c.name;
+      for (int view = 0; view < 4; ++view) {
+        const bool showMaskOnly = view & 1, inPlace = view & 2;
+        SCOPED_TRACE(std::string(c.name) + " width " + std::to_string(width) +
+                     (showMaskOnly ? " matte view" : "") + (inPlace ? " in place" : ""));
+        RandomPixels painted(width, rng, c.key);
+        RandomPixels expected = inPlace ? input : painted;
+        reference::ApplyMatteRow(input.data(), matte.data(), expected.data(), width, f,
+                                 showMaskOnly, nullptr, false);
+        for (const PixelStages* stages : AvailableStages()) {
+          SCOPED_TRACE(stages->name);
+          for (bool streaming : {false, true}) {
+            RandomPixels source = input, actual = inPlace ? input : painted;
+            const Pixel8* from = inPlace ? actual.data() : source.data();
+            stages->matteAndApplyRow(from, actual.data(), width, f, showMaskOnly, streaming);
+            stages->endStreaming();
+            ASSERT_TRUE(actual.storage == expected.storage);
+          }
+        }
+      }
+    }
+  }
+}
+
 // Groups with no partly kept pixel take a cheaper way unless a solid pixel holds some screen
 // light, and groups keyed or solid whole cheaper ones still; every strongest and first other
 // level, with a few second others, crosses the smallest share of that light for each key and
