@@ -128,7 +128,8 @@ void ColourMatchMatteRow(const Pixel8* input, uint8_t* matte, int32_t width,
 }
 
 // A pixel's screen difference times `scale` (at most 100) in its 32-bit lane, by two
-// multiply-adds of its channels as 16-bit pairs: blue with red, green with alpha (weighed 0).
+// multiply-adds of its channels as 16-bit pairs: blue with red, and green with alpha (weighed
+// 0), which a shift of each 16-bit lane by a byte brings down.
 // With levels up to 255 and weights up to 100 * 100 in size, the sums stay within 32 bits.
 // A key with no strongest channel weighs every channel 0.
 struct ScreenDifferenceWeights {
@@ -151,8 +152,7 @@ struct ScreenDifferenceWeights {
     const typename S::V evenBytes = S::Splat32(0x00FF00FFu);
     return S::Add32(
         S::MultiplyAddPairs16(S::And(pixels, evenBytes), S::Splat32(blueRed)),
-        S::MultiplyAddPairs16(S::And(S::template ShiftRight32By<8>(pixels), evenBytes),
-                              S::Splat32(greenAlpha)));
+        S::MultiplyAddPairs16(S::template ShiftRight16By<8>(pixels), S::Splat32(greenAlpha)));
   }
 };
 
@@ -757,14 +757,14 @@ template <class S, bool kStreaming, bool kSpill, bool kSolid = false>
                 secondShift = 8 * f.secondOther;
   const V take = S::Splat32(f.spillWeight), below = S::Splat32(127);
   // The mix of the strongest level S with S limited to the others' larger level L is
-  // S - ((S - min(S, L)) * spillWeight + 127) >> 8, and S - min(S, L) is S - L saturated: the
-  // others' bytes need only be aligned with S, not isolated. What that takes off S, in the
-  // lowest byte of each lane.
+  // S - ((S - min(S, L)) * spillWeight + 127) >> 8, and S - min(S, L) is S - L saturated:
+  // bytewise, so S's and the others' bytes need only be aligned, not isolated, before the
+  // lowest byte of the excess is. What that takes off S, in the lowest byte of each lane.
   auto strongestCut = [&](V pixels) {
-    const V strongest = S::And(S::ShiftRight32(pixels, strongestShift), byteMask);
     const V others =
         S::Max8(S::ShiftRight32(pixels, firstShift), S::ShiftRight32(pixels, secondShift));
-    const V excess = S::And(S::SubSat8(strongest, others), byteMask);
+    const V excess =
+        S::And(S::SubSat8(S::ShiftRight32(pixels, strongestShift), others), byteMask);
     return S::template ShiftRight32By<8>(S::Add32(S::MulLow16(excess, take), below));
   };
   for (int q = 0; q < 4; ++q) {
@@ -1097,9 +1097,10 @@ void MatteAndApplyRowVector(const Pixel8* in, Pixel8* out, int32_t width, const 
     reference::MatteAndApplyRow(in + from, out + from, to - from, f, showMaskOnly, false);
   };
   // Spill or none, and the matte's form, are decided for the row, so that each loop carries
-  // only its own work.
+  // only its own work. Each group is inlined where it runs: called, it costs its set-up again
+  // (a quarter of a copy more with Spill at 4K).
   auto everyGroup = [&](auto spill, auto pairMatte) {
-    auto group = [&](auto streamed, int32_t x) {
+    auto group = [&](auto streamed, int32_t x) __attribute__((always_inline)) {
       MatteAndApplyGroup<S, decltype(streamed)::value, decltype(spill)::value>(
           in, out, f, light, showMaskOnly, pairMatte, x);
     };
