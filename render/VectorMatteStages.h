@@ -1098,9 +1098,10 @@ void MatteAndApplyRowVector(const Pixel8* in, Pixel8* out, int32_t width, const 
   };
   // Spill or none, and the matte's form, are decided for the row, so that each loop carries
   // only its own work. Each group is inlined where it runs: called, it costs its set-up again
-  // (a quarter of a copy more with Spill at 4K).
+  // (a quarter of a copy more with Spill at 4K). It holds copies of the factors, which no
+  // store to the output can then change, so that their vectors are made once a row.
   auto everyGroup = [&](auto spill, auto pairMatte) {
-    auto group = [&](auto streamed, int32_t x) __attribute__((always_inline)) {
+    auto group = [=](auto streamed, int32_t x) __attribute__((always_inline)) {
       MatteAndApplyGroup<S, decltype(streamed)::value, decltype(spill)::value>(
           in, out, f, light, showMaskOnly, pairMatte, x);
     };
@@ -1115,15 +1116,15 @@ void MatteAndApplyRowVector(const Pixel8* in, Pixel8* out, int32_t width, const 
   };
   if (!f.screenDifference) {
     const ColourMatchRamp<S> ramp(f);
-    withSpillOrNone([&](V first, V second) { return ramp.PairMatte(first, second); });
+    withSpillOrNone([ramp](V first, V second) { return ramp.PairMatte(first, second); });
   } else {
     const ScreenDifferenceRamp<S> ramp(f);
     if (ramp.narrowFactor) {
       withSpillOrNone(
-          [&](V first, V second) { return ramp.template PairMatte<true>(first, second); });
+          [ramp](V first, V second) { return ramp.template PairMatte<true>(first, second); });
     } else {
       withSpillOrNone(
-          [&](V first, V second) { return ramp.template PairMatte<false>(first, second); });
+          [ramp](V first, V second) { return ramp.template PairMatte<false>(first, second); });
     }
   }
 }
