@@ -740,8 +740,10 @@ template <class S>
 // holds screen light (ScreenLight::Holds; DespilledPixels equals that cheaper change wherever
 // the share is none or full) take DespilledPixels for every pixel they keep anything of. A group
 // the caller knows to be solid whole (kSolid) keeps every alpha as it is, and needs no lane
-// told from a keyed one. Streaming needs out + x aligned to a vector. Inlined, as CopyGroup is.
-template <class S, bool kStreaming, bool kSpill, bool kSolid = false>
+// told from a keyed one. A strongest channel known when compiled (kStrongest, then f.strongest)
+// makes every shift of the spill limit one by a constant. Streaming needs out + x aligned to a
+// vector. Inlined, as CopyGroup is.
+template <class S, bool kStreaming, bool kSpill, bool kSolid = false, int kStrongest = -1>
 [[gnu::always_inline]] inline void ApplyGroup(const Pixel8* in, const uint8_t* matte, Pixel8* out,
                                               const MatteFactors& f, const ScreenLight& light,
                                               bool showMaskOnly, uint8_t* mask, int32_t x) {
@@ -751,10 +753,12 @@ template <class S, bool kStreaming, bool kSpill, bool kSolid = false>
   constexpr int32_t kPixels = S::kBytes / 4;
   const V byteMask = S::Splat32(0xFF), colour = S::Splat32(0x00FFFFFFu);
   const V rounding = S::Splat32(128), solid = S::Splat32(255), zero = S::Zero();
-  const bool limitStrongest = spill && f.strongest >= 0;
+  const int32_t strongest = kStrongest >= 0 ? kStrongest : f.strongest;
+  const bool limitStrongest = spill && strongest >= 0;
   const bool partlyKept = spill && !kSolid && AnyPartlyKept<S>(matte + x);
-  const int32_t strongestShift = 8 * f.strongest, firstShift = 8 * f.firstOther,
-                secondShift = 8 * f.secondOther;
+  // The larger of the other two channels needs no order between them.
+  const int32_t strongestShift = 8 * strongest, firstShift = 8 * ((strongest + 1) % 3),
+                secondShift = 8 * ((strongest + 2) % 3);
   const V take = S::Splat32(f.spillWeight), below = S::Splat32(127);
   // The mix of the strongest level S with S limited to the others' larger level L is
   // S - ((S - min(S, L)) * spillWeight + 127) >> 8, and S - min(S, L) is S - L saturated:
@@ -1035,9 +1039,9 @@ template <class S>
 // A group keyed whole keeps its colours at alpha 0, and one solid whole its pixels, which
 // with Spill take the apply step's way for solid groups; a group with a partly kept pixel has
 // its alphas scaled in those 16-bit lanes, or with Spill hands its matte to the apply step.
-// Those two ways read their pixels again, from the first-level cache. Streaming needs out + x
-// aligned to a vector.
-template <class S, bool kStreaming, bool kSpill, class PairMatte>
+// Those two ways read their pixels again, from the first-level cache; kStrongest is theirs.
+// Streaming needs out + x aligned to a vector.
+template <class S, bool kStreaming, bool kSpill, int kStrongest, class PairMatte>
 [[gnu::always_inline]] inline void MatteAndApplyGroup(const Pixel8* in, Pixel8* out,
                                                       const MatteFactors& f,
                                                       const ScreenLight& light,
@@ -1053,14 +1057,15 @@ template <class S, bool kStreaming, bool kSpill, class PairMatte>
     for (V& p : pixels) p = S::And(p, S::Splat32(0x00FFFFFFu));
   } else if (S::AllZero(S::Sub16(S::Min16(m[0], m[1]), S::Splat16(255)))) {
     if constexpr (kSpill) {
-      ApplyGroup<S, kStreaming, true, true>(in + x, nullptr, out + x, f, light, showMaskOnly,
-                                            nullptr, 0);
+      ApplyGroup<S, kStreaming, true, true, kStrongest>(in + x, nullptr, out + x, f, light,
+                                                        showMaskOnly, nullptr, 0);
       return;
     }
   } else if constexpr (kSpill) {
     alignas(64) uint8_t matte[S::kBytes];
     S::Store(matte, S::NarrowPacked16(m[0], m[1]));
-    ApplyGroup<S, kStreaming, true>(in + x, matte, out + x, f, light, showMaskOnly, nullptr, 0);
+    ApplyGroup<S, kStreaming, true, false, kStrongest>(in + x, matte, out + x, f, light,
+                                                       showMaskOnly, nullptr, 0);
     return;
   } else {
     ScaleAlphaOfPair<S>(pixels[0], pixels[1], m[0]);
@@ -1096,22 +1101,31 @@ void MatteAndApplyRowVector(const Pixel8* in, Pixel8* out, int32_t width, const 
   auto byReference = [&](int32_t from, int32_t to) {
     reference::MatteAndApplyRow(in + from, out + from, to - from, f, showMaskOnly, false);
   };
-  // Spill or none, and the matte's form, are decided for the row, so that each loop carries
-  // only its own work. Each group is inlined where it runs: called, it costs its set-up again
-  // (a quarter of a copy more with Spill at 4K). It holds copies of the factors, which no
-  // store to the output can then change, so that their vectors are made once a row.
-  auto everyGroup = [&](auto spill, auto pairMatte) {
+  // Spill or none, the key's strongest channel with Spill, and the matte's form are decided
+  // for the row, so that each loop carries only its own work. Each group is inlined where it
+  // runs: called, it costs its set-up again (a quarter of a copy more with Spill at 4K). It
+  // holds copies of the factors, which no store to the output can then change, so that their
+  // vectors are made once a row.
+  auto everyGroup = [&](auto spill, auto strongest, auto pairMatte) {
     auto group = [=](auto streamed, int32_t x) __attribute__((always_inline)) {
-      MatteAndApplyGroup<S, decltype(streamed)::value, decltype(spill)::value>(
-          in, out, f, light, showMaskOnly, pairMatte, x);
+      MatteAndApplyGroup<S, decltype(streamed)::value, decltype(spill)::value,
+                         decltype(strongest)::value>(in, out, f, light, showMaskOnly, pairMatte,
+                                                     x);
     };
     SplitRowForVectors<S>(out, width, streaming, RowsApart(in, out, width), group, byReference);
   };
   auto withSpillOrNone = [&](auto pairMatte) {
-    if (f.spillWeight != 0) {
-      everyGroup(std::true_type{}, pairMatte);
+    using None = std::integral_constant<int, -1>;
+    if (f.spillWeight == 0) {
+      everyGroup(std::false_type{}, None{}, pairMatte);
+    } else if (f.strongest == 0) {
+      everyGroup(std::true_type{}, std::integral_constant<int, 0>{}, pairMatte);
+    } else if (f.strongest == 1) {
+      everyGroup(std::true_type{}, std::integral_constant<int, 1>{}, pairMatte);
+    } else if (f.strongest == 2) {
+      everyGroup(std::true_type{}, std::integral_constant<int, 2>{}, pairMatte);
     } else {
-      everyGroup(std::false_type{}, pairMatte);
+      everyGroup(std::true_type{}, None{}, pairMatte);
     }
   };
   if (!f.screenDifference) {
