@@ -293,6 +293,29 @@ TEST_F(MatteVariants, ApplyMatteRowEqualsTheReference) {
     }
 }
 
+// The matte of `input` made and applied in one pass by every table, into a copy of `painted`
+// or in place, equals the reference's matte row applied, streamed or not.
+void ExpectOnePassEqualsTheMatteRowApplied(RandomPixels input, RandomPixels painted,
+                                           const MatteFactors& f, bool showMaskOnly,
+                                           bool inPlace) {
+  const int32_t width = int32_t(input.storage.size() - input.offset);
+  std::vector<uint8_t> matte(static_cast<size_t>(width));
+  reference::MatteRow(input.data(), matte.data(), width, f);
+  RandomPixels expected = inPlace ? input : painted;
+  reference::ApplyMatteRow(input.data(), matte.data(), expected.data(), width, f, showMaskOnly,
+                           nullptr, false);
+  for (const PixelStages* stages : AvailableStages()) {
+    SCOPED_TRACE(stages->name);
+    for (bool streaming : {false, true}) {
+      RandomPixels source = input, actual = inPlace ? input : painted;
+      const Pixel8* from = inPlace ? actual.data() : source.data();
+      stages->matteAndApplyRow(from, actual.data(), width, f, showMaskOnly, streaming);
+      stages->endStreaming();
+      ASSERT_TRUE(actual.storage == expected.storage);
+    }
+  }
+}
+
 // The matte made and applied in one pass equals the matte row applied, in the reference and in
 // every variant: Colour match without Spill (which the variants key a group at a time) in every
 // other case, the rest of the controls at random.
@@ -311,21 +334,8 @@ TEST_F(MatteVariants, MatteAndApplyRowEqualsTheMatteRowApplied) {
                    (showMaskOnly ? " matte view" : "") + (inPlace ? " in place" : ""));
       const MatteFactors f = MakeMatteFactors(s);
       RandomPixels input(width, rng, s.keyColor), painted(width, rng, s.keyColor);
-      std::vector<uint8_t> matte(static_cast<size_t>(width));
-      reference::MatteRow(input.data(), matte.data(), width, f);
-      RandomPixels expected = inPlace ? input : painted;
-      reference::ApplyMatteRow(input.data(), matte.data(), expected.data(), width, f,
-                               showMaskOnly, nullptr, false);
-      for (const PixelStages* stages : AvailableStages()) {
-        SCOPED_TRACE(stages->name);
-        for (bool streaming : {false, true}) {
-          RandomPixels source = input, actual = inPlace ? input : painted;
-          const Pixel8* from = inPlace ? actual.data() : source.data();
-          stages->matteAndApplyRow(from, actual.data(), width, f, showMaskOnly, streaming);
-          stages->endStreaming();
-          ASSERT_TRUE(actual.storage == expected.storage);
-        }
-      }
+      ExpectOnePassEqualsTheMatteRowApplied(input, painted, f, showMaskOnly, inPlace);
+      if (HasFatalFailure()) return;
     }
 }
 
@@ -407,20 +417,9 @@ TEST_F(MatteVariants, MatteAndApplyRowOfRunsEqualsTheMatteRowApplied) {
         const bool showMaskOnly = view & 1, inPlace = view & 2;
         SCOPED_TRACE(std::string(c.name) + " width " + std::to_string(width) +
                      (showMaskOnly ? " matte view" : "") + (inPlace ? " in place" : ""));
-        RandomPixels painted(width, rng, c.key);
-        RandomPixels expected = inPlace ? input : painted;
-        reference::ApplyMatteRow(input.data(), matte.data(), expected.data(), width, f,
-                                 showMaskOnly, nullptr, false);
-        for (const PixelStages* stages : AvailableStages()) {
-          SCOPED_TRACE(stages->name);
-          for (bool streaming : {false, true}) {
-            RandomPixels source = input, actual = inPlace ? input : painted;
-            const Pixel8* from = inPlace ? actual.data() : source.data();
-            stages->matteAndApplyRow(from, actual.data(), width, f, showMaskOnly, streaming);
-            stages->endStreaming();
-            ASSERT_TRUE(actual.storage == expected.storage);
-          }
-        }
+        ExpectOnePassEqualsTheMatteRowApplied(input, RandomPixels(width, rng, c.key), f,
+                                              showMaskOnly, inPlace);
+        if (HasFatalFailure()) return;
       }
     }
   }
