@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,6 +39,16 @@ class MedianReporter : public benchmark::ConsoleReporter {
       if (!first) limit->second = std::min(limit->second, t.ms);
     }
     return limits;
+  }
+  // `ms` in copy limits of `args`, as a table's cell; a dash where the filter left out the
+  // copies of those arguments, which the tables then cannot measure against.
+  static std::string RatioCell(const std::map<std::string, double>& limits,
+                               const std::string& args, double ms) {
+    const auto limit = limits.find(args);
+    if (limit == limits.end()) return "-";
+    char cell[32];
+    std::snprintf(cell, sizeof cell, "%.2f", ms / limit->second);
+    return cell;
   }
   // The time of one benchmark for every argument list.
   std::map<std::string, double> TimesOf(const std::string& name) const {

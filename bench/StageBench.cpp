@@ -618,11 +618,10 @@ class RatioReporter : public bench::MedianReporter {
       const std::string frame = t.args.substr(0, third);
       const std::string name =
           third == std::string::npos ? t.name : t.name + " radius " + t.args.substr(third + 1);
-      const double limitMs = limits.at(frame);
-      std::printf("| %s | %s | %.3f | %.2f |", name.c_str(), frame.c_str(), t.ms,
-                  t.ms / limitMs);
+      std::printf("| %s | %s | %.3f | %s |", name.c_str(), frame.c_str(), t.ms,
+                  RatioCell(limits, frame, t.ms).c_str());
       if (t.name.find("Render") != std::string::npos && fill.count(t.args) != 0)
-        std::printf(" %.2f |", (t.ms - fill.at(t.args)) / limitMs);
+        std::printf(" %s |", RatioCell(limits, frame, t.ms - fill.at(t.args)).c_str());
       std::printf("\n");
     }
     // Each matte control's cost over the stage it adds to, as rows of the same table.
@@ -630,11 +629,12 @@ class RatioReporter : public bench::MedianReporter {
       const std::map<std::string, double> with = TimesOf(name), without = TimesOf(base);
       for (const auto& [args, ms] : with)
         if (without.count(args) != 0)
-          std::printf("| %s over %s | %s | %.3f | %.2f |\n", name, base, args.c_str(),
-                      ms - without.at(args), (ms - without.at(args)) / limits.at(args));
+          std::printf("| %s over %s | %s | %.3f | %s |\n", name, base, args.c_str(),
+                      ms - without.at(args),
+                      RatioCell(limits, args, ms - without.at(args)).c_str());
     }
     for (const Time& t : times_)
-      if (t.name == "OpenCvInRange")
+      if (t.name == "OpenCvInRange" && key.count(t.args) != 0)
         std::printf("\nOpenCV peer / KeyPixels (%s): %.2f\n", t.args.c_str(),
                     t.ms / key.at(t.args));
   }

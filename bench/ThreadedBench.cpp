@@ -326,9 +326,9 @@ class RatioReporter : public bench::MedianReporter {
                 SelectedStages().name, int(ProcessorsForProcess()));
     for (const Time& t : times_) {
       const size_t cut = t.args.rfind('/');
-      std::printf("| %s, %s threads | %s | %.3f | %.2f |\n", t.name.c_str(),
+      std::printf("| %s, %s threads | %s | %.3f | %s |\n", t.name.c_str(),
                   t.args.substr(cut + 1).c_str(), t.args.substr(0, cut).c_str(), t.ms,
-                  t.ms / limits.at(t.args));
+                  RatioCell(limits, t.args, t.ms).c_str());
     }
   }
 };
