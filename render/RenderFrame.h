@@ -113,9 +113,10 @@ RenderResult RenderBand(const PixelStages& stages, const FrameImages& frame,
 // stages first read it and each output row as soon as it is final, so that a row's source is
 // still in the caches when its output is written. needInput(context, row) comes before the
 // stages read input row `row` or any row above it: the caller makes every row up to it that it
-// has not made yet, and keeps them readable to the end of the band. outputDone(context, row) comes once output row `row` of the
-// band is final, the rows in order; the render writes no output row before the one before it
-// is done, so all output rows may share one row of memory (an output stride of 0).
+// has not made yet, and keeps them readable to the end of the band. outputDone(context, row)
+// comes once output row `row` of the band is final, the rows in order; the render writes no
+// output row before the one before it is done, so all output rows may share one row of memory
+// (an output stride of 0).
 struct RowFeed {
   void* context;
   void (*needInput)(void* context, int32_t row);
