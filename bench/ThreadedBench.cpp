@@ -64,10 +64,12 @@ void Bytes(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * Width(state) * Height(state) * 4);
 }
 
-// The copy of the limit in the bands the render uses for as many threads.
+// The copy of the limit in the bands the render uses for as many threads, of a frame of
+// `pixelBytes` a pixel.
 template <class CopyBand>
-void BandedCopyBenchmark(benchmark::State& state, CopyBand copyBand) {
-  const size_t rowBytes = size_t(Width(state)) * sizeof(Pixel8);
+void BandedCopyBenchmark(benchmark::State& state, CopyBand copyBand,
+                         size_t pixelBytes = sizeof(Pixel8)) {
+  const size_t rowBytes = size_t(Width(state)) * pixelBytes;
   bench::PlainBuffer from(rowBytes * size_t(Height(state))), to(from.bytes);
   BandPool pool(Threads(state));
   const BandSplit split = SplitIntoBands(Width(state), Height(state), Threads(state));
@@ -86,6 +88,15 @@ void BandedCopyBenchmark(benchmark::State& state, CopyBand copyBand) {
 
 void BM_Memcpy(benchmark::State& state) { BandedCopyBenchmark(state, bench::PlainCopy); }
 void BM_StreamingCopy(benchmark::State& state) { BandedCopyBenchmark(state, bench::StreamingCopy); }
+// The same for a frame of float samples, four times the bytes each way: the floor of a float
+// render, which reads and writes every sample.
+constexpr size_t kFloatPixelBytes = 4 * sizeof(float);
+void BM_FloatMemcpy(benchmark::State& state) {
+  BandedCopyBenchmark(state, bench::PlainCopy, kFloatPixelBytes);
+}
+void BM_FloatStreamingCopy(benchmark::State& state) {
+  BandedCopyBenchmark(state, bench::StreamingCopy, kFloatPixelBytes);
+}
 
 const RenderSettings kHighShadowMatte = {kKey, kSimilarity, 2, true, true, {}};
 
@@ -314,20 +325,39 @@ void BM_OfxBaselineFloatHighShadowMatte(benchmark::State& state) {
 }
 
 // Prints the usual table, then every result as a ratio to the copy limit of the same frame and
-// thread count (the arguments "3840/2160/4": the frame, then the threads).
+// thread count (the arguments "3840/2160/4": the frame, then the threads), and every float
+// result as a ratio to the float frame's copy limit too. A result whose limit was not run (a
+// filter left it out) gets a dash.
 class RatioReporter : public bench::MedianReporter {
  public:
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const std::map<std::string, double> limits = CopyLimits();
     std::printf("\nselected stages: %s; all processors: %d\n\n"
                 "| benchmark | frame | ms | ratio to the copy limit on as many threads |\n"
                 "|---|---|---|---|\n",
                 SelectedStages().name, int(ProcessorsForProcess()));
+    PrintRatios(CopyLimits(), "", "");
+    std::map<std::string, double> floatLimits = TimesOf("FloatMemcpy");
+    for (const auto& [args, ms] : TimesOf("FloatStreamingCopy")) {
+      auto [limit, first] = floatLimits.emplace(args, ms);
+      if (!first) limit->second = std::min(limit->second, ms);
+    }
+    if (floatLimits.empty()) return;
+    std::printf("\n| benchmark | frame | ms | ratio to the float frame's copy limit on as many "
+                "threads |\n|---|---|---|---|\n");
+    PrintRatios(floatLimits, "Float", ", float copy");
+  }
+
+ private:
+  // The results whose name holds `part`, over the limit of their arguments; `suffix` keeps the
+  // rows apart from the first table's for the scripts that read both.
+  void PrintRatios(const std::map<std::string, double>& limits, const char* part,
+                   const char* suffix) const {
     for (const Time& t : times_) {
+      if (t.name.find(part) == std::string::npos) continue;
       const size_t cut = t.args.rfind('/');
-      std::printf("| %s, %s threads | %s | %.3f | %s |\n", t.name.c_str(),
-                  t.args.substr(cut + 1).c_str(), t.args.substr(0, cut).c_str(), t.ms,
+      std::printf("| %s, %s threads%s | %s | %.3f | %s |\n", t.name.c_str(),
+                  t.args.substr(cut + 1).c_str(), suffix, t.args.substr(0, cut).c_str(), t.ms,
                   RatioCell(limits, t.args, t.ms).c_str());
     }
   }
@@ -346,6 +376,8 @@ int main(int argc, char** argv) {
   const std::pair<const char*, void (*)(benchmark::State&)> benchmarks[] = {
       {"BM_Memcpy", BM_Memcpy},
       {"BM_StreamingCopy", BM_StreamingCopy},
+      {"BM_FloatMemcpy", BM_FloatMemcpy},
+      {"BM_FloatStreamingCopy", BM_FloatStreamingCopy},
       {"BM_PoolHighShadowMatte", BM_PoolHighShadowMatte},
       {"BM_GrainyPoolHighShadowMatte", BM_GrainyPoolHighShadowMatte},
       {"BM_Frei0rHighShadowMatte", BM_Frei0rHighShadowMatte},

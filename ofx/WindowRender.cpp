@@ -75,51 +75,69 @@ int32_t ScratchBandHeight(const WindowJob& job) {
   return kScratchBandRows + kBandReachAbove + kBandReachBelow + 2 * job.matteReach;
 }
 
-// One scratch band of rows [first, first + count) of the input region, counted from its top:
-// the input rows around them read at 8 bits, rendered, and the active columns of the rows
-// written to the output.
+// One scratch band of rows [first, first + count) of the input region, counted from its top,
+// fed to the stages a row at a time: each input row read at 8 bits just before the stages first
+// read it, and each rendered row written to the output as soon as it is final, from the one
+// row of scratch all output rows share, while the row's source is still in the caches.
+struct ScratchBand {
+  const WindowJob& job;
+  int32_t from, to;   // the input rows the band reads
+  Pixel8* keyedInput;  // rows from..to - 1 at 8 bits, as read
+  Pixel8* keyedOutput;  // one row
+  OutputStores stores;
+  int32_t read;  // rows from..from + read - 1 are in keyedInput
+
+  // Makes the band's rows up to `row`, counted from its first, that are not made yet.
+  static void NeedInput(void* context, int32_t row) {
+    auto& band = *static_cast<ScratchBand*>(context);
+    const PixelRect& in = band.job.input;
+    const int32_t width = Width(in);
+    for (; band.read <= row && band.read < band.to - band.from; ++band.read) {
+      const int32_t y = in.y2 - 1 - (band.from + band.read);
+      Pixel8* pixels = band.keyedInput + ptrdiff_t(band.read) * width;
+      const RowSpan held = HeldSpan(band.job.source, y, in.x1, in.x2);
+      // Frame pixels the source does not hold are transparent black.
+      const int32_t tail = held.first + held.count;
+      std::memset(pixels, 0, size_t(held.first) * sizeof(Pixel8));
+      ReadPixels(held.at, band.job.source.depth, held.count, pixels + held.first);
+      std::memset(pixels + tail, 0, size_t(width - tail) * sizeof(Pixel8));
+    }
+  }
+
+  // Writes the active columns of the band's row `row` to the output.
+  static void OutputDone(void* context, int32_t row) {
+    auto& band = *static_cast<ScratchBand*>(context);
+    const WindowJob& job = band.job;
+    const PixelRect& act = job.active;
+    const int32_t y = job.input.y2 - 1 - (band.from + row);
+    const int32_t column = act.x1 - job.input.x1;
+    const Pixel8* before = band.keyedInput + ptrdiff_t(row) * Width(job.input) + column;
+    const Pixel8* after = band.keyedOutput + column;
+    unsigned char* out = PixelAddress(job.output, act.x1, y);
+    const size_t pixelBytes = PixelBytes(job.output.depth);
+    // Where the source lacks part of the row, that part's input samples are zeros.
+    const RowSpan held = HeldSpan(job.source, y, act.x1, act.x2);
+    WritePixels(nullptr, before, after, job.output.depth, held.first, out, band.stores);
+    WritePixels(held.at, before + held.first, after + held.first, job.output.depth, held.count,
+                out + size_t(held.first) * pixelBytes, band.stores);
+    const int32_t tail = held.first + held.count;
+    WritePixels(nullptr, before + tail, after + tail, job.output.depth, Width(act) - tail,
+                out + size_t(tail) * pixelBytes, band.stores);
+  }
+};
+
 RenderResult RenderThroughScratch(const WindowJob& job, int32_t first, int32_t count,
                                   Pixel8* scratch) {
   const PixelRect& in = job.input;
-  const PixelRect& act = job.active;
   const int32_t width = Width(in);
   const int32_t from = std::max(0, first - kBandReachAbove - job.matteReach);
   const int32_t to = std::min(Height(in), first + count + kBandReachBelow + job.matteReach);
-  Pixel8* keyedInput = scratch;
-  Pixel8* keyedOutput = scratch + ptrdiff_t(ScratchBandHeight(job)) * width;
-  for (int32_t r = from; r < to; ++r) {
-    const int32_t y = in.y2 - 1 - r;
-    Pixel8* row = keyedInput + ptrdiff_t(r - from) * width;
-    const RowSpan held = HeldSpan(job.source, y, in.x1, in.x2);
-    // Frame pixels the source does not hold are transparent black.
-    const int32_t tail = held.first + held.count;
-    std::memset(row, 0, size_t(held.first) * sizeof(Pixel8));
-    ReadPixels(held.at, job.source.depth, held.count, row + held.first);
-    std::memset(row + tail, 0, size_t(width - tail) * sizeof(Pixel8));
-  }
+  ScratchBand band{job, from, to, scratch, scratch + ptrdiff_t(ScratchBandHeight(job)) * width,
+                   StoresFor(job), 0};
   const ptrdiff_t stride = ptrdiff_t(width) * ptrdiff_t(sizeof(Pixel8));
-  const FrameImages band = {keyedInput, stride, keyedOutput, stride, width, to - from};
-  const RenderResult result =
-      RenderBand(*job.stages, band, job.settings, first - from, count);
-
-  const int32_t column = act.x1 - in.x1;
-  const size_t pixelBytes = PixelBytes(job.output.depth);
-  const OutputStores stores = StoresFor(job);
-  for (int32_t r = first; r < first + count; ++r) {
-    const int32_t y = in.y2 - 1 - r;
-    const Pixel8* before = keyedInput + ptrdiff_t(r - from) * width + column;
-    const Pixel8* after = keyedOutput + ptrdiff_t(r - from) * width + column;
-    unsigned char* out = PixelAddress(job.output, act.x1, y);
-    // Where the source lacks part of the row, that part's input samples are zeros.
-    const RowSpan held = HeldSpan(job.source, y, act.x1, act.x2);
-    WritePixels(nullptr, before, after, job.output.depth, held.first, out, stores);
-    WritePixels(held.at, before + held.first, after + held.first, job.output.depth, held.count,
-                out + size_t(held.first) * pixelBytes, stores);
-    const int32_t tail = held.first + held.count;
-    WritePixels(nullptr, before + tail, after + tail, job.output.depth, Width(act) - tail,
-                out + size_t(tail) * pixelBytes, stores);
-  }
-  return result;
+  const FrameImages images = {band.keyedInput, stride, band.keyedOutput, 0, width, to - from};
+  return RenderBand(*job.stages, images, job.settings, first - from, count,
+                    RowFeed{&band, ScratchBand::NeedInput, ScratchBand::OutputDone});
 }
 
 }  // namespace
@@ -169,7 +187,7 @@ size_t BandScratchBytes(const WindowJob& job) {
   // Row offsets are signed; the stages take the row stride as a signed byte count.
   const auto width = uint64_t(Width(job.input));
   if (width * sizeof(Pixel8) > uint64_t(INT32_MAX)) return SIZE_MAX;
-  return size_t(width * 2 * uint64_t(ScratchBandHeight(job)) * sizeof(Pixel8));
+  return size_t(width * (uint64_t(ScratchBandHeight(job)) + 1) * sizeof(Pixel8));
 }
 
 void ClearOutsideFrame(const WindowJob& job) {

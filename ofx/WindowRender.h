@@ -62,8 +62,8 @@ bool RendersInPlace(const WindowJob& job);
 // around them as well.
 constexpr int32_t kScratchBandRows = 64;
 
-// Bytes of the scratch one thread renders its bands in: an 8-bit input band and its keyed
-// output. 0 when the render is in place or renders nothing; SIZE_MAX when it would not fit the
+// Bytes of the scratch one thread renders its bands in: an 8-bit input band and one keyed
+// output row. 0 when the render is in place or renders nothing; SIZE_MAX when it would not fit the
 // address space.
 size_t BandScratchBytes(const WindowJob& job);
 

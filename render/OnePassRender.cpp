@@ -86,6 +86,12 @@ struct RowRange {
   bool Contains(int32_t y) const { return y >= begin && y < end; }
 };
 
+// Input row y, made first when a feed makes the rows.
+const Pixel8* FedInputRow(const FrameImages& frame, const RowFeed* feed, int32_t y) {
+  if (feed != nullptr) feed->needInput(feed->context, y);
+  return RowAt(frame.input, frame.inputStride, y);
+}
+
 // The matte of the frame's rows, refined by Shrink/Grow and then Feather, made from the top
 // one row after another as the keyer's stage asks for them. Each stage pulls the rows it
 // reads from the stage before into a ring of its own, and starts where the first row asked of
@@ -94,8 +100,9 @@ struct RowRange {
 // which they are taken, so every band computes each row's value exactly.
 class MatteRows {
  public:
-  MatteRows(const PixelStages& stages, const FrameImages& frame, const MatteFactors& factors)
-      : stages_(stages), frame_(frame), f_(factors) {}
+  MatteRows(const PixelStages& stages, const FrameImages& frame, const MatteFactors& factors,
+            const RowFeed* feed)
+      : stages_(stages), frame_(frame), f_(factors), feed_(feed) {}
 
   // Lays the rings out at *offset bytes into the block at base, as OnePass::Carve does.
   void Carve(unsigned char* base, size_t* offset) {
@@ -145,7 +152,7 @@ class MatteRows {
     const int32_t radius = f_.plateRadius, width = frame_.width;
     auto entries = [&](int32_t row, RowSlots<uint32_t>& into) -> const uint32_t* {
       if (row < 0 || row >= frame_.height) return nullptr;
-      stages_.plateEntriesRow(RowAt(frame_.input, frame_.inputStride, row), into[0], width, f_);
+      stages_.plateEntriesRow(Input(row), into[0], width, f_);
       return into[0];
     };
     if (!plateStarted_) {
@@ -179,11 +186,12 @@ class MatteRows {
     int32_t nextInput = 0;
   };
 
+  const Pixel8* Input(int32_t y) const { return FedInputRow(frame_, feed_, y); }
   int32_t GrowWindow() const { return 2 * f_.growRadius + 1; }
   int32_t ClampRow(int32_t y) const { return std::clamp(y, int32_t(0), frame_.height - 1); }
 
   void Unrefined(int32_t y, uint8_t* out) {
-    const Pixel8* input = RowAt(frame_.input, frame_.inputStride, y);
+    const Pixel8* input = Input(y);
     if (f_.plateRadius > 0) {
       stages_.plateMatteRow(input, Plate(y), out, frame_.width, f_);
     } else {
@@ -270,6 +278,7 @@ class MatteRows {
   const PixelStages& stages_;
   const FrameImages& frame_;
   const MatteFactors& f_;
+  const RowFeed* feed_;
   RowSlots<uint8_t> unrefined_, refined_, kernelScratch_;
   RowSlots<uint8_t> grown_, prefix_;
   bool growStarted_ = false;
@@ -296,6 +305,7 @@ struct OnePass {
   // stage[0] holds the keyed rows (in the matte view if asked) with the shadow, stage[k] the
   // rows after pass k; the last pass writes its rows straight into the output.
   StageRows stage[kMaxSmoothingPasses];
+  const RowFeed* feed;
 
   // Lays the rings out in the block at base, aligned to a cache line, and returns its size; a
   // null base only measures.
@@ -323,7 +333,10 @@ struct OnePass {
   Pixel8* OutputRow(int32_t y) const { return RowAt(frame.output, frame.outputStride, y); }
   // Null past the last row the band reads.
   const Pixel8* InputRow(int32_t y) const {
-    return y < RowsWorked(0).end ? RowAt(frame.input, frame.inputStride, y) : nullptr;
+    return y < RowsWorked(0).end ? FedInputRow(frame, feed, y) : nullptr;
+  }
+  void Done(int32_t y) const {
+    if (feed != nullptr && band.Contains(y)) feed->outputDone(feed->context, y);
   }
 
   // Whether the keyer streams row y straight into the output when no pass follows: when the
@@ -399,6 +412,7 @@ struct OnePass {
         const int32_t y = front - pass;
         if (RowsWorked(pass).Contains(y)) Smooth(pass, y);
       }
+      Done(front - passes);
     }
   }
 };
@@ -419,13 +433,14 @@ void KeyAndMatte(const OnePass& render) {
       render.stages.keyRow(input, output, f.width, s.keyColor, s.similarity, s.maskOnly,
                            nullptr, render.InputRow(y + 1), render.streaming);
     }
+    render.Done(y);
   }
 }
 
-}  // namespace
-
-RenderResult RenderBand(const PixelStages& stages, const FrameImages& f, const RenderSettings& s,
-                        int32_t firstRow, int32_t rowCount) {
+// A band with its rows through `feed`, or straight from and to the frame when it is null.
+RenderResult RenderFedBand(const PixelStages& stages, const FrameImages& f,
+                           const RenderSettings& s, int32_t firstRow, int32_t rowCount,
+                           const RowFeed* feed) {
   const RowRange band{std::max(firstRow, int32_t(0)),
                       int32_t(std::min(int64_t(firstRow) + std::max(rowCount, int32_t(0)),
                                        int64_t(f.height)))};
@@ -436,7 +451,7 @@ RenderResult RenderBand(const PixelStages& stages, const FrameImages& f, const R
   const bool matte = MatteControlsOn(s.matte);
   const MatteFactors factors = matte ? MakeMatteFactors(s) : MatteFactors{};
   OnePass render{stages,  f,       s, SmoothingPassesToRun(s), streaming, band, matte,
-                 factors, {stages, f, factors}, {}};
+                 factors, {stages, f, factors, feed}, {}, feed};
   const bool needsMask = s.dropShadow || render.passes > 0;
   const bool needsRings = needsMask || factors.growRadius > 0 || factors.featherRadius > 0 ||
                           factors.plateRadius > 0;
@@ -454,6 +469,19 @@ RenderResult RenderBand(const PixelStages& stages, const FrameImages& f, const R
   ReleaseScratch(scratch);
   return needsRings && scratch == nullptr ? RenderResult::kScratchRefused
                                            : RenderResult::kComplete;
+}
+
+}  // namespace
+
+RenderResult RenderBand(const PixelStages& stages, const FrameImages& frame,
+                        const RenderSettings& settings, int32_t firstRow, int32_t rowCount) {
+  return RenderFedBand(stages, frame, settings, firstRow, rowCount, nullptr);
+}
+
+RenderResult RenderBand(const PixelStages& stages, const FrameImages& frame,
+                        const RenderSettings& settings, int32_t firstRow, int32_t rowCount,
+                        const RowFeed& feed) {
+  return RenderFedBand(stages, frame, settings, firstRow, rowCount, &feed);
 }
 
 RenderResult RenderFrame(const PixelStages& stages, const FrameImages& frame,

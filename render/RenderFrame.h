@@ -108,6 +108,26 @@ constexpr int32_t kBandReachRight = kMaxSmoothingPasses;
 RenderResult RenderBand(const PixelStages& stages, const FrameImages& frame,
                         const RenderSettings& settings, int32_t firstRow, int32_t rowCount);
 
+// A band whose rows its caller makes and takes one at a time: a host whose images the stages
+// cannot read themselves (samples of other depths) converts each input row just before the
+// stages first read it and each output row as soon as it is final, so that a row's source is
+// still in the caches when its output is written. needInput(context, row) comes before the
+// stages read input row `row` or any row above it: the caller makes every row up to it that it
+// has not made yet, and keeps them readable to the end of the band. outputDone(context, row)
+// comes once output row `row` of the band is final, the rows in order; the render writes no
+// output row before the one before it is done, so all output rows may share one row of memory
+// (an output stride of 0).
+struct RowFeed {
+  void* context;
+  void (*needInput)(void* context, int32_t row);
+  void (*outputDone)(void* context, int32_t row);
+};
+
+// RenderBand with its rows through `feed`.
+RenderResult RenderBand(const PixelStages& stages, const FrameImages& frame,
+                        const RenderSettings& settings, int32_t firstRow, int32_t rowCount,
+                        const RowFeed& feed);
+
 // Keys the input into the output and runs the stages the settings ask for, in one pass over
 // the frame with a few rows of scratch memory: the frame as one band.
 RenderResult RenderFrame(const PixelStages& stages, const FrameImages& frame,
