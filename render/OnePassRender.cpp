@@ -170,13 +170,15 @@ class MatteRows {
  private:
   static constexpr int32_t kBoxPasses = 3;
 
-  // A box pass down the rows: its ring of input rows, and the sums of the window of the last
-  // row it made.
+  // A box pass down the rows: its ring of input rows, the sums of the window of the last row
+  // it made, and where it left that row's averages (in the next pass's ring, or the refined
+  // row), from which the next step takes those of the sums it does not change.
   struct BoxPass {
     RowSlots<uint8_t> inputs;
     RowSlots<uint16_t> sums;
     bool started = false;
     int32_t nextInput = 0;
+    const uint8_t* lastMade = nullptr;
   };
 
   int32_t GrowWindow() const { return 2 * f_.growRadius + 1; }
@@ -243,12 +245,15 @@ class MatteRows {
       b.nextInput = ClampRow(y - radius);
       std::memset(sums, 0, size_t(width) * sizeof *sums);
       for (int32_t row = y - radius; row < y + radius; ++row)
-        stages_.boxRow(sums, input(row), nullptr, nullptr, width, f_);
-      stages_.boxRow(sums, input(y + radius), nullptr, out, width, f_);
+        stages_.boxRow(sums, input(row), nullptr, nullptr, nullptr, width, f_);
+      stages_.boxRow(sums, input(y + radius), nullptr, nullptr, out, width, f_);
+      b.lastMade = out;
       return;
     }
+    // Rows are made one after another, so the last made is row y - 1, still where it was left.
     const uint8_t* entering = input(y + radius);
-    stages_.boxRow(sums, entering, input(y - radius - 1), out, width, f_);
+    stages_.boxRow(sums, entering, input(y - radius - 1), b.lastMade, out, width, f_);
+    b.lastMade = out;
   }
 
   // Row `row` of the frame as box pass `pass` reads it: Feather along the row for the first

@@ -174,9 +174,12 @@ using FeatherRowFn = void (*)(const uint8_t* in, uint8_t* out, uint8_t* scratch,
                               const MatteFactors& factors);
 // One step of a box pass down the rows: sums[x] += entering[x] - leaving[x] (a null leaving
 // takes nothing out), then out[x] becomes the rounded average of sums[x] over the box's
-// 2 * featherRadius + 1 rows (a null out is not written).
+// 2 * featherRadius + 1 rows (a null out is not written). `previous`, when not null, holds
+// the averages of the sums as they were before this step (the step before's out, which may be
+// out itself): where an entry leaves as it enters, the average is taken from there.
 using BoxRowFn = void (*)(uint16_t* sums, const uint8_t* entering, const uint8_t* leaving,
-                          uint8_t* out, int32_t width, const MatteFactors& factors);
+                          const uint8_t* previous, uint8_t* out, int32_t width,
+                          const MatteFactors& factors);
 // The output row from the input and its matte: alpha becomes the input's alpha scaled by the
 // matte, round(alpha * matte / 255); Spill takes the screen's light out of every pixel the
 // matte keeps anything of, first lifting its matte to at least the one its colour needs (see
@@ -270,8 +273,8 @@ void GrowRow(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t width,
 void ExtremeRow(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t width, bool dilate);
 void FeatherRow(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t width,
                 const MatteFactors& factors);
-void BoxRow(uint16_t* sums, const uint8_t* entering, const uint8_t* leaving, uint8_t* out,
-            int32_t width, const MatteFactors& factors);
+void BoxRow(uint16_t* sums, const uint8_t* entering, const uint8_t* leaving,
+            const uint8_t* previous, uint8_t* out, int32_t width, const MatteFactors& factors);
 void ApplyMatteRow(const Pixel8* input, const uint8_t* matte, Pixel8* output, int32_t width,
                    const MatteFactors& factors, bool showMaskOnly, uint8_t* mask,
                    bool streaming);

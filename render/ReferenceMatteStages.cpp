@@ -338,8 +338,9 @@ void FeatherRow(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t width
   BoxPassAlongRow(scratch, out, width, f);
 }
 
-void BoxRow(uint16_t* sums, const uint8_t* entering, const uint8_t* leaving, uint8_t* out,
-            int32_t width, const MatteFactors& f) {
+// Every sum averaged anew, `previous` left aside: where the sums stay, it holds those averages.
+void BoxRow(uint16_t* sums, const uint8_t* entering, const uint8_t* leaving, const uint8_t*,
+            uint8_t* out, int32_t width, const MatteFactors& f) {
   for (int32_t x = 0; x < width; ++x) {
     sums[x] = uint16_t(sums[x] + entering[x] - (leaving != nullptr ? leaving[x] : 0));
     if (out != nullptr) out[x] = BoxAverage(sums[x], f);

@@ -411,13 +411,19 @@ inline bool BoxAveragesFit(const MatteFactors& f) {
 // sum is at most 255 times the rows it adds, and high at most 2^22 / 65536 over those rows.
 template <class S>
 [[gnu::always_inline]] inline void BoxStep(uint16_t* sums, const uint8_t* entering,
-                                           const uint8_t* leaving, uint8_t* out, int32_t x,
-                                           typename S::V high, typename S::V low) {
+                                           const uint8_t* leaving, const uint8_t* previous,
+                                           uint8_t* out, int32_t x, typename S::V high,
+                                           typename S::V low) {
   constexpr int32_t kHalf = S::kBytes / 2;
   // Where the entering entries are the leaving ones, as down most of a matte, the sums stay.
   const bool same = leaving != nullptr &&
                     S::AllZero(S::AndNot(S::Equal8(S::Load(entering + x), S::Load(leaving + x)),
                                          S::Splat8(0xFF)));
+  // And so do their averages, which the step before made: the sums are not even read.
+  if (same && previous != nullptr) {
+    if (out != nullptr && out != previous) S::Store(out + x, S::Load(previous + x));
+    return;
+  }
   typename S::V average[2];
   for (int h = 0; h < 2; ++h) {
     const int32_t at = x + h * kHalf;
@@ -434,18 +440,19 @@ template <class S>
 
 // Each sum changes once, so the entries that fill no vector go to the reference.
 template <class S>
-void BoxRowVector(uint16_t* sums, const uint8_t* entering, const uint8_t* leaving, uint8_t* out,
-                  int32_t width, const MatteFactors& factors) {
+void BoxRowVector(uint16_t* sums, const uint8_t* entering, const uint8_t* leaving,
+                  const uint8_t* previous, uint8_t* out, int32_t width,
+                  const MatteFactors& factors) {
   const typename S::V high = S::Splat16(uint16_t(factors.boxReciprocal >> 16));
   const typename S::V low = S::Splat16(uint16_t(factors.boxReciprocal));
   int32_t x = 0;
   if (BoxAveragesFit(factors)) {
     for (; x + S::kBytes <= width; x += S::kBytes)
-      BoxStep<S>(sums, entering, leaving, out, x, high, low);
+      BoxStep<S>(sums, entering, leaving, previous, out, x, high, low);
   }
   if (x < width)
     reference::BoxRow(sums + x, entering + x, leaving != nullptr ? leaving + x : nullptr,
-                      out != nullptr ? out + x : nullptr, width - x, factors);
+                      nullptr, out != nullptr ? out + x : nullptr, width - x, factors);
 }
 
 // One box pass along a row as a running sum, a vector of sums at a time: each sum is the one

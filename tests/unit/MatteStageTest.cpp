@@ -374,10 +374,10 @@ TEST(BoxRow, AddsEnteringTakesLeavingAndRoundsTheAverage) {
   uint16_t sums[3] = {10, 0, 700};
   const uint8_t entering[3] = {5, 4, 65}, leaving[3] = {3, 0, 0};
   uint8_t out[3] = {77, 77, 77};
-  reference::BoxRow(sums, entering, leaving, out, 3, f);
+  reference::BoxRow(sums, entering, leaving, nullptr, out, 3, f);
   EXPECT_THAT(sums, ::testing::ElementsAre(12, 4, 765));
   EXPECT_THAT(out, ::testing::ElementsAre(4, 1, 255));
-  reference::BoxRow(sums, entering, nullptr, nullptr, 3, f);
+  reference::BoxRow(sums, entering, nullptr, nullptr, nullptr, 3, f);
   EXPECT_THAT(sums, ::testing::ElementsAre(17, 8, 830));
   EXPECT_THAT(out, ::testing::ElementsAre(4, 1, 255));
 }
@@ -393,7 +393,7 @@ TEST(BoxRow, AveragesEverySumOfEveryBoxExactly) {
     for (int32_t sum = 0; sum < sumCount; ++sum) sums[size_t(sum)] = uint16_t(sum);
     const std::vector<uint8_t> nothing(sums.size(), 0);
     std::vector<uint8_t> averages(sums.size());
-    reference::BoxRow(sums.data(), nothing.data(), nullptr, averages.data(), sumCount,
+    reference::BoxRow(sums.data(), nothing.data(), nullptr, nullptr, averages.data(), sumCount,
                       MakeMatteFactors(Settings(kOrange, 5, m)));
     for (int32_t sum = 0; sum < sumCount; ++sum)
       ASSERT_EQ(averages[size_t(sum)], (2 * sum + boxWidth) / (2 * boxWidth)) << sum;

@@ -132,6 +132,38 @@ TEST_F(MatteVariants, GrowAndExtremeRowsEqualTheReference) {
     }
 }
 
+// The averages a box pass left from `sums`, which its next step takes up.
+RandomRow<uint8_t> AveragesOf(const RandomRow<uint16_t>& sums, int32_t width,
+                              const MatteFactors& f, std::mt19937& rng) {
+  RandomRow<uint16_t> unchanged = sums;
+  RandomRow<uint8_t> averages(width, rng);
+  const std::vector<uint8_t> nothing(size_t(width), 0);
+  reference::BoxRow(unchanged.data(), nothing.data(), nullptr, nullptr, averages.data(), width,
+                    f);
+  return averages;
+}
+
+// A step of the box pass from `sums`, handed the averages of the step before in a row of their
+// own, and over them, against the reference's sums and averages.
+void ExpectBoxStepsEqualTheReference(const PixelStages& stages, const RandomRow<uint16_t>& sums,
+                                     const uint8_t* entering, const uint8_t* leaving,
+                                     int32_t width, const MatteFactors& f, std::mt19937& rng) {
+  RandomRow<uint16_t> expectedSums = sums;
+  RandomRow<uint8_t> expected(width, rng);
+  reference::BoxRow(expectedSums.data(), entering, leaving, nullptr, expected.data(), width, f);
+  const RandomRow<uint8_t> previous = AveragesOf(sums, width, f, rng);
+  for (bool overPrevious : {false, true}) {
+    SCOPED_TRACE(overPrevious ? "over the previous" : "into a row of its own");
+    RandomRow<uint16_t> stepped = sums;
+    RandomRow<uint8_t> before = previous, actual = previous;
+    if (!overPrevious) std::fill(actual.storage.begin(), actual.storage.end(), uint8_t(7));
+    stages.boxRow(stepped.data(), entering, leaving, overPrevious ? actual.data() : before.data(),
+                  actual.data(), width, f);
+    ASSERT_EQ(stepped.storage, expectedSums.storage);
+    ASSERT_TRUE(std::equal(actual.data(), actual.data() + width, expected.data()));
+  }
+}
+
 TEST_F(MatteVariants, FeatherAndBoxRowsEqualTheReference) {
   std::mt19937 rng(3);
   for (int32_t width : Widths())
@@ -153,20 +185,24 @@ TEST_F(MatteVariants, FeatherAndBoxRowsEqualTheReference) {
       }
       RandomRow<uint16_t> expectedSums = sums;
       RandomRow<uint8_t> expectedBox(width, rng), box = expectedBox;
-      reference::BoxRow(expectedSums.data(), entering.data(), leaving.data(), expectedBox.data(),
-                        width, f);
+      reference::BoxRow(expectedSums.data(), entering.data(), leaving.data(), nullptr,
+                        expectedBox.data(), width, f);
       for (const PixelStages* stages : FastVariants()) {
         SCOPED_TRACE(stages->name);
         stages->featherRow(in.data(), actual.data(), scratch.data(), width, f);
         ASSERT_EQ(actual.storage, expected.storage);
         RandomRow<uint16_t> stepped = sums;
-        stages->boxRow(stepped.data(), entering.data(), leaving.data(), box.data(), width, f);
+        stages->boxRow(stepped.data(), entering.data(), leaving.data(), nullptr, box.data(),
+                       width, f);
         ASSERT_EQ(stepped.storage, expectedSums.storage);
         ASSERT_EQ(box.storage, expectedBox.storage);
+        ExpectBoxStepsEqualTheReference(*stages, sums, entering.data(), leaving.data(), width, f,
+                                        rng);
         // Filling a window: nothing leaves, nothing is written.
         RandomRow<uint16_t> filling = sums, expectedFilling = sums;
-        reference::BoxRow(expectedFilling.data(), entering.data(), nullptr, nullptr, width, f);
-        stages->boxRow(filling.data(), entering.data(), nullptr, nullptr, width, f);
+        reference::BoxRow(expectedFilling.data(), entering.data(), nullptr, nullptr, nullptr,
+                          width, f);
+        stages->boxRow(filling.data(), entering.data(), nullptr, nullptr, nullptr, width, f);
         ASSERT_EQ(filling.storage, expectedFilling.storage);
       }
     }
@@ -246,14 +282,18 @@ TEST_F(MatteVariants, BoxRowsWhereMostEntriesLeaveAsTheyEnterEqualTheReference) 
         sums.data()[x] = uint16_t(leaving.data()[x] * (2 * feather + 1));
       RandomRow<uint16_t> expectedSums = sums;
       RandomRow<uint8_t> expected(width, rng), actual = expected;
-      reference::BoxRow(expectedSums.data(), entering.data(), leaving.data(), expected.data(),
-                        width, f);
+      reference::BoxRow(expectedSums.data(), entering.data(), leaving.data(), nullptr,
+                        expected.data(), width, f);
       for (const PixelStages* stages : FastVariants()) {
         SCOPED_TRACE(stages->name);
         RandomRow<uint16_t> stepped = sums;
-        stages->boxRow(stepped.data(), entering.data(), leaving.data(), actual.data(), width, f);
+        stages->boxRow(stepped.data(), entering.data(), leaving.data(), nullptr, actual.data(),
+                       width, f);
         ASSERT_EQ(stepped.storage, expectedSums.storage);
         ASSERT_EQ(actual.storage, expected.storage);
+        // The averages the step before left, taken up where the sums stay.
+        ExpectBoxStepsEqualTheReference(*stages, sums, entering.data(), leaving.data(), width, f,
+                                        rng);
       }
     }
 }
