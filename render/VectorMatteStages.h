@@ -298,10 +298,18 @@ void ChangingStretches(const uint8_t* in, uint8_t* out, int32_t width, int32_t r
     begin = first;
     end = last;
   };
-  int32_t x = 0;
-  for (; x + S::kBytes < width; x += S::kBytes)
+  auto scan = [&](int32_t x) {
     if (!S::AllZero(S::AndNot(S::Equal8(S::Load(in + x), S::Load(in + x + 1)), ones)))
       changed(x, S::kBytes);
+  };
+  int32_t x = 0;
+  for (; x + S::kBytes < width; x += S::kBytes) scan(x);
+  // The entries left take one more vector, over the last that has a neighbour; a change it
+  // reports again only widens the stretch being gathered to where it already reaches.
+  if (x + 1 < width && width > S::kBytes) {
+    scan(width - 1 - S::kBytes);
+    x = width;
+  }
   for (; x + 1 < width; ++x)
     if (in[x] != in[x + 1]) changed(x, 1);
   if (end >= 0) work();

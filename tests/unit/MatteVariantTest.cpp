@@ -263,6 +263,37 @@ TEST_F(MatteVariants, GrowAndFeatherRowsOfRunsEqualTheReference) {
     }
 }
 
+// A row flat but for one step, at each place among its last entries, which the scan for
+// changes reaches with a vector of its own: the step must be found wherever it lies.
+TEST_F(MatteVariants, GrowAndFeatherRowsChangingOnlyNearTheEndEqualTheReference) {
+  std::mt19937 rng(7);
+  for (int32_t width : {65, 130, 200, 3840})
+    for (int32_t radius : {1, 5}) {
+      RenderSettings s{kKeys[0], 10, 0, false, false, {}};
+      s.matte.grow = int16_t(radius);
+      s.matte.feather = int16_t(radius);
+      const MatteFactors f = MakeMatteFactors(s);
+      for (int32_t step = std::max(width - 70, int32_t(1)); step < width; ++step) {
+        SCOPED_TRACE("width " + std::to_string(width) + " radius " + std::to_string(radius) +
+                     " step at " + std::to_string(step));
+        RandomRow<uint8_t> in(width, rng), scratch(width, rng);
+        std::fill(in.data(), in.data() + step, uint8_t(0));
+        std::fill(in.data() + step, in.data() + width, uint8_t(255));
+        RandomRow<uint8_t> grown(width, rng), feathered(width, rng);
+        RandomRow<uint8_t> expectedGrown = grown, expectedFeathered = feathered;
+        reference::GrowRow(in.data(), expectedGrown.data(), scratch.data(), width, f);
+        reference::FeatherRow(in.data(), expectedFeathered.data(), scratch.data(), width, f);
+        for (const PixelStages* stages : FastVariants()) {
+          SCOPED_TRACE(stages->name);
+          stages->growRow(in.data(), grown.data(), scratch.data(), width, f);
+          ASSERT_EQ(grown.storage, expectedGrown.storage);
+          stages->featherRow(in.data(), feathered.data(), scratch.data(), width, f);
+          ASSERT_EQ(feathered.storage, expectedFeathered.storage);
+        }
+      }
+    }
+}
+
 // A box pass down a matte mostly takes in the entries it lets go: the row entering equals the
 // one leaving but for a few entries, here and there in a vector, or none.
 TEST_F(MatteVariants, BoxRowsWhereMostEntriesLeaveAsTheyEnterEqualTheReference) {
