@@ -347,6 +347,19 @@ void BoxRow(uint16_t* sums, const uint8_t* entering, const uint8_t* leaving, con
   }
 }
 
+void ChangedBlocks(const uint8_t* a, const uint8_t* b, int32_t width, int32_t* begin,
+                   int32_t* end) {
+  *begin = *end = 0;
+  bool found = false;
+  for (int32_t x = 0; x < width; ++x) {
+    if (a[x] == b[x]) continue;
+    const int32_t block = x / kChangedBlock * kChangedBlock;
+    if (!found) *begin = block;
+    found = true;
+    *end = std::min(block + kChangedBlock, width);
+  }
+}
+
 void ApplyMatteRow(const Pixel8* input, const uint8_t* matte, Pixel8* output, int32_t width,
                    const MatteFactors& f, bool showMaskOnly, uint8_t* mask, bool) {
   const ScreenColour key = KeyScreen(f);

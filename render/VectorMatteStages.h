@@ -463,6 +463,40 @@ void BoxRowVector(uint16_t* sums, const uint8_t* entering, const uint8_t* leavin
                       nullptr, out != nullptr ? out + x : nullptr, width - x, factors);
 }
 
+// Each whole block is told changed or not by its vectors together; the first changed block
+// is sought from the row's start and the last from its end, so a row that changes in one
+// place is read once. A block cut at the row's end goes to the reference.
+template <class S>
+void ChangedBlocksVector(const uint8_t* a, const uint8_t* b, int32_t width, int32_t* begin,
+                         int32_t* end) {
+  static_assert(kChangedBlock % S::kBytes == 0, "a block is whole vectors");
+  const int32_t wholeBlocks = width / kChangedBlock;
+  auto changed = [&](int32_t block) {
+    typename S::V equal = S::Splat8(0xFF);
+    for (int32_t x = block * kChangedBlock; x < (block + 1) * kChangedBlock; x += S::kBytes)
+      equal = S::And(equal, S::Equal8(S::Load(a + x), S::Load(b + x)));
+    return !S::AllZero(S::AndNot(equal, S::Splat8(0xFF)));
+  };
+  int32_t tailBegin = 0, tailEnd = 0;
+  const int32_t tail = wholeBlocks * kChangedBlock;
+  reference::ChangedBlocks(a + tail, b + tail, width - tail, &tailBegin, &tailEnd);
+  int32_t first = 0;
+  while (first < wholeBlocks && !changed(first)) ++first;
+  if (first == wholeBlocks) {
+    *begin = tailEnd > 0 ? tail : 0;
+    *end = tailEnd > 0 ? width : 0;
+    return;
+  }
+  *begin = first * kChangedBlock;
+  if (tailEnd > 0) {
+    *end = width;
+    return;
+  }
+  int32_t last = wholeBlocks - 1;
+  while (last > first && !changed(last)) --last;
+  *end = (last + 1) * kChangedBlock;
+}
+
 // One box pass along a row as a running sum, a vector of sums at a time: each sum is the one
 // before it plus the entry that enters the window less the one that leaves, so a vector's
 // sums are the last sum before it plus the prefix sums of those differences. The 16-bit

@@ -367,6 +367,44 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"FeatherOnePixel", 0, 50, {42}, {42}}),
     testing::CaseName());
 
+// Two rows of `width` zeros, the second with 1 at each of `differing`, and the blocks that
+// hold those entries.
+struct ChangedBlocksCase {
+  const char* name;
+  int32_t width;
+  std::vector<int32_t> differing;
+  int32_t begin, end;
+};
+
+class ChangedBlocksTable : public ::testing::TestWithParam<ChangedBlocksCase> {};
+
+TEST_P(ChangedBlocksTable, HoldEveryDifferingEntryInWholeBlocks) {
+  const ChangedBlocksCase& c = GetParam();
+  const std::vector<uint8_t> a(size_t(c.width), 0);
+  std::vector<uint8_t> b = a;
+  for (int32_t x : c.differing) b[size_t(x)] = 1;
+  for (const PixelStages* stages : AvailableStages()) {
+    SCOPED_TRACE(stages->name);
+    int32_t begin = -1, end = -1;
+    stages->changedBlocks(a.data(), b.data(), c.width, &begin, &end);
+    EXPECT_EQ(begin, c.begin);
+    EXPECT_EQ(end, c.end);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worked, ChangedBlocksTable,
+    ::testing::Values(ChangedBlocksCase{"EmptyRows", 0, {}, 0, 0},
+                      ChangedBlocksCase{"EqualRows", 200, {}, 0, 0},
+                      ChangedBlocksCase{"FirstEntry", 200, {0}, 0, 64},
+                      ChangedBlocksCase{"LastOfTheFirstBlock", 200, {63}, 0, 64},
+                      ChangedBlocksCase{"FirstOfTheSecondBlock", 200, {64}, 64, 128},
+                      ChangedBlocksCase{"TwoApart", 3840, {130, 1000}, 128, 1024},
+                      ChangedBlocksCase{"InTheBlockCutAtTheEnd", 230, {229}, 192, 230},
+                      ChangedBlocksCase{"FromTheFirstToTheCutBlock", 230, {5, 200}, 0, 230},
+                      ChangedBlocksCase{"NarrowerThanABlock", 10, {9}, 0, 10}),
+    testing::CaseName());
+
 TEST(BoxRow, AddsEnteringTakesLeavingAndRoundsTheAverage) {
   MatteSettings m;
   m.feather = 1;

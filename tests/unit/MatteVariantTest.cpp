@@ -294,6 +294,27 @@ TEST_F(MatteVariants, GrowAndFeatherRowsChangingOnlyNearTheEndEqualTheReference)
     }
 }
 
+// Rows that differ in a few entries here and there, or none, or everywhere.
+TEST_F(MatteVariants, ChangedBlocksEqualTheReference) {
+  std::mt19937 rng(8);
+  for (int32_t width : Widths())
+    for (int32_t differing : {0, 1, 2, 5, 1000}) {
+      SCOPED_TRACE("width " + std::to_string(width) + " differing " + std::to_string(differing));
+      RandomRow<uint8_t> a = RowOfRuns(width, rng), b = a;
+      for (int32_t k = 0; k < differing && width > 0; ++k)
+        b.data()[rng() % uint32_t(width)] ^= uint8_t(1 + rng() % 255);
+      int32_t expectedBegin = 0, expectedEnd = 0;
+      reference::ChangedBlocks(a.data(), b.data(), width, &expectedBegin, &expectedEnd);
+      for (const PixelStages* stages : FastVariants()) {
+        SCOPED_TRACE(stages->name);
+        int32_t begin = -1, end = -1;
+        stages->changedBlocks(a.data(), b.data(), width, &begin, &end);
+        ASSERT_EQ(begin, expectedBegin);
+        ASSERT_EQ(end, expectedEnd);
+      }
+    }
+}
+
 // A box pass down a matte mostly takes in the entries it lets go: the row entering equals the
 // one leaving but for a few entries, here and there in a vector, or none.
 TEST_F(MatteVariants, BoxRowsWhereMostEntriesLeaveAsTheyEnterEqualTheReference) {
