@@ -236,6 +236,22 @@ RandomRow<uint8_t> RowOfRuns(int32_t width, std::mt19937& rng) {
   return row;
 }
 
+// Shrink/Grow and Feather along `in` by every fast variant, against the reference.
+void ExpectGrowAndFeatherRowsEqualTheReference(RandomRow<uint8_t>& in, int32_t width,
+                                               const MatteFactors& f, std::mt19937& rng) {
+  RandomRow<uint8_t> scratch(width, rng), grown(width, rng), feathered(width, rng);
+  RandomRow<uint8_t> expectedGrown = grown, expectedFeathered = feathered;
+  reference::GrowRow(in.data(), expectedGrown.data(), scratch.data(), width, f);
+  reference::FeatherRow(in.data(), expectedFeathered.data(), scratch.data(), width, f);
+  for (const PixelStages* stages : FastVariants()) {
+    SCOPED_TRACE(stages->name);
+    stages->growRow(in.data(), grown.data(), scratch.data(), width, f);
+    ASSERT_EQ(grown.storage, expectedGrown.storage);
+    stages->featherRow(in.data(), feathered.data(), scratch.data(), width, f);
+    ASSERT_EQ(feathered.storage, expectedFeathered.storage);
+  }
+}
+
 // Shrink/Grow and Feather along the row work only around its changes and copy the rest.
 TEST_F(MatteVariants, GrowAndFeatherRowsOfRunsEqualTheReference) {
   std::mt19937 rng(5);
@@ -248,18 +264,8 @@ TEST_F(MatteVariants, GrowAndFeatherRowsOfRunsEqualTheReference) {
       s.matte.grow = int16_t(std::min(radius, kMaxGrowRadius) * (rng() % 2 ? 1 : -1));
       s.matte.feather = int16_t(radius);
       const MatteFactors f = MakeMatteFactors(s);
-      RandomRow<uint8_t> in = RowOfRuns(width, rng), scratch(width, rng);
-      RandomRow<uint8_t> grown(width, rng), feathered(width, rng);
-      RandomRow<uint8_t> expectedGrown = grown, expectedFeathered = feathered;
-      reference::GrowRow(in.data(), expectedGrown.data(), scratch.data(), width, f);
-      reference::FeatherRow(in.data(), expectedFeathered.data(), scratch.data(), width, f);
-      for (const PixelStages* stages : FastVariants()) {
-        SCOPED_TRACE(stages->name);
-        stages->growRow(in.data(), grown.data(), scratch.data(), width, f);
-        ASSERT_EQ(grown.storage, expectedGrown.storage);
-        stages->featherRow(in.data(), feathered.data(), scratch.data(), width, f);
-        ASSERT_EQ(feathered.storage, expectedFeathered.storage);
-      }
+      RandomRow<uint8_t> in = RowOfRuns(width, rng);
+      ExpectGrowAndFeatherRowsEqualTheReference(in, width, f, rng);
     }
 }
 
@@ -276,20 +282,10 @@ TEST_F(MatteVariants, GrowAndFeatherRowsChangingOnlyNearTheEndEqualTheReference)
       for (int32_t step = std::max(width - 70, int32_t(1)); step < width; ++step) {
         SCOPED_TRACE("width " + std::to_string(width) + " radius " + std::to_string(radius) +
                      " step at " + std::to_string(step));
-        RandomRow<uint8_t> in(width, rng), scratch(width, rng);
+        RandomRow<uint8_t> in(width, rng);
         std::fill(in.data(), in.data() + step, uint8_t(0));
         std::fill(in.data() + step, in.data() + width, uint8_t(255));
-        RandomRow<uint8_t> grown(width, rng), feathered(width, rng);
-        RandomRow<uint8_t> expectedGrown = grown, expectedFeathered = feathered;
-        reference::GrowRow(in.data(), expectedGrown.data(), scratch.data(), width, f);
-        reference::FeatherRow(in.data(), expectedFeathered.data(), scratch.data(), width, f);
-        for (const PixelStages* stages : FastVariants()) {
-          SCOPED_TRACE(stages->name);
-          stages->growRow(in.data(), grown.data(), scratch.data(), width, f);
-          ASSERT_EQ(grown.storage, expectedGrown.storage);
-          stages->featherRow(in.data(), feathered.data(), scratch.data(), width, f);
-          ASSERT_EQ(feathered.storage, expectedFeathered.storage);
-        }
+        ExpectGrowAndFeatherRowsEqualTheReference(in, width, f, rng);
       }
     }
 }
