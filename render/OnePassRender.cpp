@@ -272,24 +272,40 @@ class MatteRows {
     // one after another leave where they were.
     // The frame's rows from the one after the leaving row to the entering one are each in the
     // window once, whatever the clamping repeats.
-    ColumnSpan window{width, 0};
-    const int32_t ringRows = BoxRingRows(radius);
-    int32_t slot = (ClampRow(y - radius - 1) + 1) % ringRows;
-    for (int32_t row = ClampRow(y - radius - 1) + 1; row <= ClampRow(y + radius); ++row) {
-      const ColumnSpan& changed = b.changed[slot];
-      slot = slot + 1 == ringRows ? 0 : slot + 1;
-      // Without a branch: a row that changes nothing widens the window by nothing.
-      const bool any = changed.begin < changed.end;
-      window.begin = std::min(window.begin, any ? changed.begin : width);
-      window.end = std::max(window.end, any ? changed.end : 0);
+    const ColumnSpan window = ChangedOver(b, ClampRow(y - radius - 1) + 1, ClampRow(y + radius));
+    if (out != b.lastMade) {
+      // Into the next pass's ring: its slot still holds the row a ring earlier once that pass
+      // has taken one in there, which row y - 1 differs from only where the rows between do.
+      const BoxPass& next = box_[pass + 1];
+      const int32_t earlier = y - BoxRingRows(radius);
+      const ColumnSpan stale =
+          earlier >= next.firstInput ? ChangedOver(next, earlier + 1, y - 1) : ColumnSpan{0, width};
+      if (stale.begin < stale.end)
+        std::memcpy(out + stale.begin, b.lastMade + stale.begin, size_t(stale.end - stale.begin));
     }
-    if (out != b.lastMade) std::memcpy(out, b.lastMade, size_t(width));
     b.lastMade = out;
     if (window.begin >= window.end) return {};
     const int32_t from = window.begin;
     stages_.boxRow(sums + from, entering + from, leaving + from, out + from, out + from,
                    window.end - from, f_);
     return window;
+  }
+
+  // The columns where any of the rows first..last of a pass's ring may differ from the row
+  // above it.
+  ColumnSpan ChangedOver(const BoxPass& b, int32_t first, int32_t last) const {
+    const int32_t width = frame_.width, ringRows = BoxRingRows(f_.featherRadius);
+    ColumnSpan span{width, 0};
+    int32_t slot = first % ringRows;
+    for (int32_t row = first; row <= last; ++row) {
+      const ColumnSpan& changed = b.changed[slot];
+      slot = slot + 1 == ringRows ? 0 : slot + 1;
+      // Without a branch: a row that changes nothing widens the span by nothing.
+      const bool any = changed.begin < changed.end;
+      span.begin = std::min(span.begin, any ? changed.begin : width);
+      span.end = std::max(span.end, any ? changed.end : 0);
+    }
+    return span;
   }
 
   // Row `row` of the frame as box pass `pass` reads it: Feather along the row for the first
