@@ -461,7 +461,8 @@ void CachedMatteBenchmark(benchmark::State& state, MatteKernel kernel, bool refe
           stages.featherRow(r.rowIn.data(), r.rowOut.data(), r.scratch.data(), w, f);
           break;
         case MatteKernel::kBox:
-          stages.boxRow(r.sums.data(), r.rowIn.data(), r.rowIn.data(), r.rowOut.data(), w, f);
+          stages.boxRow(r.sums.data(), r.rowIn.data(), r.rowIn.data(), r.matte.data(),
+                        r.rowOut.data(), w, f);
           break;
       }
     }

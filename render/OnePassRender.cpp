@@ -92,6 +92,10 @@ const Pixel8* FedInputRow(const FrameImages& frame, const RowFeed* feed, int32_t
   return RowAt(frame.input, frame.inputStride, y);
 }
 
+// A box pass down the rows reads the rows from y - radius - 1 (leaving) to y + radius
+// (entering).
+constexpr int32_t BoxRingRows(int32_t radius) { return 2 * radius + 2; }
+
 // The matte of the frame's rows, refined by Shrink/Grow and then Feather, made from the top
 // one row after another as the keyer's stage asks for them. Each stage pulls the rows it
 // reads from the stage before into a ring of its own, and starts where the first row asked of
@@ -127,8 +131,7 @@ class MatteRows {
     if (f_.featherRadius > 0) {
       unfeathered_ = row();
       for (BoxPass& pass : box_) {
-        // A step reads the rows from y - radius - 1 (leaving) to y + radius (entering).
-        pass.inputs = RowSlots<uint8_t>(base, offset, width, 2 * f_.featherRadius + 2);
+        pass.inputs = RowSlots<uint8_t>(base, offset, width, BoxRingRows(f_.featherRadius));
         pass.sums = RowSlots<uint16_t>(base, offset, width, 1);
       }
     }
@@ -177,13 +180,25 @@ class MatteRows {
  private:
   static constexpr int32_t kBoxPasses = 3;
 
-  // A box pass down the rows: its ring of input rows, and the sums of the window of the last
-  // row it made.
+  // Columns [begin, end) of a row, none where begin >= end.
+  struct ColumnSpan {
+    int32_t begin = 0;
+    int32_t end = 0;
+  };
+
+  // A box pass down the rows: its ring of input rows, the sums of the window of the last row
+  // it made, and where it left that row's averages (in the next pass's ring, or the refined
+  // row), from which the next step takes those of the sums it does not change. changed[slot]
+  // holds the columns where the input row in that slot may differ from the row above it
+  // (all of them for the first row taken in, which has none in the ring).
   struct BoxPass {
     RowSlots<uint8_t> inputs;
     RowSlots<uint16_t> sums;
     bool started = false;
+    int32_t firstInput = 0;
     int32_t nextInput = 0;
+    const uint8_t* lastMade = nullptr;
+    ColumnSpan changed[BoxRingRows(kMaxFeatherRadius)];
   };
 
   const Pixel8* Input(int32_t y) const { return FedInputRow(frame_, feed_, y); }
@@ -240,23 +255,64 @@ class MatteRows {
   }
 
   // Box pass `pass` down the rows makes row y into out: a running sum over the rows, started
-  // with the whole window at the first row it makes.
-  void Boxed(int32_t pass, int32_t y, uint8_t* out) {
+  // with the whole window at the first row it makes. Returns the columns where row y may
+  // differ from row y - 1.
+  ColumnSpan Boxed(int32_t pass, int32_t y, uint8_t* out) {
     BoxPass& b = box_[pass];
     const int32_t radius = f_.featherRadius, width = frame_.width;
     auto input = [&](int32_t row) { return BoxInput(pass, ClampRow(row)); };
     uint16_t* sums = b.sums[0];
     if (!b.started) {
       b.started = true;
-      b.nextInput = ClampRow(y - radius);
+      b.firstInput = b.nextInput = ClampRow(y - radius);
       std::memset(sums, 0, size_t(width) * sizeof *sums);
       for (int32_t row = y - radius; row < y + radius; ++row)
-        stages_.boxRow(sums, input(row), nullptr, nullptr, width, f_);
-      stages_.boxRow(sums, input(y + radius), nullptr, out, width, f_);
-      return;
+        stages_.boxRow(sums, input(row), nullptr, nullptr, nullptr, width, f_);
+      stages_.boxRow(sums, input(y + radius), nullptr, nullptr, out, width, f_);
+      b.lastMade = out;
+      return {0, width};
     }
     const uint8_t* entering = input(y + radius);
-    stages_.boxRow(sums, entering, input(y - radius - 1), out, width, f_);
+    const uint8_t* leaving = input(y - radius - 1);
+    // The entering row differs from the leaving one only where a row after it does from the
+    // row above; elsewhere the sums stay, and so do the averages of row y - 1, which rows made
+    // one after another leave where they were.
+    // The frame's rows from the one after the leaving row to the entering one are each in the
+    // window once, whatever the clamping repeats.
+    const ColumnSpan window = ChangedOver(b, ClampRow(y - radius - 1) + 1, ClampRow(y + radius));
+    if (out != b.lastMade) {
+      // Into the next pass's ring: its slot still holds the row a ring earlier once that pass
+      // has taken one in there, which row y - 1 differs from only where the rows between do.
+      const BoxPass& next = box_[pass + 1];
+      const int32_t earlier = y - BoxRingRows(radius);
+      const ColumnSpan stale =
+          earlier >= next.firstInput ? ChangedOver(next, earlier + 1, y - 1) : ColumnSpan{0, width};
+      if (stale.begin < stale.end)
+        std::memcpy(out + stale.begin, b.lastMade + stale.begin, size_t(stale.end - stale.begin));
+    }
+    b.lastMade = out;
+    if (window.begin >= window.end) return {};
+    const int32_t from = window.begin;
+    stages_.boxRow(sums + from, entering + from, leaving + from, out + from, out + from,
+                   window.end - from, f_);
+    return window;
+  }
+
+  // The columns where any of the rows first..last of a pass's ring may differ from the row
+  // above it.
+  ColumnSpan ChangedOver(const BoxPass& b, int32_t first, int32_t last) const {
+    const int32_t width = frame_.width, ringRows = BoxRingRows(f_.featherRadius);
+    ColumnSpan span{width, 0};
+    int32_t slot = first % ringRows;
+    for (int32_t row = first; row <= last; ++row) {
+      const ColumnSpan& changed = b.changed[slot];
+      slot = slot + 1 == ringRows ? 0 : slot + 1;
+      // Without a branch: a row that changes nothing widens the span by nothing.
+      const bool any = changed.begin < changed.end;
+      span.begin = std::min(span.begin, any ? changed.begin : width);
+      span.end = std::max(span.end, any ? changed.end : 0);
+    }
+    return span;
   }
 
   // Row `row` of the frame as box pass `pass` reads it: Feather along the row for the first
@@ -265,12 +321,17 @@ class MatteRows {
     BoxPass& b = box_[pass];
     for (; b.nextInput <= row; ++b.nextInput) {
       uint8_t* slot = b.inputs[b.nextInput];
-      if (pass == 0) {
-        Unfeathered(b.nextInput, unfeathered_[0]);
-        stages_.featherRow(unfeathered_[0], slot, kernelScratch_[0], frame_.width, f_);
-      } else {
-        Boxed(pass - 1, b.nextInput, slot);
+      ColumnSpan& changed = b.changed[b.nextInput % BoxRingRows(f_.featherRadius)];
+      if (pass > 0) {
+        changed = Boxed(pass - 1, b.nextInput, slot);
+        continue;
       }
+      Unfeathered(b.nextInput, unfeathered_[0]);
+      stages_.featherRow(unfeathered_[0], slot, kernelScratch_[0], frame_.width, f_);
+      changed = ColumnSpan{0, frame_.width};
+      if (b.nextInput > b.firstInput)
+        stages_.changedBlocks(slot, b.inputs[b.nextInput - 1], frame_.width, &changed.begin,
+                              &changed.end);
     }
     return b.inputs[row];
   }

@@ -174,9 +174,19 @@ using FeatherRowFn = void (*)(const uint8_t* in, uint8_t* out, uint8_t* scratch,
                               const MatteFactors& factors);
 // One step of a box pass down the rows: sums[x] += entering[x] - leaving[x] (a null leaving
 // takes nothing out), then out[x] becomes the rounded average of sums[x] over the box's
-// 2 * featherRadius + 1 rows (a null out is not written).
+// 2 * featherRadius + 1 rows (a null out is not written). `previous`, when not null, holds
+// the averages of the sums as they were before this step (the step before's out, which may be
+// out itself): where an entry leaves as it enters, the average is taken from there.
 using BoxRowFn = void (*)(uint16_t* sums, const uint8_t* entering, const uint8_t* leaving,
-                          uint8_t* out, int32_t width, const MatteFactors& factors);
+                          const uint8_t* previous, uint8_t* out, int32_t width,
+                          const MatteFactors& factors);
+// Where two matte rows differ, in whole blocks of kChangedBlock entries from entry 0 (the last
+// block cut at the rows' end): [*begin, *end) becomes the least run of blocks that holds every
+// x with a[x] != b[x], and both become 0 where the rows are equal. The box passes down the
+// rows work only where their window's rows change.
+constexpr int32_t kChangedBlock = 64;
+using ChangedBlocksFn = void (*)(const uint8_t* a, const uint8_t* b, int32_t width,
+                                 int32_t* begin, int32_t* end);
 // The output row from the input and its matte: alpha becomes the input's alpha scaled by the
 // matte, round(alpha * matte / 255); Spill takes the screen's light out of every pixel the
 // matte keeps anything of, first lifting its matte to at least the one its colour needs (see
@@ -245,6 +255,7 @@ struct PixelStages {
   PlateRowFn plateRow;
   PlateMatteRowFn plateMatteRow;
   PlateApplyMatteRowFn plateApplyMatteRow;
+  ChangedBlocksFn changedBlocks;
 };
 
 // The readable definitions every faster variant must equal byte for byte, as a table for the
@@ -270,8 +281,10 @@ void GrowRow(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t width,
 void ExtremeRow(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t width, bool dilate);
 void FeatherRow(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t width,
                 const MatteFactors& factors);
-void BoxRow(uint16_t* sums, const uint8_t* entering, const uint8_t* leaving, uint8_t* out,
-            int32_t width, const MatteFactors& factors);
+void BoxRow(uint16_t* sums, const uint8_t* entering, const uint8_t* leaving,
+            const uint8_t* previous, uint8_t* out, int32_t width, const MatteFactors& factors);
+void ChangedBlocks(const uint8_t* a, const uint8_t* b, int32_t width, int32_t* begin,
+                   int32_t* end);
 void ApplyMatteRow(const Pixel8* input, const uint8_t* matte, Pixel8* output, int32_t width,
                    const MatteFactors& factors, bool showMaskOnly, uint8_t* mask,
                    bool streaming);

@@ -338,11 +338,25 @@ void FeatherRow(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t width
   BoxPassAlongRow(scratch, out, width, f);
 }
 
-void BoxRow(uint16_t* sums, const uint8_t* entering, const uint8_t* leaving, uint8_t* out,
-            int32_t width, const MatteFactors& f) {
+// Every sum averaged anew, `previous` left aside: where the sums stay, it holds those averages.
+void BoxRow(uint16_t* sums, const uint8_t* entering, const uint8_t* leaving, const uint8_t*,
+            uint8_t* out, int32_t width, const MatteFactors& f) {
   for (int32_t x = 0; x < width; ++x) {
     sums[x] = uint16_t(sums[x] + entering[x] - (leaving != nullptr ? leaving[x] : 0));
     if (out != nullptr) out[x] = BoxAverage(sums[x], f);
+  }
+}
+
+void ChangedBlocks(const uint8_t* a, const uint8_t* b, int32_t width, int32_t* begin,
+                   int32_t* end) {
+  *begin = *end = 0;
+  bool found = false;
+  for (int32_t x = 0; x < width; ++x) {
+    if (a[x] == b[x]) continue;
+    const int32_t block = x / kChangedBlock * kChangedBlock;
+    if (!found) *begin = block;
+    found = true;
+    *end = std::min(block + kChangedBlock, width);
   }
 }
 

@@ -24,6 +24,7 @@ const PixelStages& ReferenceStages() {
       reference::PlateRow,
       reference::PlateMatteRow,
       reference::PlateApplyMatteRow,
+      reference::ChangedBlocks,
   };
   return stages;
 }

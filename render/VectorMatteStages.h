@@ -307,10 +307,18 @@ void ChangingStretches(const uint8_t* in, uint8_t* out, int32_t width, int32_t r
     begin = first;
     end = last;
   };
-  int32_t x = 0;
-  for (; x + S::kBytes < width; x += S::kBytes)
+  auto scan = [&](int32_t x) {
     if (!S::AllZero(S::AndNot(S::Equal8(S::Load(in + x), S::Load(in + x + 1)), ones)))
       changed(x, S::kBytes);
+  };
+  int32_t x = 0;
+  for (; x + S::kBytes < width; x += S::kBytes) scan(x);
+  // The entries left take one more vector, over the last that has a neighbour; a change it
+  // reports again only widens the stretch being gathered to where it already reaches.
+  if (x + 1 < width && width > S::kBytes) {
+    scan(width - 1 - S::kBytes);
+    x = width;
+  }
   for (; x + 1 < width; ++x)
     if (in[x] != in[x + 1]) changed(x, 1);
   if (end >= 0) work();
@@ -420,13 +428,19 @@ inline bool BoxAveragesFit(const MatteFactors& f) {
 // sum is at most 255 times the rows it adds, and high at most 2^22 / 65536 over those rows.
 template <class S>
 [[gnu::always_inline]] inline void BoxStep(uint16_t* sums, const uint8_t* entering,
-                                           const uint8_t* leaving, uint8_t* out, int32_t x,
-                                           typename S::V high, typename S::V low) {
+                                           const uint8_t* leaving, const uint8_t* previous,
+                                           uint8_t* out, int32_t x, typename S::V high,
+                                           typename S::V low) {
   constexpr int32_t kHalf = S::kBytes / 2;
   // Where the entering entries are the leaving ones, as down most of a matte, the sums stay.
   const bool same = leaving != nullptr &&
                     S::AllZero(S::AndNot(S::Equal8(S::Load(entering + x), S::Load(leaving + x)),
                                          S::Splat8(0xFF)));
+  // And so do their averages, which the step before made: the sums are not even read.
+  if (same && previous != nullptr) {
+    if (out != nullptr && out != previous) S::Store(out + x, S::Load(previous + x));
+    return;
+  }
   typename S::V average[2];
   for (int h = 0; h < 2; ++h) {
     const int32_t at = x + h * kHalf;
@@ -443,18 +457,53 @@ template <class S>
 
 // Each sum changes once, so the entries that fill no vector go to the reference.
 template <class S>
-void BoxRowVector(uint16_t* sums, const uint8_t* entering, const uint8_t* leaving, uint8_t* out,
-                  int32_t width, const MatteFactors& factors) {
+void BoxRowVector(uint16_t* sums, const uint8_t* entering, const uint8_t* leaving,
+                  const uint8_t* previous, uint8_t* out, int32_t width,
+                  const MatteFactors& factors) {
   const typename S::V high = S::Splat16(uint16_t(factors.boxReciprocal >> 16));
   const typename S::V low = S::Splat16(uint16_t(factors.boxReciprocal));
   int32_t x = 0;
   if (BoxAveragesFit(factors)) {
     for (; x + S::kBytes <= width; x += S::kBytes)
-      BoxStep<S>(sums, entering, leaving, out, x, high, low);
+      BoxStep<S>(sums, entering, leaving, previous, out, x, high, low);
   }
   if (x < width)
     reference::BoxRow(sums + x, entering + x, leaving != nullptr ? leaving + x : nullptr,
-                      out != nullptr ? out + x : nullptr, width - x, factors);
+                      nullptr, out != nullptr ? out + x : nullptr, width - x, factors);
+}
+
+// Each whole block is told changed or not by its vectors together; the first changed block
+// is sought from the row's start and the last from its end, so a row that changes in one
+// place is read once. A block cut at the row's end goes to the reference.
+template <class S>
+void ChangedBlocksVector(const uint8_t* a, const uint8_t* b, int32_t width, int32_t* begin,
+                         int32_t* end) {
+  static_assert(kChangedBlock % S::kBytes == 0, "a block is whole vectors");
+  const int32_t wholeBlocks = width / kChangedBlock;
+  auto changed = [&](int32_t block) {
+    typename S::V equal = S::Splat8(0xFF);
+    for (int32_t x = block * kChangedBlock; x < (block + 1) * kChangedBlock; x += S::kBytes)
+      equal = S::And(equal, S::Equal8(S::Load(a + x), S::Load(b + x)));
+    return !S::AllZero(S::AndNot(equal, S::Splat8(0xFF)));
+  };
+  int32_t tailBegin = 0, tailEnd = 0;
+  const int32_t tail = wholeBlocks * kChangedBlock;
+  reference::ChangedBlocks(a + tail, b + tail, width - tail, &tailBegin, &tailEnd);
+  int32_t first = 0;
+  while (first < wholeBlocks && !changed(first)) ++first;
+  if (first == wholeBlocks) {
+    *begin = tailEnd > 0 ? tail : 0;
+    *end = tailEnd > 0 ? width : 0;
+    return;
+  }
+  *begin = first * kChangedBlock;
+  if (tailEnd > 0) {
+    *end = width;
+    return;
+  }
+  int32_t last = wholeBlocks - 1;
+  while (last > first && !changed(last)) --last;
+  *end = (last + 1) * kChangedBlock;
 }
 
 // One box pass along a row as a running sum, a vector of sums at a time: each sum is the one

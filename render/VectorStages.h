@@ -310,6 +310,7 @@ const PixelStages& VectorStages() {
       PlateRowVector<S>,
       PlateMatteRowVector<S>,
       reference::PlateApplyMatteRow,
+      ChangedBlocksVector<S>,
   };
   return stages;
 }

@@ -367,6 +367,44 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"FeatherOnePixel", 0, 50, {42}, {42}}),
     testing::CaseName());
 
+// Two rows of `width` zeros, the second with 1 at each of `differing`, and the blocks that
+// hold those entries.
+struct ChangedBlocksCase {
+  const char* name;
+  int32_t width;
+  std::vector<int32_t> differing;
+  int32_t begin, end;
+};
+
+class ChangedBlocksTable : public ::testing::TestWithParam<ChangedBlocksCase> {};
+
+TEST_P(ChangedBlocksTable, HoldEveryDifferingEntryInWholeBlocks) {
+  const ChangedBlocksCase& c = GetParam();
+  const std::vector<uint8_t> a(size_t(c.width), 0);
+  std::vector<uint8_t> b = a;
+  for (int32_t x : c.differing) b[size_t(x)] = 1;
+  for (const PixelStages* stages : AvailableStages()) {
+    SCOPED_TRACE(stages->name);
+    int32_t begin = -1, end = -1;
+    stages->changedBlocks(a.data(), b.data(), c.width, &begin, &end);
+    EXPECT_EQ(begin, c.begin);
+    EXPECT_EQ(end, c.end);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worked, ChangedBlocksTable,
+    ::testing::Values(ChangedBlocksCase{"EmptyRows", 0, {}, 0, 0},
+                      ChangedBlocksCase{"EqualRows", 200, {}, 0, 0},
+                      ChangedBlocksCase{"FirstEntry", 200, {0}, 0, 64},
+                      ChangedBlocksCase{"LastOfTheFirstBlock", 200, {63}, 0, 64},
+                      ChangedBlocksCase{"FirstOfTheSecondBlock", 200, {64}, 64, 128},
+                      ChangedBlocksCase{"TwoApart", 3840, {130, 1000}, 128, 1024},
+                      ChangedBlocksCase{"InTheBlockCutAtTheEnd", 230, {229}, 192, 230},
+                      ChangedBlocksCase{"FromTheFirstToTheCutBlock", 230, {5, 200}, 0, 230},
+                      ChangedBlocksCase{"NarrowerThanABlock", 10, {9}, 0, 10}),
+    testing::CaseName());
+
 TEST(BoxRow, AddsEnteringTakesLeavingAndRoundsTheAverage) {
   MatteSettings m;
   m.feather = 1;
@@ -374,10 +412,10 @@ TEST(BoxRow, AddsEnteringTakesLeavingAndRoundsTheAverage) {
   uint16_t sums[3] = {10, 0, 700};
   const uint8_t entering[3] = {5, 4, 65}, leaving[3] = {3, 0, 0};
   uint8_t out[3] = {77, 77, 77};
-  reference::BoxRow(sums, entering, leaving, out, 3, f);
+  reference::BoxRow(sums, entering, leaving, nullptr, out, 3, f);
   EXPECT_THAT(sums, ::testing::ElementsAre(12, 4, 765));
   EXPECT_THAT(out, ::testing::ElementsAre(4, 1, 255));
-  reference::BoxRow(sums, entering, nullptr, nullptr, 3, f);
+  reference::BoxRow(sums, entering, nullptr, nullptr, nullptr, 3, f);
   EXPECT_THAT(sums, ::testing::ElementsAre(17, 8, 830));
   EXPECT_THAT(out, ::testing::ElementsAre(4, 1, 255));
 }
@@ -393,7 +431,7 @@ TEST(BoxRow, AveragesEverySumOfEveryBoxExactly) {
     for (int32_t sum = 0; sum < sumCount; ++sum) sums[size_t(sum)] = uint16_t(sum);
     const std::vector<uint8_t> nothing(sums.size(), 0);
     std::vector<uint8_t> averages(sums.size());
-    reference::BoxRow(sums.data(), nothing.data(), nullptr, averages.data(), sumCount,
+    reference::BoxRow(sums.data(), nothing.data(), nullptr, nullptr, averages.data(), sumCount,
                       MakeMatteFactors(Settings(kOrange, 5, m)));
     for (int32_t sum = 0; sum < sumCount; ++sum)
       ASSERT_EQ(averages[size_t(sum)], (2 * sum + boxWidth) / (2 * boxWidth)) << sum;

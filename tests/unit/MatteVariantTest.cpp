@@ -132,6 +132,38 @@ TEST_F(MatteVariants, GrowAndExtremeRowsEqualTheReference) {
     }
 }
 
+// The averages a box pass left from `sums`, which its next step takes up.
+RandomRow<uint8_t> AveragesOf(const RandomRow<uint16_t>& sums, int32_t width,
+                              const MatteFactors& f, std::mt19937& rng) {
+  RandomRow<uint16_t> unchanged = sums;
+  RandomRow<uint8_t> averages(width, rng);
+  const std::vector<uint8_t> nothing(size_t(width), 0);
+  reference::BoxRow(unchanged.data(), nothing.data(), nullptr, nullptr, averages.data(), width,
+                    f);
+  return averages;
+}
+
+// A step of the box pass from `sums`, handed the averages of the step before in a row of their
+// own, and over them, against the reference's sums and averages.
+void ExpectBoxStepsEqualTheReference(const PixelStages& stages, const RandomRow<uint16_t>& sums,
+                                     const uint8_t* entering, const uint8_t* leaving,
+                                     int32_t width, const MatteFactors& f, std::mt19937& rng) {
+  RandomRow<uint16_t> expectedSums = sums;
+  RandomRow<uint8_t> expected(width, rng);
+  reference::BoxRow(expectedSums.data(), entering, leaving, nullptr, expected.data(), width, f);
+  const RandomRow<uint8_t> previous = AveragesOf(sums, width, f, rng);
+  for (bool overPrevious : {false, true}) {
+    SCOPED_TRACE(overPrevious ? "over the previous" : "into a row of its own");
+    RandomRow<uint16_t> stepped = sums;
+    RandomRow<uint8_t> before = previous, actual = previous;
+    if (!overPrevious) std::fill(actual.storage.begin(), actual.storage.end(), uint8_t(7));
+    stages.boxRow(stepped.data(), entering, leaving, overPrevious ? actual.data() : before.data(),
+                  actual.data(), width, f);
+    ASSERT_EQ(stepped.storage, expectedSums.storage);
+    ASSERT_TRUE(std::equal(actual.data(), actual.data() + width, expected.data()));
+  }
+}
+
 TEST_F(MatteVariants, FeatherAndBoxRowsEqualTheReference) {
   std::mt19937 rng(3);
   for (int32_t width : Widths())
@@ -153,20 +185,24 @@ TEST_F(MatteVariants, FeatherAndBoxRowsEqualTheReference) {
       }
       RandomRow<uint16_t> expectedSums = sums;
       RandomRow<uint8_t> expectedBox(width, rng), box = expectedBox;
-      reference::BoxRow(expectedSums.data(), entering.data(), leaving.data(), expectedBox.data(),
-                        width, f);
+      reference::BoxRow(expectedSums.data(), entering.data(), leaving.data(), nullptr,
+                        expectedBox.data(), width, f);
       for (const PixelStages* stages : FastVariants()) {
         SCOPED_TRACE(stages->name);
         stages->featherRow(in.data(), actual.data(), scratch.data(), width, f);
         ASSERT_EQ(actual.storage, expected.storage);
         RandomRow<uint16_t> stepped = sums;
-        stages->boxRow(stepped.data(), entering.data(), leaving.data(), box.data(), width, f);
+        stages->boxRow(stepped.data(), entering.data(), leaving.data(), nullptr, box.data(),
+                       width, f);
         ASSERT_EQ(stepped.storage, expectedSums.storage);
         ASSERT_EQ(box.storage, expectedBox.storage);
+        ExpectBoxStepsEqualTheReference(*stages, sums, entering.data(), leaving.data(), width, f,
+                                        rng);
         // Filling a window: nothing leaves, nothing is written.
         RandomRow<uint16_t> filling = sums, expectedFilling = sums;
-        reference::BoxRow(expectedFilling.data(), entering.data(), nullptr, nullptr, width, f);
-        stages->boxRow(filling.data(), entering.data(), nullptr, nullptr, width, f);
+        reference::BoxRow(expectedFilling.data(), entering.data(), nullptr, nullptr, nullptr,
+                          width, f);
+        stages->boxRow(filling.data(), entering.data(), nullptr, nullptr, nullptr, width, f);
         ASSERT_EQ(filling.storage, expectedFilling.storage);
       }
     }
@@ -200,6 +236,22 @@ RandomRow<uint8_t> RowOfRuns(int32_t width, std::mt19937& rng) {
   return row;
 }
 
+// Shrink/Grow and Feather along `in` by every fast variant, against the reference.
+void ExpectGrowAndFeatherRowsEqualTheReference(RandomRow<uint8_t>& in, int32_t width,
+                                               const MatteFactors& f, std::mt19937& rng) {
+  RandomRow<uint8_t> scratch(width, rng), grown(width, rng), feathered(width, rng);
+  RandomRow<uint8_t> expectedGrown = grown, expectedFeathered = feathered;
+  reference::GrowRow(in.data(), expectedGrown.data(), scratch.data(), width, f);
+  reference::FeatherRow(in.data(), expectedFeathered.data(), scratch.data(), width, f);
+  for (const PixelStages* stages : FastVariants()) {
+    SCOPED_TRACE(stages->name);
+    stages->growRow(in.data(), grown.data(), scratch.data(), width, f);
+    ASSERT_EQ(grown.storage, expectedGrown.storage);
+    stages->featherRow(in.data(), feathered.data(), scratch.data(), width, f);
+    ASSERT_EQ(feathered.storage, expectedFeathered.storage);
+  }
+}
+
 // Shrink/Grow and Feather along the row work only around its changes and copy the rest.
 TEST_F(MatteVariants, GrowAndFeatherRowsOfRunsEqualTheReference) {
   std::mt19937 rng(5);
@@ -212,17 +264,49 @@ TEST_F(MatteVariants, GrowAndFeatherRowsOfRunsEqualTheReference) {
       s.matte.grow = int16_t(std::min(radius, kMaxGrowRadius) * (rng() % 2 ? 1 : -1));
       s.matte.feather = int16_t(radius);
       const MatteFactors f = MakeMatteFactors(s);
-      RandomRow<uint8_t> in = RowOfRuns(width, rng), scratch(width, rng);
-      RandomRow<uint8_t> grown(width, rng), feathered(width, rng);
-      RandomRow<uint8_t> expectedGrown = grown, expectedFeathered = feathered;
-      reference::GrowRow(in.data(), expectedGrown.data(), scratch.data(), width, f);
-      reference::FeatherRow(in.data(), expectedFeathered.data(), scratch.data(), width, f);
+      RandomRow<uint8_t> in = RowOfRuns(width, rng);
+      ExpectGrowAndFeatherRowsEqualTheReference(in, width, f, rng);
+    }
+}
+
+// A row flat but for one step, at each place among its last entries, which the scan for
+// changes reaches with a vector of its own: the step must be found wherever it lies.
+TEST_F(MatteVariants, GrowAndFeatherRowsChangingOnlyNearTheEndEqualTheReference) {
+  std::mt19937 rng(7);
+  for (int32_t width : {65, 130, 200, 3840})
+    for (int32_t radius : {1, 5}) {
+      RenderSettings s{kKeys[0], 10, 0, false, false, {}};
+      s.matte.grow = int16_t(radius);
+      s.matte.feather = int16_t(radius);
+      const MatteFactors f = MakeMatteFactors(s);
+      for (int32_t step = std::max(width - 70, int32_t(1)); step < width; ++step) {
+        SCOPED_TRACE("width " + std::to_string(width) + " radius " + std::to_string(radius) +
+                     " step at " + std::to_string(step));
+        RandomRow<uint8_t> in(width, rng);
+        std::fill(in.data(), in.data() + step, uint8_t(0));
+        std::fill(in.data() + step, in.data() + width, uint8_t(255));
+        ExpectGrowAndFeatherRowsEqualTheReference(in, width, f, rng);
+      }
+    }
+}
+
+// Rows that differ in a few entries here and there, or none, or everywhere.
+TEST_F(MatteVariants, ChangedBlocksEqualTheReference) {
+  std::mt19937 rng(8);
+  for (int32_t width : Widths())
+    for (int32_t differing : {0, 1, 2, 5, 1000}) {
+      SCOPED_TRACE("width " + std::to_string(width) + " differing " + std::to_string(differing));
+      RandomRow<uint8_t> a = RowOfRuns(width, rng), b = a;
+      for (int32_t k = 0; k < differing && width > 0; ++k)
+        b.data()[rng() % uint32_t(width)] ^= uint8_t(1 + rng() % 255);
+      int32_t expectedBegin = 0, expectedEnd = 0;
+      reference::ChangedBlocks(a.data(), b.data(), width, &expectedBegin, &expectedEnd);
       for (const PixelStages* stages : FastVariants()) {
         SCOPED_TRACE(stages->name);
-        stages->growRow(in.data(), grown.data(), scratch.data(), width, f);
-        ASSERT_EQ(grown.storage, expectedGrown.storage);
-        stages->featherRow(in.data(), feathered.data(), scratch.data(), width, f);
-        ASSERT_EQ(feathered.storage, expectedFeathered.storage);
+        int32_t begin = -1, end = -1;
+        stages->changedBlocks(a.data(), b.data(), width, &begin, &end);
+        ASSERT_EQ(begin, expectedBegin);
+        ASSERT_EQ(end, expectedEnd);
       }
     }
 }
@@ -246,14 +330,18 @@ TEST_F(MatteVariants, BoxRowsWhereMostEntriesLeaveAsTheyEnterEqualTheReference) 
         sums.data()[x] = uint16_t(leaving.data()[x] * (2 * feather + 1));
       RandomRow<uint16_t> expectedSums = sums;
       RandomRow<uint8_t> expected(width, rng), actual = expected;
-      reference::BoxRow(expectedSums.data(), entering.data(), leaving.data(), expected.data(),
-                        width, f);
+      reference::BoxRow(expectedSums.data(), entering.data(), leaving.data(), nullptr,
+                        expected.data(), width, f);
       for (const PixelStages* stages : FastVariants()) {
         SCOPED_TRACE(stages->name);
         RandomRow<uint16_t> stepped = sums;
-        stages->boxRow(stepped.data(), entering.data(), leaving.data(), actual.data(), width, f);
+        stages->boxRow(stepped.data(), entering.data(), leaving.data(), nullptr, actual.data(),
+                       width, f);
         ASSERT_EQ(stepped.storage, expectedSums.storage);
         ASSERT_EQ(actual.storage, expected.storage);
+        // The averages the step before left, taken up where the sums stay.
+        ExpectBoxStepsEqualTheReference(*stages, sums, entering.data(), leaving.data(), width, f,
+                                        rng);
       }
     }
 }

@@ -562,34 +562,54 @@ TEST_F(FastVariants, ExtremeRowEqualsTheReference) {
 
 // A box pass down a random matte as the render runs it: the sums start at 0, each row enters,
 // the row 2r + 1 above leaves once there is one, and averages are written from the first full
-// window on. Sums and averages must agree at every step.
+// window on, each step handed the one before's (into a row of its own, or over that one's).
+// Sums and averages must agree at every step. Down the rows of a real matte most entries
+// leave as they enter: after the first window, the rows repeat the one that leaves, but for a
+// few entries, or are random.
 TEST_F(FastVariants, BoxRowEqualsTheReference) {
   std::mt19937 rng(4400);
   for (const PixelStages* fast : Fast())
     for (int32_t width : MatteWidths())
-      for (int16_t feather : {int16_t(0), int16_t(1), int16_t(3), int16_t(20), int16_t(50)}) {
-        RenderSettings settings{kKeys[0], 5, 0, false, false, {}};
-        settings.matte.feather = feather;
-        const MatteFactors factors = MakeMatteFactors(settings);
-        const int32_t window = 2 * feather + 1, height = window + 4;
-        SCOPED_TRACE(std::string(fast->name) + " width " + std::to_string(width) +
-                     " feather " + std::to_string(feather));
-        std::vector<std::vector<uint8_t>> rows;
-        for (int32_t y = 0; y < height; ++y) rows.push_back(RandomMatteRow(width, rng));
-        std::vector<uint16_t> expectedSums(size_t(width), 0), actualSums = expectedSums;
-        for (int32_t y = 0; y < height; ++y) {
-          const uint8_t* leaving = y >= window ? rows[size_t(y - window)].data() : nullptr;
-          const bool full = y >= window - 1;
-          GuardedRow expected(width, 0), actual(width, size_t(y) % 64);
-          ReferenceStages().boxRow(expectedSums.data(), rows[size_t(y)].data(), leaving,
-                                   full ? expected.data() : nullptr, width, factors);
-          fast->boxRow(actualSums.data(), rows[size_t(y)].data(), leaving,
-                       full ? actual.data() : nullptr, width, factors);
-          ASSERT_EQ(actualSums, expectedSums) << "row " << y;
-          ASSERT_EQ(actual.Entries(), expected.Entries()) << "row " << y;
-          ASSERT_TRUE(actual.GuardsIntact());
+      for (int16_t feather : {int16_t(0), int16_t(1), int16_t(3), int16_t(20), int16_t(50)})
+        for (bool overPrevious : {false, true}) {
+          RenderSettings settings{kKeys[0], 5, 0, false, false, {}};
+          settings.matte.feather = feather;
+          const MatteFactors factors = MakeMatteFactors(settings);
+          const int32_t window = 2 * feather + 1, height = window + 6;
+          SCOPED_TRACE(std::string(fast->name) + " width " + std::to_string(width) +
+                       " feather " + std::to_string(feather) +
+                       (overPrevious ? " over the previous" : ""));
+          std::vector<std::vector<uint8_t>> rows;
+          for (int32_t y = 0; y < height; ++y) {
+            if (y < window || rng() % 3 == 0) {
+              rows.push_back(RandomMatteRow(width, rng));
+              continue;
+            }
+            rows.push_back(rows[size_t(y - window)]);
+            for (int32_t changes = int32_t(rng() % 3); changes > 0 && width > 0; --changes)
+              rows.back()[rng() % uint32_t(width)] = uint8_t(rng());
+          }
+          std::vector<uint16_t> expectedSums(size_t(width), 0), actualSums = expectedSums;
+          std::vector<uint8_t> previous;
+          for (int32_t y = 0; y < height; ++y) {
+            const uint8_t* leaving = y >= window ? rows[size_t(y - window)].data() : nullptr;
+            const bool full = y >= window - 1;
+            GuardedRow expected(width, 0), actual(width, size_t(y) % 64), before(width, 0);
+            before.Set(previous);
+            if (overPrevious) actual.Set(previous);
+            const uint8_t* previousRow = previous.empty() ? nullptr
+                                         : overPrevious     ? actual.data()
+                                                            : before.data();
+            ReferenceStages().boxRow(expectedSums.data(), rows[size_t(y)].data(), leaving,
+                                     nullptr, full ? expected.data() : nullptr, width, factors);
+            fast->boxRow(actualSums.data(), rows[size_t(y)].data(), leaving, previousRow,
+                         full ? actual.data() : nullptr, width, factors);
+            ASSERT_EQ(actualSums, expectedSums) << "row " << y;
+            ASSERT_EQ(actual.Entries(), expected.Entries()) << "row " << y;
+            ASSERT_TRUE(actual.GuardsIntact());
+            if (full) previous = actual.Entries();
+          }
         }
-      }
 }
 
 // The apply step over every geometry, into another image and in place, streamed and not,
