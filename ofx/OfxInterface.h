@@ -217,6 +217,7 @@ constexpr Status kStatErrImageFormat = 1000;
 
 constexpr char kActionLoad[] = "OfxActionLoad";
 constexpr char kActionUnload[] = "OfxActionUnload";
+constexpr char kActionPurgeCaches[] = "OfxActionPurgeCaches";
 constexpr char kActionDescribe[] = "OfxActionDescribe";
 constexpr char kActionCreateInstance[] = "OfxActionCreateInstance";
 constexpr char kActionDestroyInstance[] = "OfxActionDestroyInstance";

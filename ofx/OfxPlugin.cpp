@@ -584,6 +584,12 @@ Status Dispatch(const char* action, const void* handle, PropertySet inArgs, Prop
   // A new instance, or a changed Key mode, shows which controls act.
   if (Is(action, kActionCreateInstance) || Is(action, kActionInstanceChanged))
     return ShowControlsOfMode(effect);
+  // The host wants its memory back: the blocks no render holds go now, and a later render
+  // takes new ones.
+  if (Is(action, kActionPurgeCaches)) {
+    gScratch.FreeAll();
+    return kStatOK;
+  }
   // The instance keeps nothing of its own, and the host's defaults serve everything else.
   return kStatReplyDefault;
 }

@@ -835,7 +835,7 @@ TEST(OfxActions, TheOnesNotHandledReplyDefault) {
   ASSERT_NE(host, nullptr);
   for (const char* action :
        {"OfxActionBeginInstanceChanged", "OfxActionEndInstanceChanged",
-        "OfxActionPurgeCaches", "OfxActionSyncPrivateData", "OfxImageEffectActionIsIdentity",
+        "OfxActionSyncPrivateData", "OfxImageEffectActionIsIdentity",
         "OfxImageEffectActionGetRegionOfDefinition", "OfxImageEffectActionBeginSequenceRender",
         "OfxImageEffectActionEndSequenceRender", "OfxImageEffectActionGetTimeDomain",
         "NotAnAction"}) {
@@ -930,6 +930,28 @@ TEST(OfxScratchMemory, LastsFromRenderToRenderAndInstanceToInstance) {
   EXPECT_EQ(host->Unload(), ofx::kStatOK);
   EXPECT_EQ(host->liveAllocations(), 0u);
   EXPECT_EQ(host->faults(), std::vector<std::string>{});
+}
+
+// A host short of memory asks the plug-in to purge its caches: the kept blocks go back at once,
+// and the next render takes a new one and renders as before.
+TEST(OfxScratchMemory, GoesBackWhenTheHostPurgesCaches) {
+  HostOptions options;
+  options.cpus = 1;
+  auto host = OpenInstance(options, Depth::kFloat);
+  ASSERT_NE(host, nullptr);
+  const RgbaImage source = DeepImage(ToOfxImage(*Scene(14), kFrame), Depth::kFloat, 14);
+  RgbaImage before, after;
+  ASSERT_EQ(host->Render(WholeFrame(source), &before), ofx::kStatOK);
+  EXPECT_EQ(host->liveAllocations(), 1u);
+  EXPECT_EQ(host->Call("OfxActionPurgeCaches"), ofx::kStatOK);
+  EXPECT_EQ(host->liveAllocations(), 0u);
+  ASSERT_EQ(host->Render(WholeFrame(source, 1), &after), ofx::kStatOK);
+  EXPECT_EQ(host->allocationsMade(), 2u);
+  for (int32_t y = kFrame.y1; y < kFrame.y2; ++y)
+    for (int32_t x = kFrame.x1; x < kFrame.x2; ++x)
+      for (int c = 0; c < 4; ++c)
+        ASSERT_EQ(after.Sample(x, y, c), before.Sample(x, y, c)) << x << ", " << y;
+  CloseInstance(host);
 }
 
 // A host that throws from its property suite, at each call of a render in turn: the plug-in
