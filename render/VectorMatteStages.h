@@ -298,10 +298,18 @@ void ChangingStretches(const uint8_t* in, uint8_t* out, int32_t width, int32_t r
     begin = first;
     end = last;
   };
+  auto vectorChanges = [&](int32_t x) {
+    return !S::AllZero(S::AndNot(S::Equal8(S::Load(in + x), S::Load(in + x + 1)), ones));
+  };
   int32_t x = 0;
   for (; x + S::kBytes < width; x += S::kBytes)
-    if (!S::AllZero(S::AndNot(S::Equal8(S::Load(in + x), S::Load(in + x + 1)), ones)))
-      changed(x, S::kBytes);
+    if (vectorChanges(x)) changed(x, S::kBytes);
+  // The last neighbours in one more vector, which overlaps the one before: a change it finds
+  // again only widens the stretch already gathered.
+  if (x + 1 < width && width > S::kBytes) {
+    if (vectorChanges(width - 1 - S::kBytes)) changed(width - 1 - S::kBytes, S::kBytes);
+    x = width - 1;
+  }
   for (; x + 1 < width; ++x)
     if (in[x] != in[x + 1]) changed(x, 1);
   if (end >= 0) work();
