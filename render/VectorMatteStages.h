@@ -263,17 +263,16 @@ void ExtremeRowVector(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t 
 // Runs `kernel(from, to)` only where a row kernel that reaches `reach` entries either side
 // can change the row: an entry whose input holds one level over all it reaches keeps that
 // level under an extreme or a box average, so out = in there, which is copied. The row is
-// scanned a vector at a time for a change between neighbours; every entry within `reach` of
-// one must be worked, in stretches that take in `reach` more entries either side, so that the
-// ends the kernel repeats lie no nearer than that to the entries it must get right (or are the
-// row's own), and at least `least` entries where the row has them. Stretches never overlap,
-// so the kernel may use its output and scratch entries over [from, to) as it likes; what it
-// leaves in the margins is then copied over from the input with the rest.
+// scanned a vector at a time for a change between neighbours, each vector copied as it is
+// scanned; every entry within `reach` of a change must be worked, in stretches that take in
+// `reach` more entries either side, so that the ends the kernel repeats lie no nearer than
+// that to the entries it must get right (or are the row's own), and at least `least` entries
+// where the row has them. A stretch is worked once the scan has copied past it, and stretches
+// never overlap, so the kernel may use its output and scratch entries over [from, to) as it
+// likes; what it leaves in the margins is then copied over from the input.
 template <class S, class Kernel>
 void ChangingStretches(const uint8_t* in, uint8_t* out, int32_t width, int32_t reach,
                        int32_t least, Kernel kernel) {
-  const typename S::V ones = S::Splat8(0xFF);
-  int32_t copiedTo = 0;  // out holds its result before this entry
   int32_t workedTo = 0;  // no stretch is worked before this entry
   int32_t begin = 0, end = -1;  // the entries the stretch being gathered must get right
   auto work = [&] {
@@ -281,8 +280,8 @@ void ChangingStretches(const uint8_t* in, uint8_t* out, int32_t width, int32_t r
     int32_t to = std::min(std::max(end + reach, from + least), width);
     from = std::max(std::min(from, to - least), workedTo);
     kernel(from, to);
-    std::copy(in + copiedTo, in + begin, out + copiedTo);
-    copiedTo = end;
+    std::copy(in + from, in + begin, out + from);
+    std::copy(in + end, in + to, out + end);
     workedTo = to;
   };
   // Entries [x, x + count) have a neighbour to their right of another level.
@@ -298,22 +297,28 @@ void ChangingStretches(const uint8_t* in, uint8_t* out, int32_t width, int32_t r
     begin = first;
     end = last;
   };
-  auto vectorChanges = [&](int32_t x) {
-    return !S::AllZero(S::AndNot(S::Equal8(S::Load(in + x), S::Load(in + x + 1)), ones));
+  // Copies the vector at x and tells whether a neighbour of its entries differs from them.
+  auto copyAndScan = [&](int32_t x) {
+    const typename S::V entries = S::Load(in + x);
+    S::Store(out + x, entries);
+    return !S::AllEqual8(entries, S::Load(in + x + 1));
   };
-  int32_t x = 0;
-  for (; x + S::kBytes < width; x += S::kBytes)
-    if (vectorChanges(x)) changed(x, S::kBytes);
-  // The last neighbours in one more vector, which overlaps the one before: a change it finds
-  // again only widens the stretch already gathered.
-  if (x + 1 < width && width > S::kBytes) {
-    if (vectorChanges(width - 1 - S::kBytes)) changed(width - 1 - S::kBytes, S::kBytes);
-    x = width - 1;
+  if (width <= S::kBytes) {
+    std::copy(in, in + width, out);
+    for (int32_t x = 0; x + 1 < width; ++x)
+      if (in[x] != in[x + 1]) changed(x, 1);
+  } else {
+    int32_t x = 0;
+    for (; x + S::kBytes < width; x += S::kBytes)
+      if (copyAndScan(x)) changed(x, S::kBytes);
+    // The last neighbours in one more vector, which overlaps the one before: a change it
+    // finds again only widens the stretch already gathered. No stretch worked so far reaches
+    // the entries it copies again.
+    S::Store(out + width - S::kBytes, S::Load(in + width - S::kBytes));
+    const int32_t last = width - 1 - S::kBytes;
+    if (x + 1 < width && copyAndScan(last)) changed(last, S::kBytes);
   }
-  for (; x + 1 < width; ++x)
-    if (in[x] != in[x + 1]) changed(x, 1);
   if (end >= 0) work();
-  std::copy(in + copiedTo, in + width, out + copiedTo);
 }
 
 // The window's extreme along a stretch of a row, by doubling, a chunk of kGrowChunk entries
