@@ -339,7 +339,8 @@ void GrowAlongStretch(const uint8_t* in, uint8_t* out, int32_t width, const Matt
   // the doublings work, [0, worked): those past them keep their own levels, so that the last
   // entries a doubling works fall short of their span, but only entries beyond the windows of
   // the chunk's n entries, which end at n - 1 + window.
-  constexpr int32_t kCopy = kGrowChunk + 2 * kMaxGrowRadius + 1 + 32 + 3 * S::kBytes;
+  constexpr int32_t kWidestWindow = 2 * kMaxGrowRadius + 1;  // and so the longest span
+  constexpr int32_t kCopy = kGrowChunk + 2 * kWidestWindow + 3 * S::kBytes;
   alignas(64) uint8_t copy[kCopy];
   const bool dilate = f.dilate;
   auto extreme = [dilate](V a, V b) { return dilate ? S::Max8(a, b) : S::Min8(a, b); };
