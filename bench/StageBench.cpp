@@ -383,6 +383,8 @@ VESPERINE_MATTE_BENCHMARK(Softness, Softness(m))
 VESPERINE_MATTE_BENCHMARK(SoftnessSpill, Softness(m); Spill(m))
 VESPERINE_MATTE_BENCHMARK(ScreenDifferenceSpill, ScreenDifference(m); Spill(m))
 VESPERINE_MATTE_BENCHMARK(Shrink1, m.grow = -1)
+VESPERINE_MATTE_BENCHMARK(Grow1, m.grow = 1)
+VESPERINE_MATTE_BENCHMARK(Shrink20, m.grow = -20)
 VESPERINE_MATTE_BENCHMARK(Grow20, m.grow = 20)
 VESPERINE_MATTE_BENCHMARK(Feather1, m.feather = 1)
 VESPERINE_MATTE_BENCHMARK(Feather20, m.feather = 20)
@@ -498,7 +500,8 @@ void KernelSizes(benchmark::internal::Benchmark* b) {
 const std::pair<const char*, const char*> kMatteCosts[] = {
     {"MatteScreenDifference", "MatteKey"},      {"MatteSoftness", "MatteKey"},
     {"MatteSoftnessSpill", "MatteSoftness"},    {"MatteScreenDifferenceSpill", "MatteScreenDifference"},
-    {"MatteShrink1", "MatteKey"},               {"MatteGrow20", "MatteKey"},
+    {"MatteShrink1", "MatteKey"},               {"MatteGrow1", "MatteKey"},
+    {"MatteShrink20", "MatteKey"},              {"MatteGrow20", "MatteKey"},
     {"MatteFeather1", "MatteKey"},              {"MatteFeather20", "MatteKey"},
 };
 
@@ -575,6 +578,8 @@ BENCHMARK(BM_MatteSoftness)->Apply(Sizes);
 BENCHMARK(BM_MatteSoftnessSpill)->Apply(Sizes);
 BENCHMARK(BM_MatteScreenDifferenceSpill)->Apply(Sizes);
 BENCHMARK(BM_MatteShrink1)->Apply(Sizes);
+BENCHMARK(BM_MatteGrow1)->Apply(Sizes);
+BENCHMARK(BM_MatteShrink20)->Apply(Sizes);
 BENCHMARK(BM_MatteGrow20)->Apply(Sizes);
 BENCHMARK(BM_MatteGrow20Reference)->Apply(Sizes);
 BENCHMARK(BM_MatteFeather1)->Apply(Sizes);

@@ -116,8 +116,10 @@ class MatteRows {
     refined_ = row();
     kernelScratch_ = row();
     if (f_.growRadius > 0) {
-      // The block being filled and the one before, whose suffixes the windows still read.
-      grown_ = RowSlots<uint8_t>(base, offset, width, 2 * GrowWindow());
+      // A window's rows: of the block being filled, those taken in so far; of the one
+      // before, the suffixes that the windows still to come read. Row v enters the slot of
+      // row v - window, whose window was the last one made.
+      grown_ = RowSlots<uint8_t>(base, offset, width, GrowWindow());
       prefix_ = row();
     }
     if (f_.plateRadius > 0) {

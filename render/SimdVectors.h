@@ -53,6 +53,7 @@ struct Sse2 {
     return _mm_or_si128(_mm_and_si128(select, chosen), _mm_andnot_si128(select, otherwise));
   }
   static bool AllZero(V a) { return _mm_movemask_epi8(_mm_cmpeq_epi8(a, Zero())) == 0xFFFF; }
+  static bool AllEqual8(V a, V b) { return _mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) == 0xFFFF; }
   // The highest byte of each 32-bit lane in all four of its bytes.
   static V SpreadHighByte(V a) {
     const V high = _mm_srli_epi32(a, 24);
@@ -195,6 +196,7 @@ struct Avx2 {
     return _mm256_blendv_epi8(otherwise, chosen, select);
   }
   static bool AllZero(V a) { return _mm256_testz_si256(a, a) != 0; }
+  static bool AllEqual8(V a, V b) { return _mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)) == -1; }
   static V SpreadHighByte(V a) {
     const V highBytes = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,
                                          3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
@@ -322,6 +324,7 @@ struct Avx512 {
     return _mm512_ternarylogic_epi32(select, chosen, otherwise, 0xCA);
   }
   static bool AllZero(V a) { return _mm512_test_epi64_mask(a, a) == 0; }
+  static bool AllEqual8(V a, V b) { return _mm512_cmpneq_epi8_mask(a, b) == 0; }
   static V SpreadHighByte(V a) {
     const V highBytes = _mm512_set4_epi32(0x0F0F0F0F, 0x0B0B0B0B, 0x07070707, 0x03030303);
     return _mm512_shuffle_epi8(a, highBytes);

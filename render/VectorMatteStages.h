@@ -272,17 +272,16 @@ void ExtremeRowVector(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t 
 // Runs `kernel(from, to)` only where a row kernel that reaches `reach` entries either side
 // can change the row: an entry whose input holds one level over all it reaches keeps that
 // level under an extreme or a box average, so out = in there, which is copied. The row is
-// scanned a vector at a time for a change between neighbours; every entry within `reach` of
-// one must be worked, in stretches that take in `reach` more entries either side, so that the
-// ends the kernel repeats lie no nearer than that to the entries it must get right (or are the
-// row's own), and at least `least` entries where the row has them. Stretches never overlap,
-// so the kernel may use its output and scratch entries over [from, to) as it likes; what it
-// leaves in the margins is then copied over from the input with the rest.
+// scanned a vector at a time for a change between neighbours, each vector copied as it is
+// scanned; every entry within `reach` of a change must be worked, in stretches that take in
+// `reach` more entries either side, so that the ends the kernel repeats lie no nearer than
+// that to the entries it must get right (or are the row's own), and at least `least` entries
+// where the row has them. A stretch is worked once the scan has copied past it, and stretches
+// never overlap, so the kernel may use its output and scratch entries over [from, to) as it
+// likes; what it leaves in the margins is then copied over from the input.
 template <class S, class Kernel>
 void ChangingStretches(const uint8_t* in, uint8_t* out, int32_t width, int32_t reach,
                        int32_t least, Kernel kernel) {
-  const typename S::V ones = S::Splat8(0xFF);
-  int32_t copiedTo = 0;  // out holds its result before this entry
   int32_t workedTo = 0;  // no stretch is worked before this entry
   int32_t begin = 0, end = -1;  // the entries the stretch being gathered must get right
   auto work = [&] {
@@ -290,8 +289,8 @@ void ChangingStretches(const uint8_t* in, uint8_t* out, int32_t width, int32_t r
     int32_t to = std::min(std::max(end + reach, from + least), width);
     from = std::max(std::min(from, to - least), workedTo);
     kernel(from, to);
-    std::copy(in + copiedTo, in + begin, out + copiedTo);
-    copiedTo = end;
+    std::copy(in + from, in + begin, out + from);
+    std::copy(in + end, in + to, out + end);
     workedTo = to;
   };
   // Entries [x, x + count) have a neighbour to their right of another level.
@@ -307,104 +306,95 @@ void ChangingStretches(const uint8_t* in, uint8_t* out, int32_t width, int32_t r
     begin = first;
     end = last;
   };
-  auto scan = [&](int32_t x) {
-    if (!S::AllZero(S::AndNot(S::Equal8(S::Load(in + x), S::Load(in + x + 1)), ones)))
-      changed(x, S::kBytes);
+  // Copies the vector at x and tells whether a neighbour of its entries differs from them.
+  auto copyAndScan = [&](int32_t x) {
+    const typename S::V entries = S::Load(in + x);
+    S::Store(out + x, entries);
+    return !S::AllEqual8(entries, S::Load(in + x + 1));
   };
-  int32_t x = 0;
-  for (; x + S::kBytes < width; x += S::kBytes) scan(x);
-  // The entries left take one more vector, over the last that has a neighbour; a change it
-  // reports again only widens the stretch being gathered to where it already reaches.
-  if (x + 1 < width && width > S::kBytes) {
-    scan(width - 1 - S::kBytes);
-    x = width;
+  if (width <= S::kBytes) {
+    std::copy(in, in + width, out);
+    for (int32_t x = 0; x + 1 < width; ++x)
+      if (in[x] != in[x + 1]) changed(x, 1);
+  } else {
+    int32_t x = 0;
+    for (; x + S::kBytes < width; x += S::kBytes)
+      if (copyAndScan(x)) changed(x, S::kBytes);
+    // The last neighbours in one more vector, which overlaps the one before: a change it
+    // finds again only widens the stretch already gathered. No stretch worked so far reaches
+    // the entries it copies again.
+    S::Store(out + width - S::kBytes, S::Load(in + width - S::kBytes));
+    const int32_t last = width - 1 - S::kBytes;
+    if (x + 1 < width && copyAndScan(last)) changed(last, S::kBytes);
   }
-  for (; x + 1 < width; ++x)
-    if (in[x] != in[x + 1]) changed(x, 1);
   if (end >= 0) work();
-  std::copy(in + copiedTo, in + width, out + copiedTo);
 }
 
-// The window's extreme along a row, by doubling: after step k, scratch[x] holds the extreme of
-// entries x .. x + 2^k - 1 (clipped to the row), and the window of 2 * radius + 1 entries is the
-// union of two such spans that overlap, one from each of its ends. Beyond the row's ends the
-// end entries repeat, which for an extreme is the same as clipping the window to the row. The
-// cost grows with the logarithm of the radius, a few byte operations a vector per doubling.
+// The window's extreme along a stretch of a row, by doubling, a chunk of kGrowChunk entries
+// at a time: the chunk's entries and the window's radius either side go into a copy with the
+// stretch's ends repeated beyond them (for an extreme the same as clipping the window to the
+// stretch), far enough that every vector takes its entries whole. After step k, copy[j] holds
+// the extreme of entries j .. j + 2^k - 1, and the window of 2 * radius + 1 entries is the
+// union of two such spans that overlap, one from each of its ends. The cost grows with the
+// logarithm of the radius, a few byte operations a vector per doubling.
+constexpr int32_t kGrowChunk = 512;
 template <class S>
-void GrowAlongRow(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t width,
-                  const MatteFactors& factors) {
-  const int32_t radius = factors.growRadius;
-  const int32_t window = 2 * radius + 1;
-  if (radius <= 0 || width < 2 * S::kBytes + window) {
-    reference::GrowRow(in, out, scratch, width, factors);
-    return;
-  }
-  const bool dilate = factors.dilate;
-  auto extreme = [dilate](typename S::V a, typename S::V b) {
-    return dilate ? S::Max8(a, b) : S::Min8(a, b);
-  };
-  auto extremeByte = [dilate](uint8_t a, uint8_t b) {
-    return dilate ? std::max(a, b) : std::min(a, b);
-  };
-  // One doubling from `from` into `to` (which may be `from`): to[x] = extreme(from[x],
-  // from[x + span]), clipped. Going up the row, each vector reads entries at and after the ones
-  // it writes, which no earlier vector has written, so working in place is safe.
-  auto doubleSpan = [&](const uint8_t* from, uint8_t* to, int32_t span) {
-    const int32_t vectorsEnd = width - span;  // entries from here read past the row's end
-    int32_t x = 0;
-    for (; x + S::kBytes <= vectorsEnd; x += S::kBytes)
-      S::Store(to + x, extreme(S::Load(from + x), S::Load(from + x + span)));
-    for (; x < vectorsEnd; ++x) to[x] = extremeByte(from[x], from[x + span]);
-    // The span is clipped to the row: its extreme so far is the last entries'.
-    if (from != to) std::copy(from + vectorsEnd, from + width, to + vectorsEnd);
-  };
+void GrowAlongStretch(const uint8_t* in, uint8_t* out, int32_t width, const MatteFactors& f) {
+  using V = typename S::V;
+  const int32_t radius = f.growRadius, window = 2 * radius + 1;
   int32_t span = 1;
-  doubleSpan(in, scratch, span);
-  for (span = 2; 2 * span <= window; span *= 2) doubleSpan(scratch, scratch, span);
-  // scratch now holds spans of `span` entries, span <= window < 2 * span: the window at x is
-  // the span at x - radius and the span ending at x + radius, each clipped into the row.
-  const int32_t tail = window - span;  // from the first span's start to the second's
-  auto clipped = [&](int32_t x) { return std::clamp(x, int32_t(0), width - 1); };
-  auto scalarAt = [&](int32_t x) {
-    out[x] = extremeByte(scratch[clipped(x - radius)], scratch[clipped(x - radius + tail)]);
-  };
-  // Near the row's start the window is clipped to entries 0 .. x + radius; where that is
-  // shorter than a span, the span from entry 0 would reach past the window, so those entries
-  // take the running extreme of the row's first entries instead.
-  uint8_t running = in[0];
-  for (int32_t i = 1; i < radius; ++i) running = extremeByte(running, in[i]);
-  // Vectors where both spans lie inside the row and every entry written is in it.
-  const int32_t first = radius, last = width - 1 - std::max(tail - radius, int32_t(0));
-  int32_t x = 0;
-  for (; x < first; ++x) {
-    running = extremeByte(running, in[x + radius]);
-    if (x - radius + tail < 0) {
-      out[x] = running;
+  while (2 * span <= window) span *= 2;
+  // Copy entry j is stretch entry c - radius + j, filled a span and a vector past the entries
+  // the doublings work, [0, worked): those past them keep their own levels, so that the last
+  // entries a doubling works fall short of their span, but only entries beyond the windows of
+  // the chunk's n entries, which end at n - 1 + window.
+  constexpr int32_t kWidestWindow = 2 * kMaxGrowRadius + 1;  // and so the longest span
+  constexpr int32_t kCopy = kGrowChunk + 2 * kWidestWindow + 3 * S::kBytes;
+  alignas(64) uint8_t copy[kCopy];
+  const bool dilate = f.dilate;
+  auto extreme = [dilate](V a, V b) { return dilate ? S::Max8(a, b) : S::Min8(a, b); };
+  for (int32_t c = 0; c < width; c += kGrowChunk) {
+    const int32_t n = std::min(kGrowChunk, width - c);
+    const int32_t worked = (n + window + S::kBytes - 1) / S::kBytes * S::kBytes;
+    const int32_t filled = worked + span + S::kBytes;
+    const int32_t first = std::max(c - radius, int32_t(0));
+    const int32_t last = std::min(c - radius + filled, width);
+    uint8_t* const into = copy + (first - (c - radius));
+    std::fill(copy, into, in[0]);
+    std::copy(in + first, in + last, into);
+    std::fill(into + (last - first), copy + filled, in[width - 1]);
+    for (int32_t s = 1; s < span; s *= 2)
+      for (int32_t j = 0; j < worked; j += S::kBytes)
+        S::Store(copy + j, extreme(S::Load(copy + j), S::Load(copy + j + s)));
+    // The window at x runs from copy entry x to x + window - 1.
+    auto windowAt = [&](int32_t x) {
+      return extreme(S::Load(copy + x), S::Load(copy + x + window - span));
+    };
+    int32_t x = 0;
+    for (; x + S::kBytes <= n; x += S::kBytes) S::Store(out + c + x, windowAt(x));
+    if (x == n) continue;
+    if (n >= S::kBytes) {
+      S::Store(out + c + n - S::kBytes, windowAt(n - S::kBytes));
     } else {
-      scalarAt(x);
+      alignas(64) uint8_t part[S::kBytes];
+      S::Store(part, windowAt(0));
+      std::copy(part, part + n, out + c);
     }
   }
-  for (; x + S::kBytes <= last + 1; x += S::kBytes)
-    S::Store(out + x,
-             extreme(S::Load(scratch + x - radius), S::Load(scratch + x - radius + tail)));
-  for (; x < width; ++x) scalarAt(x);
 }
 
-// The window's extreme only where the row changes within its reach, in stretches wide enough
-// for the vectors.
+// The window's extreme only where the row changes within its reach.
 template <class S>
 void GrowRowVector(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t width,
                    const MatteFactors& factors) {
   const int32_t radius = factors.growRadius;
-  if (radius <= 0) {
+  if (radius <= 0 || radius > kMaxGrowRadius) {
     reference::GrowRow(in, out, scratch, width, factors);
     return;
   }
-  ChangingStretches<S>(in, out, width, radius, 2 * S::kBytes + 2 * radius + 1,
-                       [&](int32_t from, int32_t to) {
-                         GrowAlongRow<S>(in + from, out + from, scratch + from, to - from,
-                                         factors);
-                       });
+  ChangingStretches<S>(in, out, width, radius, 0, [&](int32_t from, int32_t to) {
+    GrowAlongStretch<S>(in + from, out + from, to - from, factors);
+  });
 }
 
 // The rounded box average of 16-bit window sums, as BoxStep works it.

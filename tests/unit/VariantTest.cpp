@@ -534,6 +534,43 @@ TEST_F(FastVariants, FeatherRowEqualsTheReference) {
         }
 }
 
+// A row of one level but for a step up or down, or one entry of another level, at each place:
+// along the row the kernels work only near a change, so a change in the last vector of a row,
+// or between two vectors, must be found as surely as one inside.
+TEST_F(FastVariants, GrowAndFeatherRowsWithOneChangeAnywhereEqualTheReference) {
+  enum Change { kStepUp, kStepDown, kSpike, kDip };
+  for (const PixelStages* fast : Fast())
+    for (int32_t width : {2, 63, 64, 65, 66, 127, 128, 129, 130, 257})
+      for (int16_t radius : {int16_t(1), int16_t(-1), int16_t(20), int16_t(-20)})
+        for (Change change : {kStepUp, kStepDown, kSpike, kDip})
+          for (int32_t at = 1; at < width; ++at) {
+            RenderSettings settings{kKeys[0], 5, 0, false, false, {}};
+            settings.matte.grow = radius;
+            settings.matte.feather = int16_t(std::abs(radius));
+            const MatteFactors factors = MakeMatteFactors(settings);
+            SCOPED_TRACE(std::string(fast->name) + " width " + std::to_string(width) +
+                         " radius " + std::to_string(radius) + " change " +
+                         std::to_string(int(change)) + " at " + std::to_string(at));
+            const bool single = change == kSpike || change == kDip;
+            const uint8_t level = change == kStepUp || change == kSpike ? 40 : 200;
+            const uint8_t other = level == 40 ? 200 : 40;
+            std::vector<uint8_t> row(size_t(width), level);
+            std::fill(row.begin() + at, single ? row.begin() + at + 1 : row.end(), other);
+            GuardedRow in(width, size_t(at) % 64), expected(width, 0), actual(width, 0),
+                scratch(width, 0);
+            in.Set(row);
+            ReferenceStages().growRow(in.data(), expected.data(), scratch.data(), width, factors);
+            fast->growRow(in.data(), actual.data(), scratch.data(), width, factors);
+            ASSERT_EQ(actual.Entries(), expected.Entries());
+            ReferenceStages().featherRow(in.data(), expected.data(), scratch.data(), width,
+                                         factors);
+            fast->featherRow(in.data(), actual.data(), scratch.data(), width, factors);
+            ASSERT_EQ(actual.Entries(), expected.Entries());
+            ASSERT_TRUE(actual.GuardsIntact());
+            ASSERT_TRUE(scratch.GuardsIntact());
+          }
+}
+
 // The larger or smaller of two rows, into a third and into either of the two.
 TEST_F(FastVariants, ExtremeRowEqualsTheReference) {
   std::mt19937 rng(4300);
