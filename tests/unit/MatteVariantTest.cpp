@@ -346,6 +346,34 @@ TEST_F(MatteVariants, BoxRowsWhereMostEntriesLeaveAsTheyEnterEqualTheReference) 
     }
 }
 
+// The apply step of every fast table on `matte`, into a copy of `painted` or in place,
+// streamed or not, equals the reference's, and unstreamed so does the mask it writes over a
+// copy of `paintedMask`.
+void ExpectApplyMatteRowEqualsTheReference(RandomPixels input, RandomPixels painted,
+                                           RandomRow<uint8_t> paintedMask, const uint8_t* matte,
+                                           int32_t width, const MatteFactors& f,
+                                           bool showMaskOnly, bool inPlace) {
+  RandomPixels expected = inPlace ? input : painted;
+  RandomRow<uint8_t> expectedMask = paintedMask;
+  reference::ApplyMatteRow(input.data(), matte, expected.data(), width, f, showMaskOnly,
+                           expectedMask.data(), false);
+  for (const PixelStages* stages : FastVariants()) {
+    SCOPED_TRACE(stages->name + std::string(inPlace ? " in place" : ""));
+    for (bool streaming : {false, true}) {
+      RandomPixels source = input, actual = inPlace ? input : painted;
+      RandomRow<uint8_t> mask = paintedMask;
+      const Pixel8* from = inPlace ? actual.data() : source.data();
+      stages->applyMatteRow(from, matte, actual.data(), width, f, showMaskOnly,
+                            streaming ? nullptr : mask.data(), streaming);
+      stages->endStreaming();
+      ASSERT_TRUE(actual.storage == expected.storage);
+      if (!streaming) {
+        ASSERT_EQ(mask.storage, expectedMask.storage);
+      }
+    }
+  }
+}
+
 TEST_F(MatteVariants, ApplyMatteRowEqualsTheReference) {
   std::mt19937 rng(4);
   const std::vector<RenderSettings> controls = Controls(12);
@@ -360,24 +388,9 @@ TEST_F(MatteVariants, ApplyMatteRowEqualsTheReference) {
       // Mattes of every kind: keyed, solid and partial.
       RandomRow<uint8_t> matte(width, rng);
       for (int32_t x = 0; x < width; x += 3) matte.data()[x] = rng() % 2 ? 0 : 255;
-      RandomRow<uint8_t> expectedMask(width, rng), mask = expectedMask;
-      RandomPixels expected = inPlace ? input : painted;
-      reference::ApplyMatteRow(input.data(), matte.data(), expected.data(), width, f,
-                               showMaskOnly, expectedMask.data(), false);
-      for (const PixelStages* stages : FastVariants()) {
-        SCOPED_TRACE(stages->name);
-        for (bool streaming : {false, true}) {
-          RandomPixels source = input, actual = inPlace ? input : painted;
-          const Pixel8* from = inPlace ? actual.data() : source.data();
-          stages->applyMatteRow(from, matte.data(), actual.data(), width, f, showMaskOnly,
-                                streaming ? nullptr : mask.data(), streaming);
-          stages->endStreaming();
-          ASSERT_TRUE(actual.storage == expected.storage);
-          if (!streaming) {
-            ASSERT_EQ(mask.storage, expectedMask.storage);
-          }
-        }
-      }
+      ExpectApplyMatteRowEqualsTheReference(input, painted, RandomRow<uint8_t>(width, rng),
+                                            matte.data(), width, f, showMaskOnly, inPlace);
+      if (HasFatalFailure()) return;
     }
 }
 
@@ -605,26 +618,11 @@ TEST_F(MatteVariants, ApplyMatteRowForEveryStrongestChannelEqualsTheReference) {
                              : run == 2 ? uint8_t(rng())
                                         : (rng() % 2 ? 0 : 255);
         }
+        const RandomRow<uint8_t> paintedMask(width, rng);
         for (bool inPlace : {false, true}) {
-          RandomPixels expected = inPlace ? input : painted;
-          std::vector<uint8_t> expectedMask(static_cast<size_t>(width), 0x5A);
-          reference::ApplyMatteRow(input.data(), matte.data(), expected.data(), width, f,
-                                   showMaskOnly, expectedMask.data(), false);
-          for (const PixelStages* stages : FastVariants()) {
-            SCOPED_TRACE(stages->name + std::string(inPlace ? " in place" : ""));
-            for (bool streaming : {false, true}) {
-              RandomPixels source = input, actual = inPlace ? input : painted;
-              std::vector<uint8_t> mask(static_cast<size_t>(width), 0x5A);
-              const Pixel8* from = inPlace ? actual.data() : source.data();
-              stages->applyMatteRow(from, matte.data(), actual.data(), width, f, showMaskOnly,
-                                    streaming ? nullptr : mask.data(), streaming);
-              stages->endStreaming();
-              ASSERT_TRUE(actual.storage == expected.storage);
-              if (!streaming) {
-                ASSERT_EQ(mask, expectedMask);
-              }
-            }
-          }
+          ExpectApplyMatteRowEqualsTheReference(input, painted, paintedMask, matte.data(), width,
+                                                f, showMaskOnly, inPlace);
+          if (HasFatalFailure()) return;
         }
       }
 }
