@@ -610,6 +610,12 @@ void FeatherRowVector(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t
   });
 }
 
+// Whether every byte of a vector of mattes is 255, a group kept whole.
+template <class S>
+[[gnu::always_inline]] inline bool AllSolid(typename S::V m) {
+  return S::AllZero(S::AndNot(m, S::Splat8(0xFF)));
+}
+
 // Whether any pixel of a group is partly kept, 0 < m < 255.
 template <class S>
 bool AnyPartlyKept(const uint8_t* matte) {
@@ -820,6 +826,22 @@ template <class S, bool kStreaming, bool kSpill, bool kSolid = false, int kStron
         S::And(S::SubSat8(S::ShiftRight32(pixels, strongestShift), others), byteMask);
     return S::template ShiftRight32By<8>(S::Add32(S::MulLow16(excess, take), below));
   };
+  if constexpr (!spill) {
+    // A group keyed whole keeps its colours at alpha 0, and one solid whole its pixels, with
+    // no alpha scaled: most groups of a frame.
+    const V groupMatte = S::Load(matte + x);
+    const bool keyed = S::AllZero(groupMatte);
+    if (keyed || AllSolid<S>(groupMatte)) {
+      for (int q = 0; q < 4; ++q) {
+        const V pixels = S::Load(in + x + q * kPixels);
+        const V result = keyed ? S::And(pixels, colour) : pixels;
+        StoreVector<S, kStreaming>(out + x + q * kPixels,
+                                   showMaskOnly ? S::SpreadHighByte(result) : result);
+      }
+      if (mask != nullptr) S::Store(mask + x, keyed ? zero : S::Splat8(kMaskKept));
+      return;
+    }
+  }
   for (int q = 0; q < 4; ++q) {
     const int32_t at = x + q * kPixels;
     V pixels = S::Load(in + at);
@@ -855,12 +877,6 @@ template <class S, bool kStreaming, bool kSpill, bool kSolid = false, int kStron
   }
   if (mask != nullptr)
     S::Store(mask + x, S::AndNot(S::Equal8(S::Load(matte + x), zero), S::Splat8(kMaskKept)));
-}
-
-// Whether every byte of a vector of mattes is 255, a group kept whole.
-template <class S>
-[[gnu::always_inline]] inline bool AllSolid(typename S::V m) {
-  return S::AllZero(S::AndNot(m, S::Splat8(0xFF)));
 }
 
 // Calls `loop` with Spill or none and, with Spill, the key's strongest channel (-1 for a key
