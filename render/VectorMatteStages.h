@@ -600,6 +600,12 @@ void FeatherRowVector(const uint8_t* in, uint8_t* out, uint8_t* scratch, int32_t
   });
 }
 
+// Whether every byte of a vector of mattes is 255, a group kept whole.
+template <class S>
+[[gnu::always_inline]] inline bool AllSolid(typename S::V m) {
+  return S::AllZero(S::AndNot(m, S::Splat8(0xFF)));
+}
+
 // Whether any pixel of a group is partly kept, 0 < m < 255.
 template <class S>
 bool AnyPartlyKept(const uint8_t* matte) {
@@ -810,6 +816,22 @@ template <class S, bool kStreaming, bool kSpill, bool kSolid = false, int kStron
         S::And(S::SubSat8(S::ShiftRight32(pixels, strongestShift), others), byteMask);
     return S::template ShiftRight32By<8>(S::Add32(S::MulLow16(excess, take), below));
   };
+  if constexpr (!spill) {
+    // A group keyed whole keeps its colours at alpha 0, and one solid whole its pixels, with
+    // no alpha scaled: most groups of a frame.
+    const V groupMatte = S::Load(matte + x);
+    const bool keyed = S::AllZero(groupMatte);
+    if (keyed || AllSolid<S>(groupMatte)) {
+      for (int q = 0; q < 4; ++q) {
+        const V pixels = S::Load(in + x + q * kPixels);
+        const V result = keyed ? S::And(pixels, colour) : pixels;
+        StoreVector<S, kStreaming>(out + x + q * kPixels,
+                                   showMaskOnly ? S::SpreadHighByte(result) : result);
+      }
+      if (mask != nullptr) S::Store(mask + x, keyed ? zero : S::Splat8(kMaskKept));
+      return;
+    }
+  }
   for (int q = 0; q < 4; ++q) {
     const int32_t at = x + q * kPixels;
     V pixels = S::Load(in + at);
@@ -847,13 +869,31 @@ template <class S, bool kStreaming, bool kSpill, bool kSolid = false, int kStron
     S::Store(mask + x, S::AndNot(S::Equal8(S::Load(matte + x), zero), S::Splat8(kMaskKept)));
 }
 
+// Calls `loop` with Spill or none and, with Spill, the key's strongest channel (-1 for a key
+// with none) as constants, so that each row's loop carries only its own work and the spill
+// limit shifts by constants.
+template <class Loop>
+[[gnu::always_inline]] inline void WithSpillAndStrongest(const MatteFactors& f, Loop loop) {
+  using None = std::integral_constant<int, -1>;
+  if (f.spillWeight == 0) {
+    loop(std::false_type{}, None{});
+  } else if (f.strongest == 0) {
+    loop(std::true_type{}, std::integral_constant<int, 0>{});
+  } else if (f.strongest == 1) {
+    loop(std::true_type{}, std::integral_constant<int, 1>{});
+  } else if (f.strongest == 2) {
+    loop(std::true_type{}, std::integral_constant<int, 2>{});
+  } else {
+    loop(std::true_type{}, None{});
+  }
+}
+
 // Applied in place, a pixel applied twice would be despilled from its own result, so the
 // pixels outside the whole groups then go to the reference, as the keyer's do.
 template <class S>
 void ApplyMatteRowVector(const Pixel8* in, const uint8_t* matte, Pixel8* out, int32_t width,
                          const MatteFactors& f, bool showMaskOnly, uint8_t* mask,
                          bool streaming) {
-  const bool spill = f.spillWeight != 0;
   const ScreenLight light(f, KeyWord(f.keyColor));
   auto applyByReference = [&](int32_t from, int32_t to) {
     reference::ApplyMatteRow(in + from, matte + from, out + from, to - from, f, showMaskOnly,
@@ -861,30 +901,31 @@ void ApplyMatteRowVector(const Pixel8* in, const uint8_t* matte, Pixel8* out, in
   };
   // Spill or none is decided for the row, so that the plain apply step carries none of
   // Spill's work in its loop. With Spill, a group it keys whole is despilled nowhere and takes
-  // the plain step too: the screen of most frames.
-  auto applyGroup = [&](auto streamed, int32_t x) {
-    ApplyGroup<S, decltype(streamed)::value, false>(in, matte, out, f, light, showMaskOnly, mask,
-                                                    x);
-  };
-  auto despillGroup = [&](auto streamed, int32_t x) {
-    const typename S::V groupMatte = S::Load(matte + x);
-    if (S::AllZero(groupMatte)) {
-      applyGroup(streamed, x);
-    } else if (S::AllZero(S::AndNot(groupMatte, S::Splat8(0xFF)))) {
-      ApplyGroup<S, decltype(streamed)::value, true, true>(in, matte, out, f, light, showMaskOnly,
-                                                           mask, x);
-    } else {
-      ApplyGroup<S, decltype(streamed)::value, true>(in, matte, out, f, light, showMaskOnly,
-                                                     mask, x);
-    }
-  };
-  if (spill) {
-    SplitRowForVectors<S>(out, width, streaming, RowsApart(in, out, width), despillGroup,
+  // the plain step too: the screen of most frames. Each group is inlined where it runs and
+  // holds copies of the factors, which no store to the output can then change, so that their
+  // vectors are made once a row.
+  WithSpillAndStrongest(f, [&](auto spill, auto strongest) {
+    auto group = [=](auto streamed, int32_t x) __attribute__((always_inline)) {
+      constexpr bool kStreamed = decltype(streamed)::value;
+      constexpr int kStrongest = decltype(strongest)::value;
+      if constexpr (!decltype(spill)::value) {
+        ApplyGroup<S, kStreamed, false>(in, matte, out, f, light, showMaskOnly, mask, x);
+      } else {
+        const typename S::V groupMatte = S::Load(matte + x);
+        if (S::AllZero(groupMatte)) {
+          ApplyGroup<S, kStreamed, false>(in, matte, out, f, light, showMaskOnly, mask, x);
+        } else if (AllSolid<S>(groupMatte)) {
+          ApplyGroup<S, kStreamed, true, true, kStrongest>(in, matte, out, f, light,
+                                                           showMaskOnly, mask, x);
+        } else {
+          ApplyGroup<S, kStreamed, true, false, kStrongest>(in, matte, out, f, light,
+                                                            showMaskOnly, mask, x);
+        }
+      }
+    };
+    SplitRowForVectors<S>(out, width, streaming, RowsApart(in, out, width), group,
                           applyByReference);
-  } else {
-    SplitRowForVectors<S>(out, width, streaming, RowsApart(in, out, width), applyGroup,
-                          applyByReference);
-  }
+  });
 }
 
 // Local screen's entries: the pure test on a vector of pixels at a time, 100 times each
@@ -1154,18 +1195,8 @@ void MatteAndApplyRowVector(const Pixel8* in, Pixel8* out, int32_t width, const 
     SplitRowForVectors<S>(out, width, streaming, RowsApart(in, out, width), group, byReference);
   };
   auto withSpillOrNone = [&](auto pairMatte) {
-    using None = std::integral_constant<int, -1>;
-    if (f.spillWeight == 0) {
-      everyGroup(std::false_type{}, None{}, pairMatte);
-    } else if (f.strongest == 0) {
-      everyGroup(std::true_type{}, std::integral_constant<int, 0>{}, pairMatte);
-    } else if (f.strongest == 1) {
-      everyGroup(std::true_type{}, std::integral_constant<int, 1>{}, pairMatte);
-    } else if (f.strongest == 2) {
-      everyGroup(std::true_type{}, std::integral_constant<int, 2>{}, pairMatte);
-    } else {
-      everyGroup(std::true_type{}, None{}, pairMatte);
-    }
+    WithSpillAndStrongest(
+        f, [&](auto spill, auto strongest) { everyGroup(spill, strongest, pairMatte); });
   };
   if (!f.screenDifference) {
     const ColourMatchRamp<S> ramp(f);

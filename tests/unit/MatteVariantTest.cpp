@@ -346,6 +346,34 @@ TEST_F(MatteVariants, BoxRowsWhereMostEntriesLeaveAsTheyEnterEqualTheReference) 
     }
 }
 
+// The apply step of every fast table on `matte`, into a copy of `painted` or in place,
+// streamed or not, equals the reference's, and unstreamed so does the mask it writes over a
+// copy of `paintedMask`.
+void ExpectApplyMatteRowEqualsTheReference(RandomPixels input, RandomPixels painted,
+                                           RandomRow<uint8_t> paintedMask, const uint8_t* matte,
+                                           int32_t width, const MatteFactors& f,
+                                           bool showMaskOnly, bool inPlace) {
+  RandomPixels expected = inPlace ? input : painted;
+  RandomRow<uint8_t> expectedMask = paintedMask;
+  reference::ApplyMatteRow(input.data(), matte, expected.data(), width, f, showMaskOnly,
+                           expectedMask.data(), false);
+  for (const PixelStages* stages : FastVariants()) {
+    SCOPED_TRACE(stages->name + std::string(inPlace ? " in place" : ""));
+    for (bool streaming : {false, true}) {
+      RandomPixels source = input, actual = inPlace ? input : painted;
+      RandomRow<uint8_t> mask = paintedMask;
+      const Pixel8* from = inPlace ? actual.data() : source.data();
+      stages->applyMatteRow(from, matte, actual.data(), width, f, showMaskOnly,
+                            streaming ? nullptr : mask.data(), streaming);
+      stages->endStreaming();
+      ASSERT_TRUE(actual.storage == expected.storage);
+      if (!streaming) {
+        ASSERT_EQ(mask.storage, expectedMask.storage);
+      }
+    }
+  }
+}
+
 TEST_F(MatteVariants, ApplyMatteRowEqualsTheReference) {
   std::mt19937 rng(4);
   const std::vector<RenderSettings> controls = Controls(12);
@@ -360,24 +388,9 @@ TEST_F(MatteVariants, ApplyMatteRowEqualsTheReference) {
       // Mattes of every kind: keyed, solid and partial.
       RandomRow<uint8_t> matte(width, rng);
       for (int32_t x = 0; x < width; x += 3) matte.data()[x] = rng() % 2 ? 0 : 255;
-      RandomRow<uint8_t> expectedMask(width, rng), mask = expectedMask;
-      RandomPixels expected = inPlace ? input : painted;
-      reference::ApplyMatteRow(input.data(), matte.data(), expected.data(), width, f,
-                               showMaskOnly, expectedMask.data(), false);
-      for (const PixelStages* stages : FastVariants()) {
-        SCOPED_TRACE(stages->name);
-        for (bool streaming : {false, true}) {
-          RandomPixels source = input, actual = inPlace ? input : painted;
-          const Pixel8* from = inPlace ? actual.data() : source.data();
-          stages->applyMatteRow(from, matte.data(), actual.data(), width, f, showMaskOnly,
-                                streaming ? nullptr : mask.data(), streaming);
-          stages->endStreaming();
-          ASSERT_TRUE(actual.storage == expected.storage);
-          if (!streaming) {
-            ASSERT_EQ(mask.storage, expectedMask.storage);
-          }
-        }
-      }
+      ExpectApplyMatteRowEqualsTheReference(input, painted, RandomRow<uint8_t>(width, rng),
+                                            matte.data(), width, f, showMaskOnly, inPlace);
+      if (HasFatalFailure()) return;
     }
 }
 
@@ -562,6 +575,56 @@ TEST_F(MatteVariants, SolidPixelsAtTheEdgeOfHoldingScreenLightEqualTheReference)
       ASSERT_EQ(mask, expectedMask);
     }
   }
+}
+
+// The apply step's loop is made for each strongest channel of the key with Spill, for a key
+// with none, and without Spill: each key, in either mode, with Spill and without, over runs of
+// groups keyed whole, solid whole, partly kept, and keyed and solid pixels mixed, in place or
+// not, streamed or not, the pixels or the matte view.
+TEST_F(MatteVariants, ApplyMatteRowForEveryStrongestChannelEqualsTheReference) {
+  struct Case {
+    const char* name;
+    KeyColor key;
+    KeyMode mode;
+    int strongest;  // the channel's byte in a pixel, -1 for none
+  };
+  const Case cases[] = {
+      {"red", MakeKeyColor(220, 30, 40), KeyMode::kColourMatch, 2},
+      {"red, screen difference", MakeKeyColor(220, 30, 40), KeyMode::kScreenDifference, 2},
+      {"green", MakeKeyColor(40, 200, 60), KeyMode::kColourMatch, 1},
+      {"green, screen difference", MakeKeyColor(40, 200, 60), KeyMode::kScreenDifference, 1},
+      {"blue", MakeKeyColor(20, 50, 210), KeyMode::kColourMatch, 0},
+      {"blue, screen difference", MakeKeyColor(20, 50, 210), KeyMode::kScreenDifference, 0},
+      {"grey", MakeKeyColor(128, 128, 128), KeyMode::kColourMatch, -1},
+  };
+  std::mt19937 rng(23);
+  for (const Case& c : cases)
+    for (int16_t spill : {0, 70})
+      for (bool showMaskOnly : {false, true}) {
+        RenderSettings s{c.key, 12, 0, false, false, {}};
+        s.matte.mode = c.mode;
+        s.matte.spill = spill;
+        SCOPED_TRACE(std::string(c.name) + " " + testing::Describe(s) +
+                     (showMaskOnly ? " matte view" : ""));
+        const MatteFactors f = MakeMatteFactors(s);
+        ASSERT_EQ(f.strongest, c.strongest);
+        const int32_t width = 8 * 256 + 45;
+        RandomPixels input(width, rng, c.key), painted(width, rng, c.key);
+        std::vector<uint8_t> matte(static_cast<size_t>(width));
+        for (int32_t x = 0; x < width; ++x) {
+          const int run = x / 256 % 4;
+          matte[size_t(x)] = run == 0   ? 0
+                             : run == 1 ? 255
+                             : run == 2 ? uint8_t(rng())
+                                        : (rng() % 2 ? 0 : 255);
+        }
+        const RandomRow<uint8_t> paintedMask(width, rng);
+        for (bool inPlace : {false, true}) {
+          ExpectApplyMatteRowEqualsTheReference(input, painted, paintedMask, matte.data(), width,
+                                                f, showMaskOnly, inPlace);
+          if (HasFatalFailure()) return;
+        }
+      }
 }
 
 // Local screen's entries, and its window's step down the rows and along them: columns summed
